@@ -1,0 +1,37 @@
+// Picture buffers.
+#include "common.h"
+
+#include <cstdlib>
+
+extern "C" {
+
+frame *alloc_frame(int width, int height)
+{
+    if (width <= 0 || height <= 0) return nullptr;
+    frame *f = static_cast<frame *>(calloc(1, sizeof(frame)));
+    if (!f) return nullptr;
+    f->Lwidth = f->Lpitch = width;
+    f->Lheight = height;
+    f->Cwidth = f->Cpitch = width >> 1;
+    f->Cheight = height >> 1;
+    size_t luma = size_t(width) * size_t(height);
+    f->L = static_cast<uint8_t *>(malloc(luma));
+    f->C[0] = static_cast<uint8_t *>(malloc(luma / 4));
+    f->C[1] = static_cast<uint8_t *>(malloc(luma / 4));
+    if (!f->L || !f->C[0] || !f->C[1]) {
+        free_frame(f);
+        return nullptr;
+    }
+    return f;
+}
+
+void free_frame(frame *f)
+{
+    if (!f) return;
+    free(f->L);
+    free(f->C[0]);
+    free(f->C[1]);
+    free(f);
+}
+
+}

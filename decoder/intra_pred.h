@@ -1,0 +1,22 @@
+/* Intra prediction: the nine 4x4 modes, four 16x16 modes and four chroma modes. */
+#ifndef CORVINA_INTRA_PRED_H
+#define CORVINA_INTRA_PRED_H
+#include "common.h"
+#include "mode_pred.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void Intra_4x4_Dispatch(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx);
+void Intra_16x16_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int x, int y,
+                          int constrained_intra_pred_flag);
+void Intra_Chroma_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int cx, int cy,
+                           int constrained_intra_pred_flag);
+void Intra_Chroma_Horizontal(frame *pic, int cx, int cy);
+void Intra_Chroma_Vertical(frame *pic, int cx, int cy);
+void Intra_Chroma_Plane(frame *pic, int cx, int cy);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,34 @@
+/* Decoder entry points and the decoder's global state. One stream at a time. */
+#ifndef CORVINA_MAIN_H
+#define CORVINA_MAIN_H
+#include "common.h"
+#include "mode_pred.h"
+#include "nal.h"
+#include "params.h"
+#include "slicehdr.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern seq_parameter_set sps;
+extern pic_parameter_set pps;
+extern slice_header sh;
+extern nal_unit nalu;
+extern frame *this_frame; /* the picture the next slice is decoded into */
+extern frame *ref;        /* the picture decoded last */
+extern mode_pred_info *mpi;
+extern int frame_no;
+
+/* Size word height << 16 | width, 0 on failure. */
+int h264_open(const char *name);
+/* The picture just decoded, or null at the end of the stream. */
+frame *h264_decode_frame(int verbose);
+void h264_rewind(void);
+void h264_close(void);
+int h264_frame_no(void);
+int _test_main(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,16 @@
+/* Motion compensation: quarter-sample luma, eighth-sample chroma, edges clamped. */
+#ifndef CORVINA_MOCOMP_H
+#define CORVINA_MOCOMP_H
+#include "common.h"
+#include "mode_pred.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void MotionCompensateMB(frame *dst, const frame *ref, const mode_pred_info *mpi, int x, int y);
+void MotionCompensateTB(frame *dst, const frame *ref, int x, int y, int mvx, int mvy);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

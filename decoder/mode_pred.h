@@ -1,0 +1,56 @@
+/* Neighbour information of the picture being decoded (types, coefficient counts,
+   Intra 4x4 modes, motion vectors) and the predictions made from it: nC,
+   predicted Intra 4x4 mode, motion vectors. Needs only the C library. */
+#ifndef CORVINA_MODE_PRED_H
+#define CORVINA_MODE_PRED_H
+#include <stdint.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* MVx of a block without a vector: every byte 0x80. */
+#define MV_NONE ((int32_t)0x80808080u)
+
+typedef struct mode_pred_info {
+    int32_t MbWidth, MbHeight, MbPitch;
+    int32_t *MbMode;
+    int32_t CTbWidth, CTbHeight, CTbPitch;
+    int32_t *TotalCoeffC[2];
+    int32_t TbWidth, TbHeight, TbPitch;
+    int32_t *TotalCoeffL;
+    int32_t *Intra4x4PredMode;
+    int32_t *MVx;
+    int32_t *MVy;
+} mode_pred_info;
+
+typedef struct mv_candidate {
+    int32_t x, y;
+    int32_t available;
+    int32_t has_mv;
+} mv_candidate;
+
+/* Null when memory runs out or the size is not positive. */
+mode_pred_info *alloc_mode_pred_info(int width, int height);
+void clear_mode_pred_info(mode_pred_info *mpi);
+void free_mode_pred_info(mode_pred_info *mpi);
+
+int get_mb_mode(const mode_pred_info *mpi, int mbx, int mby);
+int get_luma_nC(const mode_pred_info *mpi, int x, int y);
+int get_chroma_nC(const mode_pred_info *mpi, int x, int y, int plane);
+int get_predIntra4x4PredMode(const mode_pred_info *mpi, int x, int y);
+/* The rule of H.264 8.3.1.1: inter, I_PCM and Intra 16x16 neighbours take part
+   as mode 2; only missing (or, with constrained intra prediction, inter)
+   neighbours force 2. */
+int get_predIntra4x4PredMode_standard(const mode_pred_info *mpi, int x, int y,
+                                      int constrained_intra_pred_flag);
+
+mv_candidate PredictMV(const mode_pred_info *mpi, int x, int y, int width, int height);
+mv_candidate Predict_P_Skip_MV(const mode_pred_info *mpi, int x, int y);
+void FillMVs(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, int mvy);
+void DeriveMVs(mode_pred_info *mpi, int x, int y, int width, int height, int mvdx, int mvdy);
+void Derive_P_Skip_MVs(mode_pred_info *mpi, int x, int y);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,32 @@
+/* NAL units: cut from the byte stream into nal_buf, header parsed. */
+#ifndef CORVINA_NAL_H
+#define CORVINA_NAL_H
+#include <stdint.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define NAL_BUF_SIZE 65536
+/* The bit reader looks four bytes ahead, so the last three bytes stay zero. */
+#define NAL_MAX_COUNT (NAL_BUF_SIZE - 3)
+
+typedef struct nal_unit {
+    int count;
+    int forbidden_zero_bit;
+    int nal_ref_idc;
+    int nal_unit_type;
+    uint8_t *last_byte;
+} nal_unit;
+
+extern uint8_t nal_buf[NAL_BUF_SIZE];
+
+/* 1 when a NAL unit was extracted into nal_buf and *u, 0 at the end of the stream. */
+int get_next_nal_unit(nal_unit *u);
+int more_rbsp_data(const nal_unit *u);
+const char *_str_nal_unit_type(int type);
+int _test_nal(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

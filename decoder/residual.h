@@ -1,0 +1,30 @@
+/* CAVLC code lists of H.264 clause 9.2, their lookup records, and residual block parsing. */
+#ifndef CORVINA_RESIDUAL_H
+#define CORVINA_RESIDUAL_H
+#include "cavlc.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const code_item CoeffTokenCodes[4][64];
+extern const code_item CoeffTokenCodes_ChromaDC[15];
+extern const code_item TotalZerosCodes_4x4[15][18];
+extern const code_item TotalZerosCodes_ChromaDC[3][5];
+extern const code_item RunBeforeCodes[6][17];
+
+extern code_table *CoeffTokenCodeTable[4];
+extern code_table *CoeffTokenCodeTable_ChromaDC;
+extern code_table *TotalZerosCodeTable_4x4[15];
+extern code_table *TotalZerosCodeTable_ChromaDC[3];
+extern code_table *RunBeforeCodeTable[6];
+
+/* Builds the 29 lookup records (once per process). Returns 0 when memory runs out. */
+int init_code_tables(void);
+/* Writes the non-zero levels of one block into coeffLevel[0 .. maxNumCoeff-1],
+   in scan order; returns TotalCoeff. */
+int residual_block(int *coeffLevel, int maxNumCoeff, int nC);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

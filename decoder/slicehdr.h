@@ -1,0 +1,57 @@
+/* Slice header parsing against the one SPS and PPS in force. */
+#ifndef CORVINA_SLICEHDR_H
+#define CORVINA_SLICEHDR_H
+#include <stdint.h>
+#include "nal.h"
+#include "params.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct slice_header {
+    int32_t first_mb_in_slice;
+    int32_t slice_type;
+    int32_t pic_parameter_set_id;
+    int32_t frame_num;
+    int32_t field_pic_flag;
+    int32_t MbaffFrameFlag;
+    int32_t PicHeightInMbs;
+    int32_t PicHeightInSamples;
+    int32_t PicSizeInMbs;
+    int32_t bottom_field_flag;
+    int32_t idr_pic_id;
+    int32_t pic_order_cnt_lsb;
+    int32_t delta_pic_order_cnt_bottom;
+    int32_t delta_pic_order_cnt[2];
+    int32_t redundant_pic_cnt;
+    int32_t direct_spatial_mv_pred_flag;
+    int32_t num_ref_idx_active_override_flag;
+    int32_t num_ref_idx_l0_active;
+    int32_t num_ref_idx_l1_active;
+    int32_t ref_pic_list_reordering_flag_l0;
+    int32_t ref_pic_list_reordering_flag_l1;
+    int32_t no_output_of_prior_pics_flag;
+    int32_t long_term_reference_flag;
+    int32_t adaptive_ref_pic_marking_mode_flag;
+    int32_t cabac_init_idc;
+    int32_t slice_qp_delta;
+    int32_t SliceQPY;
+    int32_t sp_for_switch_flag;
+    int32_t slice_qs_delta;
+    int32_t disable_deblocking_filter_idc;
+    int32_t slice_alpha_c0_offset_div2;
+    int32_t slice_beta_offset_div2;
+    int32_t slice_group_change_cycle;
+} slice_header;
+
+/* Leaves the bit reader on the first bit of the slice data. Ends the process
+   (exit status 1) on a slice that needs a prediction weight table. */
+void decode_slice_header(slice_header *sh, seq_parameter_set *sps, pic_parameter_set *pps, nal_unit *nalu);
+void skip_ref_pic_list_reordering(void);
+const char *_str_slice_type(int slice_type);
+int _test_slicehdr(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,18 @@
+/* The viewer: command line, playback loop and conversion of pictures into the window. */
+#ifndef CORVINA_PLAYER_H
+#define CORVINA_PLAYER_H
+#include <SDL/SDL.h>
+#include "../decoder/common.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Converts f to RGB565 into surface, enlarged zoom times, and updates the window. */
+void showframe(SDL_Surface *surface, frame *f, int zoom);
+/* The program's entry point. */
+int corvina_main(int argc, char **argv);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
