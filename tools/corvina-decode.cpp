@@ -1,0 +1,2 @@
+// Placeholder until the tool lands.
+int main() { return 1; }
