@@ -1,17 +1,247 @@
-// Placeholder until the module lands.
+// Neighbour information of the picture being decoded and the predictions made
+// from it. This module is also delivered as a lone object file, so it uses
+// nothing but the C library: no C++ runtime, no exceptions, no operator new.
 #include "mode_pred.h"
-extern "C" {
-mode_pred_info *alloc_mode_pred_info(int, int) { return nullptr; }
-void clear_mode_pred_info(mode_pred_info *) {}
-void free_mode_pred_info(mode_pred_info *) {}
-int get_mb_mode(const mode_pred_info *, int, int) { return -1; }
-int get_luma_nC(const mode_pred_info *, int, int) { return 0; }
-int get_chroma_nC(const mode_pred_info *, int, int, int) { return 0; }
-int get_predIntra4x4PredMode(const mode_pred_info *, int, int) { return 2; }
-int get_predIntra4x4PredMode_standard(const mode_pred_info *, int, int, int) { return 2; }
-mv_candidate PredictMV(const mode_pred_info *, int, int, int, int) { return mv_candidate{}; }
-mv_candidate Predict_P_Skip_MV(const mode_pred_info *, int, int) { return mv_candidate{}; }
-void FillMVs(mode_pred_info *, int, int, int, int, int, int) {}
-void DeriveMVs(mode_pred_info *, int, int, int, int, int, int) {}
-void Derive_P_Skip_MVs(mode_pred_info *, int, int) {}
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+static_assert(sizeof(mv_candidate) == 16, "mv_candidate is four 32-bit fields");
+static_assert(offsetof(mv_candidate, has_mv) == 12, "mv_candidate field order");
+
+namespace {
+
+// Reset bytes: each array is reset with one fill.
+constexpr int kModeReset = 0xFF;  // -1 in MbMode and Intra4x4PredMode
+constexpr int kMvReset = 0x80;    // MV_NONE in MVx and MVy
+static_assert(int32_t(uint32_t(kMvReset) * 0x01010101u) == MV_NONE, "marker is a byte pattern");
+
+constexpr int kFirstIntraMode = 5, kLastIntraMode = 30, kINxN = 5;
+
+inline bool is_intra(int mb_mode) { return mb_mode >= kFirstIntraMode && mb_mode <= kLastIntraMode; }
+inline bool is_inter(int mb_mode) { return (mb_mode >= 0 && mb_mode < kFirstIntraMode) || mb_mode == 255; }
+
+int32_t *alloc_array(int32_t w, int32_t h)
+{
+    return static_cast<int32_t *>(malloc(size_t(w) * size_t(h) * sizeof(int32_t)));
 }
+
+void fill_array(int32_t *a, int32_t w, int32_t h, int byte)
+{
+    if (a) memset(a, byte, size_t(w) * size_t(h) * sizeof(int32_t));
+}
+
+// The macroblock holding the luma sample (x, y); the caller has checked that
+// the sample lies inside the picture.
+inline int mb_mode_at(const mode_pred_info *mpi, int x, int y)
+{
+    return mpi->MbMode[(y >> 4) * mpi->MbPitch + (x >> 4)];
+}
+
+// nC from the counts of the left and upper neighbours, -1 for a missing one.
+inline int combine_nC(int nA, int nB)
+{
+    if (nA >= 0 && nB >= 0) return (nA + nB + 1) >> 1;
+    if (nA >= 0) return nA;
+    if (nB >= 0) return nB;
+    return 0;
+}
+
+inline int median3(int32_t a, int32_t b, int32_t c)
+{
+    int32_t lo = a < b ? a : b, hi = a < b ? b : a;
+    int32_t m = hi < c ? hi : c;
+    return lo > m ? lo : m;
+}
+
+// The neighbour 4x4 block holding the luma sample (nx, ny).
+mv_candidate neighbour(const mode_pred_info *mpi, int nx, int ny)
+{
+    mv_candidate none = {0, 0, 0, 0};
+    int bx = nx >> 2, by = ny >> 2;
+    if (bx < 0 || by < 0 || bx >= mpi->TbWidth || by >= mpi->TbHeight) return none;
+    int i = by * mpi->TbPitch + bx;
+    if (mpi->MVx[i] != MV_NONE) return mv_candidate{mpi->MVx[i], mpi->MVy[i], 1, 1};
+    // Without a vector: an intra macroblock counts as available, anything
+    // else (not decoded yet, or a partition not derived yet) does not. A block
+    // column beyond the last whole macroblock belongs to no macroblock.
+    if ((bx >> 2) >= mpi->MbWidth || (by >> 2) >= mpi->MbHeight) return none;
+    if (is_intra(mpi->MbMode[(by >> 2) * mpi->MbPitch + (bx >> 2)])) return mv_candidate{0, 0, 1, 0};
+    return none;
+}
+
+// The directional rules of 16x8 and 8x16 partitions; null when none applies.
+const mv_candidate *directional(int x, int y, int width, int height, const mv_candidate &A,
+                                const mv_candidate &B, const mv_candidate &C)
+{
+    const mv_candidate *pick = nullptr;
+    if (width == 16 && height == 8) pick = (y & 8) ? &A : &B;
+    else if (width == 8 && height == 16) pick = (x & 8) ? &C : &A;
+    return pick && pick->has_mv ? pick : nullptr;
+}
+
+bool zero_vector_at(const mode_pred_info *mpi, int x, int y)
+{
+    int i = (y >> 2) * mpi->TbPitch + (x >> 2);
+    return mpi->MVx[i] == 0 && mpi->MVy[i] == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+mode_pred_info *alloc_mode_pred_info(int width, int height)
+{
+    // A picture narrower or lower than one macroblock has no macroblock to
+    // describe: refused like a non-positive size.
+    if (width < 16 || height < 16) return nullptr;
+    mode_pred_info *mpi = static_cast<mode_pred_info *>(calloc(1, sizeof(mode_pred_info)));
+    if (!mpi) return nullptr;
+    mpi->MbWidth = mpi->MbPitch = width >> 4;
+    mpi->MbHeight = height >> 4;
+    mpi->CTbWidth = mpi->CTbPitch = width >> 3;
+    mpi->CTbHeight = height >> 3;
+    mpi->TbWidth = mpi->TbPitch = width >> 2;
+    mpi->TbHeight = height >> 2;
+    mpi->MbMode = alloc_array(mpi->MbWidth, mpi->MbHeight);
+    mpi->TotalCoeffC[0] = alloc_array(mpi->CTbWidth, mpi->CTbHeight);
+    mpi->TotalCoeffC[1] = alloc_array(mpi->CTbWidth, mpi->CTbHeight);
+    mpi->TotalCoeffL = alloc_array(mpi->TbWidth, mpi->TbHeight);
+    mpi->Intra4x4PredMode = alloc_array(mpi->TbWidth, mpi->TbHeight);
+    mpi->MVx = alloc_array(mpi->TbWidth, mpi->TbHeight);
+    mpi->MVy = alloc_array(mpi->TbWidth, mpi->TbHeight);
+    if (!mpi->MbMode || !mpi->TotalCoeffC[0] || !mpi->TotalCoeffC[1] || !mpi->TotalCoeffL ||
+        !mpi->Intra4x4PredMode || !mpi->MVx || !mpi->MVy) {
+        free_mode_pred_info(mpi);
+        return nullptr;
+    }
+    return mpi;
+}
+
+void clear_mode_pred_info(mode_pred_info *mpi)
+{
+    if (!mpi) return;
+    fill_array(mpi->MbMode, mpi->MbWidth, mpi->MbHeight, kModeReset);
+    fill_array(mpi->TotalCoeffC[0], mpi->CTbWidth, mpi->CTbHeight, 0);
+    fill_array(mpi->TotalCoeffC[1], mpi->CTbWidth, mpi->CTbHeight, 0);
+    fill_array(mpi->TotalCoeffL, mpi->TbWidth, mpi->TbHeight, 0);
+    fill_array(mpi->Intra4x4PredMode, mpi->TbWidth, mpi->TbHeight, kModeReset);
+    fill_array(mpi->MVx, mpi->TbWidth, mpi->TbHeight, kMvReset);
+    fill_array(mpi->MVy, mpi->TbWidth, mpi->TbHeight, kMvReset);
+}
+
+void free_mode_pred_info(mode_pred_info *mpi)
+{
+    if (!mpi) return;
+    free(mpi->MbMode);
+    free(mpi->TotalCoeffC[0]);
+    free(mpi->TotalCoeffC[1]);
+    free(mpi->TotalCoeffL);
+    free(mpi->Intra4x4PredMode);
+    free(mpi->MVx);
+    free(mpi->MVy);
+    free(mpi);
+}
+
+int get_mb_mode(const mode_pred_info *mpi, int mbx, int mby)
+{
+    if (mbx < 0 || mby < 0 || mbx >= mpi->MbWidth || mby >= mpi->MbHeight) return -1;
+    return mpi->MbMode[mby * mpi->MbPitch + mbx];
+}
+
+int get_luma_nC(const mode_pred_info *mpi, int x, int y)
+{
+    const int32_t *t = mpi->TotalCoeffL;
+    int nA = (x < 4 || y < 0) ? -1 : t[(y >> 2) * mpi->TbPitch + ((x - 4) >> 2)];
+    int nB = (x < 0 || y < 4) ? -1 : t[((y - 4) >> 2) * mpi->TbPitch + (x >> 2)];
+    return combine_nC(nA, nB);
+}
+
+int get_chroma_nC(const mode_pred_info *mpi, int x, int y, int plane)
+{
+    const int32_t *t = mpi->TotalCoeffC[plane & 1];
+    int nA = (x < 8 || y < 0) ? -1 : t[(y >> 3) * mpi->CTbPitch + ((x - 8) >> 3)];
+    int nB = (x < 0 || y < 8) ? -1 : t[((y - 8) >> 3) * mpi->CTbPitch + (x >> 3)];
+    return combine_nC(nA, nB);
+}
+
+int get_predIntra4x4PredMode(const mode_pred_info *mpi, int x, int y)
+{
+    const int32_t *m = mpi->Intra4x4PredMode;
+    int A = (x < 4 || y < 0) ? -1 : m[(y >> 2) * mpi->TbPitch + ((x - 4) >> 2)];
+    int B = (x < 0 || y < 4) ? -1 : m[((y - 4) >> 2) * mpi->TbPitch + (x >> 2)];
+    int lo = A < B ? A : B;
+    return lo < 0 ? 2 : lo;
+}
+
+int get_predIntra4x4PredMode_standard(const mode_pred_info *mpi, int x, int y,
+                                      int constrained_intra_pred_flag)
+{
+    if (x < 4 || y < 4) return 2;
+    int modeA = mb_mode_at(mpi, x - 4, y), modeB = mb_mode_at(mpi, x, y - 4);
+    if (modeA == -1 || modeB == -1) return 2;
+    if (constrained_intra_pred_flag && (is_inter(modeA) || is_inter(modeB))) return 2;
+    int A = modeA == kINxN ? mpi->Intra4x4PredMode[(y >> 2) * mpi->TbPitch + ((x - 4) >> 2)] : 2;
+    int B = modeB == kINxN ? mpi->Intra4x4PredMode[((y - 4) >> 2) * mpi->TbPitch + (x >> 2)] : 2;
+    int lo = A < B ? A : B;
+    return lo < 0 ? 2 : lo;  // an I_NxN block whose mode is not stored yet
+}
+
+mv_candidate PredictMV(const mode_pred_info *mpi, int x, int y, int width, int height)
+{
+    mv_candidate A = neighbour(mpi, x - 1, y);
+    mv_candidate B = neighbour(mpi, x, y - 1);
+    mv_candidate C = neighbour(mpi, x + width, y - 1);
+    if (!C.available) C = neighbour(mpi, x - 1, y - 1);
+
+    if (const mv_candidate *d = directional(x, y, width, height, A, B, C)) return *d;
+    if (!B.has_mv && !C.has_mv) return A;
+    int with_mv = A.has_mv + B.has_mv + C.has_mv;
+    if (with_mv == 1) return A.has_mv ? A : B.has_mv ? B : C;
+    return mv_candidate{median3(A.x, B.x, C.x), median3(A.y, B.y, C.y), 0, 0};
+}
+
+mv_candidate Predict_P_Skip_MV(const mode_pred_info *mpi, int x, int y)
+{
+    mv_candidate zero = {0, 0, 0, 0};
+    if (x <= 0 || y <= 0) return zero;
+    if (zero_vector_at(mpi, x - 1, y) || zero_vector_at(mpi, x, y - 1)) return zero;
+    return PredictMV(mpi, x, y, 16, 16);
+}
+
+void FillMVs(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, int mvy)
+{
+    // Clipped to the block grid so that no partition can write outside it.
+    int bx0 = x >> 2, by0 = y >> 2;
+    int bx1 = bx0 + (width >> 2), by1 = by0 + (height >> 2);
+    if (bx0 < 0) bx0 = 0;
+    if (by0 < 0) by0 = 0;
+    if (bx1 > mpi->TbWidth) bx1 = mpi->TbWidth;
+    if (by1 > mpi->TbHeight) by1 = mpi->TbHeight;
+    for (int by = by0; by < by1; ++by) {
+        int32_t *vx = mpi->MVx + by * mpi->TbPitch, *vy = mpi->MVy + by * mpi->TbPitch;
+        for (int bx = bx0; bx < bx1; ++bx) {
+            vx[bx] = mvx;
+            vy[bx] = mvy;
+        }
+    }
+}
+
+void DeriveMVs(mode_pred_info *mpi, int x, int y, int width, int height, int mvdx, int mvdy)
+{
+    mv_candidate p = PredictMV(mpi, x, y, width, height);
+    // The stream may ask for any sum: it wraps around as 32-bit arithmetic.
+    int32_t mvx = int32_t(uint32_t(p.x) + uint32_t(mvdx));
+    int32_t mvy = int32_t(uint32_t(p.y) + uint32_t(mvdy));
+    FillMVs(mpi, x, y, width, height, mvx, mvy);
+}
+
+void Derive_P_Skip_MVs(mode_pred_info *mpi, int x, int y)
+{
+    mv_candidate p = Predict_P_Skip_MV(mpi, x, y);
+    FillMVs(mpi, x, y, 16, 16, p.x, p.y);
+}
+
+}  // extern "C"
