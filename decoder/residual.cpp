@@ -1,12 +1,797 @@
-// Placeholder until the module lands.
+// CAVLC code lists (H.264 clause 9.2), their lookup records, and the parsing of
+// one residual block.
 #include "residual.h"
-extern "C" {
-const code_item CoeffTokenCodes[4][64] = {};
-const code_item CoeffTokenCodes_ChromaDC[15] = {};
-const code_item TotalZerosCodes_4x4[15][18] = {};
-const code_item TotalZerosCodes_ChromaDC[3][5] = {};
-const code_item RunBeforeCodes[6][17] = {};
-code_table *CoeffTokenCodeTable[4]; code_table *CoeffTokenCodeTable_ChromaDC; code_table *TotalZerosCodeTable_4x4[15]; code_table *TotalZerosCodeTable_ChromaDC[3]; code_table *RunBeforeCodeTable[6];
-int init_code_tables(void) { return 1; }
-int residual_block(int *, int, int) { return 0; }
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "input.h"
+
+namespace {
+
+// Reaching this while building a list entry stops compilation: it is not constexpr.
+void bad_code_string() {}
+
+// A code written as its bit string, first bit first, becomes a left-aligned entry at
+// compile time, so the lists below read like the standard's tables.
+consteval code_item C(const char *bits, int value)
+{
+    uint32_t code = 0;
+    int length = 0;
+    for (; bits[length]; ++length) {
+        if (length >= 16 || (bits[length] != '0' && bits[length] != '1')) bad_code_string();
+        if (bits[length] == '1') code |= 1u << (31 - length);
+    }
+    if (length == 0) bad_code_string();
+    return {code, length, value};
 }
+
+// coeff_token entries carry 4 * TotalCoeff + TrailingOnes.
+consteval code_item T(const char *bits, int TotalCoeff, int TrailingOnes)
+{
+    return C(bits, 4 * TotalCoeff + TrailingOnes);
+}
+
+// Lists without an all-zero code start with this, so the bisection of get_code always
+// has an entry not above any window.
+constexpr code_item SENTINEL = {0, 0, 0};
+constexpr code_item END = {CODE_TERMINATOR, 0, 0};
+
+}  // namespace
+
+extern "C" {
+
+constexpr code_item CoeffTokenCodes[4][64] = {
+    {   // coeff_token, 0 <= nC < 2, no all-zero code: sentinel first
+        SENTINEL,
+        T("000000000000001",  13, 1),
+        T("0000000000000100", 16, 0),
+        T("0000000000000101", 16, 2),
+        T("0000000000000110", 16, 1),
+        T("0000000000000111", 15, 0),
+        T("0000000000001000", 16, 3),
+        T("0000000000001001", 15, 2),
+        T("0000000000001010", 15, 1),
+        T("0000000000001011", 14, 0),
+        T("0000000000001100", 15, 3),
+        T("0000000000001101", 14, 2),
+        T("0000000000001110", 14, 1),
+        T("0000000000001111", 13, 0),
+        T("000000000001000",  14, 3),
+        T("000000000001001",  13, 2),
+        T("000000000001010",  12, 1),
+        T("000000000001011",  12, 0),
+        T("000000000001100",  13, 3),
+        T("000000000001101",  12, 2),
+        T("000000000001110",  11, 1),
+        T("000000000001111",  11, 0),
+        T("00000000001000",   12, 3),
+        T("00000000001001",   11, 2),
+        T("00000000001010",   10, 1),
+        T("00000000001011",   10, 0),
+        T("00000000001100",   11, 3),
+        T("00000000001101",   10, 2),
+        T("00000000001110",    9, 1),
+        T("00000000001111",    9, 0),
+        T("0000000001000",     8, 0),
+        T("0000000001001",     9, 2),
+        T("0000000001010",     8, 1),
+        T("0000000001011",     7, 0),
+        T("0000000001100",    10, 3),
+        T("0000000001101",     8, 2),
+        T("0000000001110",     7, 1),
+        T("0000000001111",     6, 0),
+        T("00000000100",       9, 3),
+        T("00000000101",       7, 2),
+        T("00000000110",       6, 1),
+        T("00000000111",       5, 0),
+        T("0000000100",        8, 3),
+        T("0000000101",        6, 2),
+        T("0000000110",        5, 1),
+        T("0000000111",        4, 0),
+        T("000000100",         7, 3),
+        T("000000101",         5, 2),
+        T("000000110",         4, 1),
+        T("000000111",         3, 0),
+        T("00000100",          6, 3),
+        T("00000101",          4, 2),
+        T("00000110",          3, 1),
+        T("00000111",          2, 0),
+        T("0000100",           5, 3),
+        T("0000101",           3, 2),
+        T("000011",            4, 3),
+        T("000100",            2, 1),
+        T("000101",            1, 0),
+        T("00011",             3, 3),
+        T("001",               2, 2),
+        T("01",                1, 1),
+        T("1",                 0, 0),
+        END,
+    },
+    {   // coeff_token, 2 <= nC < 4, no all-zero code: sentinel first
+        SENTINEL,
+        T("0000000000001",  15, 3),
+        T("00000000000100", 16, 3),
+        T("00000000000101", 16, 2),
+        T("00000000000110", 16, 1),
+        T("00000000000111", 16, 0),
+        T("00000000001000", 15, 1),
+        T("00000000001001", 15, 0),
+        T("00000000001010", 15, 2),
+        T("00000000001011", 14, 1),
+        T("0000000000110",  14, 2),
+        T("0000000000111",  14, 0),
+        T("0000000001000",  14, 3),
+        T("0000000001001",  13, 2),
+        T("0000000001010",  13, 1),
+        T("0000000001011",  13, 0),
+        T("0000000001100",  13, 3),
+        T("0000000001101",  12, 2),
+        T("0000000001110",  12, 1),
+        T("0000000001111",  12, 0),
+        T("000000001000",   11, 0),
+        T("000000001001",   11, 2),
+        T("000000001010",   11, 1),
+        T("000000001011",   10, 0),
+        T("000000001100",   12, 3),
+        T("000000001101",   10, 2),
+        T("000000001110",   10, 1),
+        T("000000001111",    9, 0),
+        T("00000001000",    11, 3),
+        T("00000001001",     9, 2),
+        T("00000001010",     9, 1),
+        T("00000001011",     8, 0),
+        T("00000001100",    10, 3),
+        T("00000001101",     8, 2),
+        T("00000001110",     8, 1),
+        T("00000001111",     7, 0),
+        T("000000100",       9, 3),
+        T("000000101",       7, 2),
+        T("000000110",       7, 1),
+        T("000000111",       6, 0),
+        T("00000100",        5, 0),
+        T("00000101",        6, 2),
+        T("00000110",        6, 1),
+        T("00000111",        4, 0),
+        T("0000100",         8, 3),
+        T("0000101",         5, 2),
+        T("0000110",         5, 1),
+        T("0000111",         3, 0),
+        T("000100",          7, 3),
+        T("000101",          4, 2),
+        T("000110",          4, 1),
+        T("000111",          2, 0),
+        T("001000",          6, 3),
+        T("001001",          3, 2),
+        T("001010",          3, 1),
+        T("001011",          1, 0),
+        T("00110",           5, 3),
+        T("00111",           2, 1),
+        T("0100",            4, 3),
+        T("0101",            3, 3),
+        T("011",             2, 2),
+        T("10",              1, 1),
+        T("11",              0, 0),
+        END,
+    },
+    {   // coeff_token, 4 <= nC < 8, no all-zero code: sentinel first
+        SENTINEL,
+        T("0000000001", 16, 0),
+        T("0000000010", 16, 3),
+        T("0000000011", 16, 2),
+        T("0000000100", 16, 1),
+        T("0000000101", 15, 0),
+        T("0000000110", 15, 3),
+        T("0000000111", 15, 2),
+        T("0000001000", 15, 1),
+        T("0000001001", 14, 0),
+        T("0000001010", 14, 3),
+        T("0000001011", 14, 2),
+        T("0000001100", 14, 1),
+        T("0000001101", 13, 0),
+        T("000000111",  13, 1),
+        T("000001000",  12, 0),
+        T("000001001",  13, 2),
+        T("000001010",  12, 1),
+        T("000001011",  11, 0),
+        T("000001100",  13, 3),
+        T("000001101",  12, 2),
+        T("000001110",  11, 1),
+        T("000001111",  10, 0),
+        T("00001000",   12, 3),
+        T("00001001",   11, 2),
+        T("00001010",   10, 1),
+        T("00001011",    9, 0),
+        T("00001100",   11, 3),
+        T("00001101",   10, 2),
+        T("00001110",    9, 1),
+        T("00001111",    8, 0),
+        T("0001000",     7, 0),
+        T("0001001",     6, 0),
+        T("0001010",     9, 2),
+        T("0001011",     5, 0),
+        T("0001100",    10, 3),
+        T("0001101",     8, 2),
+        T("0001110",     8, 1),
+        T("0001111",     4, 0),
+        T("001000",      3, 0),
+        T("001001",      7, 2),
+        T("001010",      7, 1),
+        T("001011",      2, 0),
+        T("001100",      9, 3),
+        T("001101",      6, 2),
+        T("001110",      6, 1),
+        T("001111",      1, 0),
+        T("01000",       5, 1),
+        T("01001",       5, 2),
+        T("01010",       4, 1),
+        T("01011",       4, 2),
+        T("01100",       3, 1),
+        T("01101",       8, 3),
+        T("01110",       3, 2),
+        T("01111",       2, 1),
+        T("1000",        7, 3),
+        T("1001",        6, 3),
+        T("1010",        5, 3),
+        T("1011",        4, 3),
+        T("1100",        3, 3),
+        T("1101",        2, 2),
+        T("1110",        1, 1),
+        T("1111",        0, 0),
+        END,
+    },
+    {   // coeff_token, 8 <= nC
+        T("000000",  1, 0),
+        T("000001",  1, 1),
+        T("000011",  0, 0),
+        T("000100",  2, 0),
+        T("000101",  2, 1),
+        T("000110",  2, 2),
+        T("001000",  3, 0),
+        T("001001",  3, 1),
+        T("001010",  3, 2),
+        T("001011",  3, 3),
+        T("001100",  4, 0),
+        T("001101",  4, 1),
+        T("001110",  4, 2),
+        T("001111",  4, 3),
+        T("010000",  5, 0),
+        T("010001",  5, 1),
+        T("010010",  5, 2),
+        T("010011",  5, 3),
+        T("010100",  6, 0),
+        T("010101",  6, 1),
+        T("010110",  6, 2),
+        T("010111",  6, 3),
+        T("011000",  7, 0),
+        T("011001",  7, 1),
+        T("011010",  7, 2),
+        T("011011",  7, 3),
+        T("011100",  8, 0),
+        T("011101",  8, 1),
+        T("011110",  8, 2),
+        T("011111",  8, 3),
+        T("100000",  9, 0),
+        T("100001",  9, 1),
+        T("100010",  9, 2),
+        T("100011",  9, 3),
+        T("100100", 10, 0),
+        T("100101", 10, 1),
+        T("100110", 10, 2),
+        T("100111", 10, 3),
+        T("101000", 11, 0),
+        T("101001", 11, 1),
+        T("101010", 11, 2),
+        T("101011", 11, 3),
+        T("101100", 12, 0),
+        T("101101", 12, 1),
+        T("101110", 12, 2),
+        T("101111", 12, 3),
+        T("110000", 13, 0),
+        T("110001", 13, 1),
+        T("110010", 13, 2),
+        T("110011", 13, 3),
+        T("110100", 14, 0),
+        T("110101", 14, 1),
+        T("110110", 14, 2),
+        T("110111", 14, 3),
+        T("111000", 15, 0),
+        T("111001", 15, 1),
+        T("111010", 15, 2),
+        T("111011", 15, 3),
+        T("111100", 16, 0),
+        T("111101", 16, 1),
+        T("111110", 16, 2),
+        T("111111", 16, 3),
+        END,
+    },
+};
+
+constexpr code_item CoeffTokenCodes_ChromaDC[15] = {
+    // coeff_token, nC = -1 (chroma DC, 4:2:0)
+    T("0000000",   4, 3),
+    T("00000010",  4, 2),
+    T("00000011",  4, 1),
+    T("0000010",   3, 2),
+    T("0000011",   3, 1),
+    T("000010",    4, 0),
+    T("000011",    3, 0),
+    T("000100",    2, 0),
+    T("000101",    3, 3),
+    T("000110",    2, 1),
+    T("000111",    1, 0),
+    T("001",       2, 2),
+    T("01",        0, 0),
+    T("1",         1, 1),
+    END,
+};
+
+constexpr code_item TotalZerosCodes_4x4[15][18] = {
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 1, no all-zero code: sentinel first
+        SENTINEL,
+        C("000000001", 15),
+        C("000000010", 14),
+        C("000000011", 13),
+        C("00000010",  12),
+        C("00000011",  11),
+        C("0000010",   10),
+        C("0000011",    9),
+        C("000010",     8),
+        C("000011",     7),
+        C("00010",      6),
+        C("00011",      5),
+        C("0010",       4),
+        C("0011",       3),
+        C("010",        2),
+        C("011",        1),
+        C("1",          0),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 2
+        C("000000", 14),
+        C("000001", 13),
+        C("000010", 12),
+        C("000011", 11),
+        C("00010",  10),
+        C("00011",   9),
+        C("0010",    8),
+        C("0011",    7),
+        C("0100",    6),
+        C("0101",    5),
+        C("011",     4),
+        C("100",     3),
+        C("101",     2),
+        C("110",     1),
+        C("111",     0),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 3
+        C("000000", 13),
+        C("000001", 11),
+        C("00001",  12),
+        C("00010",  10),
+        C("00011",   9),
+        C("0010",    8),
+        C("0011",    5),
+        C("0100",    4),
+        C("0101",    0),
+        C("011",     7),
+        C("100",     6),
+        C("101",     3),
+        C("110",     2),
+        C("111",     1),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 4
+        C("00000", 12),
+        C("00001", 11),
+        C("00010", 10),
+        C("00011",  0),
+        C("0010",   9),
+        C("0011",   7),
+        C("0100",   3),
+        C("0101",   2),
+        C("011",    8),
+        C("100",    6),
+        C("101",    5),
+        C("110",    4),
+        C("111",    1),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 5
+        C("00000", 11),
+        C("00001",  9),
+        C("0001",  10),
+        C("0010",   8),
+        C("0011",   2),
+        C("0100",   1),
+        C("0101",   0),
+        C("011",    7),
+        C("100",    6),
+        C("101",    5),
+        C("110",    4),
+        C("111",    3),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 6
+        C("000000", 10),
+        C("000001",  0),
+        C("00001",   1),
+        C("0001",    8),
+        C("001",     9),
+        C("010",     7),
+        C("011",     6),
+        C("100",     5),
+        C("101",     4),
+        C("110",     3),
+        C("111",     2),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 7
+        C("000000",  9),
+        C("000001",  0),
+        C("00001",   1),
+        C("0001",    7),
+        C("001",     8),
+        C("010",     6),
+        C("011",     4),
+        C("100",     3),
+        C("101",     2),
+        C("11",      5),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 8
+        C("000000",  8),
+        C("000001",  0),
+        C("00001",   2),
+        C("0001",    1),
+        C("001",     7),
+        C("010",     6),
+        C("011",     3),
+        C("10",      5),
+        C("11",      4),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 9
+        C("000000",  1),
+        C("000001",  0),
+        C("00001",   7),
+        C("0001",    2),
+        C("001",     5),
+        C("01",      6),
+        C("10",      4),
+        C("11",      3),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 10
+        C("00000",  1),
+        C("00001",  0),
+        C("0001",   6),
+        C("001",    2),
+        C("01",     5),
+        C("10",     4),
+        C("11",     3),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 11
+        C("0000",  0),
+        C("0001",  1),
+        C("001",   2),
+        C("010",   3),
+        C("011",   5),
+        C("1",     4),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 12
+        C("0000",  0),
+        C("0001",  1),
+        C("001",   4),
+        C("01",    2),
+        C("1",     3),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 13
+        C("000",  0),
+        C("001",  1),
+        C("01",   3),
+        C("1",    2),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 14
+        C("00",  0),
+        C("01",  1),
+        C("1",   2),
+        END,
+    },
+    {   // total_zeros, 4x4 blocks, TotalCoeff = 15
+        C("0",  0),
+        C("1",  1),
+        END,
+    },
+};
+
+constexpr code_item TotalZerosCodes_ChromaDC[3][5] = {
+    {   // total_zeros, chroma DC 2x2 (4:2:0), TotalCoeff = 1
+        C("000",  3),
+        C("001",  2),
+        C("01",   1),
+        C("1",    0),
+        END,
+    },
+    {   // total_zeros, chroma DC 2x2 (4:2:0), TotalCoeff = 2
+        C("00",  2),
+        C("01",  1),
+        C("1",   0),
+        END,
+    },
+    {   // total_zeros, chroma DC 2x2 (4:2:0), TotalCoeff = 3
+        C("0",  1),
+        C("1",  0),
+        END,
+    },
+};
+
+constexpr code_item RunBeforeCodes[6][17] = {
+    {   // run_before, zerosLeft = 1
+        C("0",  1),
+        C("1",  0),
+        END,
+    },
+    {   // run_before, zerosLeft = 2
+        C("00",  2),
+        C("01",  1),
+        C("1",   0),
+        END,
+    },
+    {   // run_before, zerosLeft = 3
+        C("00",  3),
+        C("01",  2),
+        C("10",  1),
+        C("11",  0),
+        END,
+    },
+    {   // run_before, zerosLeft = 4
+        C("000",  4),
+        C("001",  3),
+        C("01",   2),
+        C("10",   1),
+        C("11",   0),
+        END,
+    },
+    {   // run_before, zerosLeft = 5
+        C("000",  5),
+        C("001",  4),
+        C("010",  3),
+        C("011",  2),
+        C("10",   1),
+        C("11",   0),
+        END,
+    },
+    {   // run_before, zerosLeft = 6
+        C("000",  1),
+        C("001",  2),
+        C("010",  4),
+        C("011",  3),
+        C("100",  6),
+        C("101",  5),
+        C("11",   0),
+        END,
+    },
+};
+
+}  // extern "C"
+
+namespace {
+
+// A list is usable by get_code when it holds `codes` entries (plus the sentinel when
+// it has no all-zero code), strictly ascending, with no code a prefix of the next
+// (in a sorted list that makes the whole list prefix-free), then the terminator and
+// zero slots.
+constexpr bool is_prefix(const code_item &a, const code_item &b)
+{
+    if (a.length == 0 || b.length < a.length) return false;
+    uint32_t mask = ~0u << (32 - a.length);
+    return (a.code & mask) == (b.code & mask);
+}
+
+constexpr bool well_formed(const code_item *list, size_t slots, int codes, bool sentinel)
+{
+    size_t n = size_t(codes) + (sentinel ? 1 : 0);
+    if (n + 1 > slots) return false;
+    if (sentinel != (list[0].length == 0)) return false;
+    if (sentinel && (list[0].code != 0 || list[0].value != 0)) return false;
+    if (!sentinel && list[0].code != 0) return false;  // the all-zero code comes first
+    for (size_t i = sentinel ? 1 : 0; i < n; ++i) {
+        if (list[i].length < 1 || list[i].length > 16) return false;
+        if (list[i].code & ~(~0u << (32 - list[i].length))) return false;
+        if (i + 1 < n && (list[i].code >= list[i + 1].code || is_prefix(list[i], list[i + 1])))
+            return false;
+    }
+    if (list[n].code != CODE_TERMINATOR || list[n].length || list[n].value) return false;
+    for (size_t i = n + 1; i < slots; ++i)
+        if (list[i].code || list[i].length || list[i].value) return false;
+    return true;
+}
+
+template <size_t L, size_t S>
+constexpr bool group_well_formed(const code_item (&lists)[L][S], int codes0, int step,
+                                 size_t sentinel_lists)
+{
+    for (size_t k = 0; k < L; ++k)
+        if (!well_formed(lists[k], S, codes0 + int(k) * step, k < sentinel_lists)) return false;
+    return true;
+}
+
+static_assert(group_well_formed(CoeffTokenCodes, 62, 0, 3));
+static_assert(well_formed(CoeffTokenCodes_ChromaDC, 15, 14, false));
+static_assert(group_well_formed(TotalZerosCodes_4x4, 16, -1, 1));
+static_assert(group_well_formed(TotalZerosCodes_ChromaDC, 4, -1, 0));
+static_assert(group_well_formed(RunBeforeCodes, 2, 1, 0));
+
+bool tables_built;
+
+template <size_t L>
+void release(code_table *(&records)[L])
+{
+    for (code_table *&r : records) {
+        free(r);
+        r = nullptr;
+    }
+}
+
+void release_all()
+{
+    release(CoeffTokenCodeTable);
+    free(CoeffTokenCodeTable_ChromaDC);
+    CoeffTokenCodeTable_ChromaDC = nullptr;
+    release(TotalZerosCodeTable_4x4);
+    release(TotalZerosCodeTable_ChromaDC);
+    release(RunBeforeCodeTable);
+}
+
+// List k of a group gets record k.
+template <size_t L, size_t S>
+bool build(code_table *(&records)[L], const code_item (&lists)[L][S])
+{
+    for (size_t k = 0; k < L; ++k)
+        if (!(records[k] = init_code_table(lists[k]))) return false;
+    return true;
+}
+
+// Baseline streams need no longer unary codes than these (level_prefix 15; the run
+// escape 000 followed by 00000001 for run 14).
+constexpr int kMaxLevelPrefix = 15;
+constexpr int kMaxRunEscapeZeros = 7;
+
+// Counts 0 bits up to the closing 1 bit, which is consumed as well. After `limit`
+// zeros the next bit is consumed as the closing bit whatever its value, so a run of
+// zeros is never read further than a conforming code could reach.
+int read_unary(int limit)
+{
+    int zeros = 0;
+    while (input_get_one_bit() == 0) {
+        if (++zeros == limit) {
+            input_get_one_bit();
+            break;
+        }
+    }
+    return zeros;
+}
+
+const code_table *coeff_token_table(int nC)
+{
+    if (nC == -1) return CoeffTokenCodeTable_ChromaDC;
+    if (nC >= 0 && nC < 2) return CoeffTokenCodeTable[0];
+    if (nC >= 2 && nC < 4) return CoeffTokenCodeTable[1];
+    if (nC >= 4 && nC < 8) return CoeffTokenCodeTable[2];
+    return CoeffTokenCodeTable[3];
+}
+
+// The lists exist for TotalCoeff 1 to 3 (chroma DC) and 1 to 15 (4x4). A negative nC
+// other than -1 reads its coeff_token from the 8 <= nC list and may give a count with
+// no chroma DC list; then no total_zeros is read and it counts as 0.
+const code_table *total_zeros_table(int nC, int TotalCoeff)
+{
+    if (nC < 0) return TotalCoeff <= 3 ? TotalZerosCodeTable_ChromaDC[TotalCoeff - 1] : nullptr;
+    return TotalCoeff <= 15 ? TotalZerosCodeTable_4x4[TotalCoeff - 1] : nullptr;
+}
+
+// One level that is not a trailing one. Every term is bounded (level_prefix <= 15,
+// suffixLength <= 6, suffix < 4096), so levelCode stays below 5200.
+int read_level(int &suffixLength, bool first_after_few_ones)
+{
+    int level_prefix = read_unary(kMaxLevelPrefix);
+    int levelCode = level_prefix << suffixLength;
+    if (level_prefix == 14 && suffixLength == 0)
+        levelCode += input_get_bits(4);
+    else if (level_prefix == 15)
+        levelCode += input_get_bits(12);
+    else if (suffixLength > 0)
+        levelCode += input_get_bits(suffixLength);
+    if (level_prefix == 15 && suffixLength == 0) levelCode += 15;
+    if (first_after_few_ones) levelCode += 2;
+    int level = (levelCode & 1) ? -((levelCode + 1) >> 1) : (levelCode + 2) >> 1;
+    if (suffixLength == 0) suffixLength = 1;
+    if (abs(level) > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+    return level;
+}
+
+int read_run(int zerosLeft)
+{
+    if (zerosLeft > 6) {
+        int r = input_get_bits(3);
+        return r ? 7 - r : 7 + read_unary(kMaxRunEscapeZeros);
+    }
+    if (zerosLeft > 0) return get_code(RunBeforeCodeTable[zerosLeft - 1]);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+code_table *CoeffTokenCodeTable[4];
+code_table *CoeffTokenCodeTable_ChromaDC;
+code_table *TotalZerosCodeTable_4x4[15];
+code_table *TotalZerosCodeTable_ChromaDC[3];
+code_table *RunBeforeCodeTable[6];
+
+// The records never change, so one build serves every later open. After a failed
+// allocation nothing stays half built: the next call starts afresh.
+int init_code_tables(void)
+{
+    if (tables_built) return 1;
+    bool ok = build(CoeffTokenCodeTable, CoeffTokenCodes) &&
+              (CoeffTokenCodeTable_ChromaDC = init_code_table(CoeffTokenCodes_ChromaDC)) &&
+              build(TotalZerosCodeTable_4x4, TotalZerosCodes_4x4) &&
+              build(TotalZerosCodeTable_ChromaDC, TotalZerosCodes_ChromaDC) &&
+              build(RunBeforeCodeTable, RunBeforeCodes);
+    if (!ok) {
+        release_all();
+        return 0;
+    }
+    tables_built = true;
+    return 1;
+}
+
+// Malformed blocks: a level whose scan position falls outside 0 .. maxNumCoeff-1 is
+// dropped, and the others are placed as usual. This covers a TotalCoeff above
+// maxNumCoeff, a total_zeros too large for the block, and a run escape beyond
+// zerosLeft (which leaves a negative run for the last-read level). TotalCoeff is
+// returned as read.
+int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
+{
+    int v = get_code(coeff_token_table(nC));
+    int TotalCoeff = v >> 2, TrailingOnes = v & 3;
+    if (TotalCoeff == 0) return 0;
+
+    int level[16], run[16];
+    int suffixLength = (TotalCoeff > 10 && TrailingOnes < 3) ? 1 : 0;
+    for (int i = 0; i < TotalCoeff; ++i) {
+        if (i < TrailingOnes)
+            level[i] = 1 - 2 * input_get_one_bit();
+        else
+            level[i] = read_level(suffixLength, TrailingOnes < 3 && i == TrailingOnes);
+    }
+
+    int total_zeros = 0;
+    if (TotalCoeff < maxNumCoeff)
+        if (const code_table *t = total_zeros_table(nC, TotalCoeff)) total_zeros = get_code(t);
+
+    int zerosLeft = total_zeros;
+    for (int i = 0; i < TotalCoeff - 1; ++i) {
+        run[i] = read_run(zerosLeft);
+        zerosLeft -= run[i];
+    }
+    run[TotalCoeff - 1] = zerosLeft;
+
+    int coeffNum = -1;
+    for (int i = TotalCoeff - 1; i >= 0; --i) {
+        coeffNum += run[i] + 1;
+        if (coeffNum >= 0 && coeffNum < maxNumCoeff) coeffLevel[coeffNum] = level[i];
+    }
+    return TotalCoeff;
+}
+
+}  // extern "C"
