@@ -1,10 +1,348 @@
-// Placeholder until the module lands.
+// Intra prediction into the picture being decoded: the nine 4x4 modes, the
+// four 16x16 modes and the four chroma modes.
+//
+// Samples that a mode needs but that lie outside the picture (only a
+// non-conforming stream selects such a mode) read as 128, so no mode ever
+// reads outside the planes.
 #include "intra_pred.h"
-extern "C" {
-void Intra_4x4_Dispatch(frame *, mode_pred_info *, int, int, int) {}
-void Intra_16x16_Dispatch(frame *, mode_pred_info *, int, int, int, int) {}
-void Intra_Chroma_Dispatch(frame *, mode_pred_info *, int, int, int, int) {}
-void Intra_Chroma_Horizontal(frame *, int, int) {}
-void Intra_Chroma_Vertical(frame *, int, int) {}
-void Intra_Chroma_Plane(frame *, int, int) {}
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "main.h"
+#include "rules.h"
+
+namespace {
+
+constexpr int kMissing = 128;
+
+inline bool is_inter(int mb_mode) { return (mb_mode >= 0 && mb_mode <= 4) || mb_mode == 255; }
+
+inline uint8_t clip_sample(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Wide stores of one value repeated in every byte; memcpy keeps them free of
+// alignment and aliasing assumptions.
+inline void fill4(uint8_t *dst, int v)
+{
+    uint32_t w = uint32_t(v) * 0x01010101u;
+    memcpy(dst, &w, 4);
 }
+
+inline void fill8(uint8_t *dst, int v)
+{
+    uint64_t w = uint64_t(v) * 0x0101010101010101u;
+    memcpy(dst, &w, 8);
+}
+
+// ---- Intra 4x4 ---------------------------------------------------------
+
+// The 13 neighbouring samples, as a path from the bottom of the left column
+// up through the corner and along the top: p[-1,3..0], p[-1,-1], p[0..7,-1].
+struct neighbours4 {
+    int s[13];
+    bool dc_left, dc_top;  // which sides Intra 4x4 DC counts
+    int top(int i) const { return s[5 + i]; }   // p[i, -1], i = -1..7
+    int left(int j) const { return s[3 - j]; }  // p[-1, j], j = -1..3
+};
+
+// Blocks whose top-right samples belong to blocks not yet decoded.
+constexpr bool kNoTopRight[16] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1};
+
+neighbours4 gather4(const frame *pic, int x, int y, int blkIdx)
+{
+    neighbours4 n;
+    for (int &v : n.s) v = kMissing;
+    n.dc_left = n.dc_top = false;
+    const uint8_t *at = pic->L + y * pic->Lpitch + x;
+    if (x > 0)
+        for (int j = 0; j < 4; ++j) n.s[3 - j] = at[j * pic->Lpitch - 1];
+    if (x > 0 && y > 0) n.s[4] = at[-pic->Lpitch - 1];
+    if (y > 0) {
+        const uint8_t *above = at - pic->Lpitch;
+        for (int i = 0; i < 4; ++i) n.s[5 + i] = above[i];
+        bool replicate = kNoTopRight[blkIdx & 15] || (blkIdx == 5 && x >= pic->Lwidth - 4);
+        for (int i = 4; i < 8; ++i) n.s[5 + i] = replicate ? above[3] : above[i];
+    }
+    return n;
+}
+
+// pred[c, r] of the directional modes, as the equations of H.264 read them
+// along the path of neighbouring samples.
+int pred4_vertical(const neighbours4 &n, int c, int) { return n.top(c); }
+int pred4_horizontal(const neighbours4 &n, int, int r) { return n.left(r); }
+
+// Path entries i - 1, i, i + 1 weighted 1, 2, 1; entries i, i + 1 averaged.
+inline int filter3(const neighbours4 &n, int i) { return (n.s[i - 1] + 2 * n.s[i] + n.s[i + 1] + 2) >> 2; }
+inline int average2(const neighbours4 &n, int i) { return (n.s[i] + n.s[i + 1] + 1) >> 1; }
+
+int pred4_diagonal_down_left(const neighbours4 &n, int c, int r)
+{
+    if (c == 3 && r == 3) return (n.top(6) + 3 * n.top(7) + 2) >> 2;
+    return filter3(n, 6 + c + r);
+}
+
+// Along the path the down-right diagonal through pred[0, 0] is centred on the
+// corner (index 4).
+int pred4_diagonal_down_right(const neighbours4 &n, int c, int r) { return filter3(n, 4 + c - r); }
+
+int pred4_vertical_right(const neighbours4 &n, int c, int r)
+{
+    int z = 2 * c - r, k = c - (r >> 1);
+    if (z >= 0) return (z & 1) ? filter3(n, 4 + k) : average2(n, 4 + k);
+    if (z == -1) return filter3(n, 4);
+    return filter3(n, 5 - r);
+}
+
+int pred4_horizontal_down(const neighbours4 &n, int c, int r)
+{
+    int z = 2 * r - c, k = r - (c >> 1);
+    if (z >= 0) return (z & 1) ? filter3(n, 4 - k) : average2(n, 3 - k);
+    if (z == -1) return filter3(n, 4);
+    return filter3(n, 3 + c);
+}
+
+int pred4_vertical_left(const neighbours4 &n, int c, int r)
+{
+    int k = c + (r >> 1);
+    return (r & 1) ? filter3(n, 6 + k) : average2(n, 5 + k);
+}
+
+int pred4_horizontal_up(const neighbours4 &n, int c, int r)
+{
+    int z = c + 2 * r, k = r + (c >> 1);
+    if (z > 5) return n.left(3);
+    if (z == 5) return (n.left(2) + 3 * n.left(3) + 2) >> 2;
+    return (z & 1) ? filter3(n, 2 - k) : average2(n, 2 - k);
+}
+
+typedef void (*predict4_fn)(uint8_t *dst, int pitch, const neighbours4 &n);
+
+template <int (*pred)(const neighbours4 &, int, int)>
+void predict4(uint8_t *dst, int pitch, const neighbours4 &n)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) dst[r * pitch + c] = uint8_t(pred(n, c, r));
+}
+
+// The DC value spread with one 32-bit store per row. The caller has set
+// dc_left and dc_top only where the samples were gathered.
+void predict4_dc(uint8_t *dst, int pitch, const neighbours4 &n)
+{
+    int sum_left = 0, sum_top = 0;
+    for (int j = 0; j < 4; ++j) sum_left += n.left(j);
+    for (int i = 0; i < 4; ++i) sum_top += n.top(i);
+    int v = n.dc_left && n.dc_top ? (sum_left + sum_top + 4) >> 3
+          : n.dc_left             ? (sum_left + 2) >> 2
+          : n.dc_top              ? (sum_top + 2) >> 2
+                                  : kMissing;
+    for (int r = 0; r < 4; ++r) fill4(dst + r * pitch, v);
+}
+
+constexpr predict4_fn kPredict4[9] = {
+    predict4<pred4_vertical>,           predict4<pred4_horizontal>,
+    predict4_dc,                        predict4<pred4_diagonal_down_left>,
+    predict4<pred4_diagonal_down_right>, predict4<pred4_vertical_right>,
+    predict4<pred4_horizontal_down>,    predict4<pred4_vertical_left>,
+    predict4<pred4_horizontal_up>,
+};
+
+// Whether the 4x4 block at (nx, ny), left of or above the block being
+// predicted, takes part in Intra 4x4 DC. The decoder's own rule counts only
+// blocks with an Intra 4x4 mode (not inter, skipped or I_PCM); the standard
+// one counts every decoded macroblock except, with constrained intra
+// prediction, inter ones.
+bool dc4_neighbour_counts(const mode_pred_info *mpi, int nx, int ny)
+{
+    if (nx < 0 || ny < 0) return false;
+    if (!h264_rules.standard_intra4x4_neighbours)
+        return mpi->Intra4x4PredMode[(ny >> 2) * mpi->TbPitch + (nx >> 2)] >= 0;
+    int mb = get_mb_mode(mpi, nx >> 4, ny >> 4);
+    return mb != -1 && !(pps.constrained_intra_pred_flag && is_inter(mb));
+}
+
+// ---- Intra 16x16 and chroma ---------------------------------------------
+
+// Neighbours of an n x n block (n = 8 or 16): top[0] is the corner p[-1,-1],
+// top[1 + i] = p[i, -1], left[1 + j] = p[-1, j], left[0] the corner again.
+struct neighbours_n {
+    int top[17];
+    int left[17];
+};
+
+neighbours_n gather_n(const uint8_t *plane, int pitch, int x, int y, int n)
+{
+    neighbours_n b;
+    for (int i = 0; i <= n; ++i) b.top[i] = b.left[i] = kMissing;
+    const uint8_t *at = plane + y * pitch + x;
+    if (x > 0 && y > 0) b.top[0] = b.left[0] = at[-pitch - 1];
+    if (y > 0)
+        for (int i = 0; i < n; ++i) b.top[1 + i] = at[i - pitch];
+    if (x > 0)
+        for (int j = 0; j < n; ++j) b.left[1 + j] = at[j * pitch - 1];
+    return b;
+}
+
+void predict_vertical(uint8_t *dst, int pitch, const neighbours_n &b, int n)
+{
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) dst[r * pitch + c] = uint8_t(b.top[1 + c]);
+}
+
+void predict_horizontal(uint8_t *dst, int pitch, const neighbours_n &b, int n)
+{
+    for (int r = 0; r < n; ++r) memset(dst + r * pitch, b.left[1 + r], size_t(n));
+}
+
+// Plane prediction of an n x n block, n = 16 (luma) or 8 (chroma), stepped
+// by b per column and c' per row instead of multiplied per sample.
+void predict_plane(uint8_t *dst, int pitch, const neighbours_n &nb, int n)
+{
+    const int half = n / 2;
+    int H = 0, V = 0;
+    for (int i = 0; i < half; ++i) {
+        // p[half + i, -1] - p[half - 2 - i, -1] and the same down the left
+        // column; index 0 is the corner.
+        H += (i + 1) * (nb.top[1 + half + i] - nb.top[half - 1 - i]);
+        V += (i + 1) * (nb.left[1 + half + i] - nb.left[half - 1 - i]);
+    }
+    const int b = n == 16 ? (5 * H + 32) >> 6 : (17 * H + 16) >> 5;
+    const int c = n == 16 ? (5 * V + 32) >> 6 : (17 * V + 16) >> 5;
+    const int a = 16 * (nb.left[n] + nb.top[n]);
+    int row_start = a - (half - 1) * (b + c) + 16;
+    for (int r = 0; r < n; ++r, row_start += c) {
+        int v = row_start;
+        for (int col = 0; col < n; ++col, v += b) dst[r * pitch + col] = clip_sample(v >> 5);
+    }
+}
+
+// Whether a neighbouring macroblock takes part in the 16x16 and chroma DC
+// modes: it must be decoded, and with constrained intra prediction not inter.
+bool dc_macroblock_usable(const mode_pred_info *mpi, int mbx, int mby, int constrained_intra_pred_flag)
+{
+    int mb = get_mb_mode(mpi, mbx, mby);
+    return mb != -1 && !(constrained_intra_pred_flag && is_inter(mb));
+}
+
+void predict16_dc(uint8_t *dst, int pitch, const neighbours_n &b, bool left, bool top)
+{
+    int sum_left = 0, sum_top = 0;
+    for (int i = 1; i <= 16; ++i) {
+        sum_left += b.left[i];
+        sum_top += b.top[i];
+    }
+    int v = left && top ? (sum_left + sum_top + 16) >> 5
+          : left        ? (sum_left + 8) >> 4
+          : top         ? (sum_top + 8) >> 4
+                        : kMissing;
+    for (int r = 0; r < 16; ++r) {
+        fill8(dst + r * pitch, v);
+        fill8(dst + r * pitch + 8, v);
+    }
+}
+
+// Chroma DC of one 8x8 plane block, per 4x4 quarter (qx, qy): a quarter on
+// the diagonal averages its own left and top sums, the other two prefer the
+// side they touch.
+void predict_chroma_dc(uint8_t *dst, int pitch, const neighbours_n &b, bool left, bool top)
+{
+    int sl[2] = {0, 0}, st[2] = {0, 0};
+    for (int i = 0; i < 8; ++i) {
+        sl[i >> 2] += b.left[1 + i];
+        st[i >> 2] += b.top[1 + i];
+    }
+    for (int qy = 0; qy < 2; ++qy)
+        for (int qx = 0; qx < 2; ++qx) {
+            int v;
+            if (left && top) {
+                if (qx == qy) v = (sl[qy] + st[qx] + 4) >> 3;
+                else v = qy == 0 ? (st[qx] + 2) >> 2 : (sl[qy] + 2) >> 2;
+            } else if (left) {
+                v = (sl[qy] + 2) >> 2;
+            } else if (top) {
+                v = (st[qx] + 2) >> 2;
+            } else {
+                v = kMissing;
+            }
+            uint8_t *q = dst + 4 * qy * pitch + 4 * qx;
+            for (int r = 0; r < 4; ++r) fill4(q + r * pitch, v);
+        }
+}
+
+typedef void (*predict_n_fn)(uint8_t *dst, int pitch, const neighbours_n &b, int n);
+
+void predict_chroma(frame *pic, int cx, int cy, predict_n_fn predict)
+{
+    for (int p = 0; p < 2; ++p) {
+        uint8_t *plane = pic->C[p];
+        predict(plane + cy * pic->Cpitch + cx, pic->Cpitch, gather_n(plane, pic->Cpitch, cx, cy, 8), 8);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void Intra_4x4_Dispatch(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx)
+{
+    const int m = mpi->Intra4x4PredMode[(y >> 2) * mpi->TbPitch + (x >> 2)];
+    if (m < 0 || m > 8) {
+        printf("unsupported Intra4x4PredMode %d at %d,%d!\n", m, x, y);
+        return;
+    }
+    neighbours4 n = gather4(pic, x, y, blkIdx);
+    if (m == 2) {
+        n.dc_left = dc4_neighbour_counts(mpi, x - 4, y);
+        n.dc_top = dc4_neighbour_counts(mpi, x, y - 4);
+    }
+    kPredict4[m](pic->L + y * pic->Lpitch + x, pic->Lpitch, n);
+}
+
+void Intra_16x16_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int x, int y,
+                          int constrained_intra_pred_flag)
+{
+    if (mode < 0 || mode > 3) {
+        printf("unsupported Intra16x16PredMode %d at %d,%d!\n", mode, x, y);
+        return;
+    }
+    const int pitch = pic->Lpitch;
+    uint8_t *dst = pic->L + y * pitch + x;
+    const neighbours_n b = gather_n(pic->L, pitch, x, y, 16);
+    switch (mode) {
+    case 0: predict_vertical(dst, pitch, b, 16); break;
+    case 1: predict_horizontal(dst, pitch, b, 16); break;
+    case 2:
+        predict16_dc(dst, pitch, b,
+                     dc_macroblock_usable(mpi, (x >> 4) - 1, y >> 4, constrained_intra_pred_flag),
+                     dc_macroblock_usable(mpi, x >> 4, (y >> 4) - 1, constrained_intra_pred_flag));
+        break;
+    default: predict_plane(dst, pitch, b, 16); break;
+    }
+}
+
+void Intra_Chroma_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int cx, int cy,
+                           int constrained_intra_pred_flag)
+{
+    switch (mode) {
+    case 0: {
+        const bool left = dc_macroblock_usable(mpi, (cx >> 3) - 1, cy >> 3, constrained_intra_pred_flag);
+        const bool top = dc_macroblock_usable(mpi, cx >> 3, (cy >> 3) - 1, constrained_intra_pred_flag);
+        for (int p = 0; p < 2; ++p) {
+            uint8_t *plane = pic->C[p];
+            predict_chroma_dc(plane + cy * pic->Cpitch + cx, pic->Cpitch,
+                              gather_n(plane, pic->Cpitch, cx, cy, 8), left, top);
+        }
+        break;
+    }
+    case 1: Intra_Chroma_Horizontal(pic, cx, cy); break;
+    case 2: Intra_Chroma_Vertical(pic, cx, cy); break;
+    case 3: Intra_Chroma_Plane(pic, cx, cy); break;
+    default: printf("unsupported IntraChromaPredMode %d at %d,%d!\n", mode, 2 * cx, 2 * cy); break;
+    }
+}
+
+void Intra_Chroma_Horizontal(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_horizontal); }
+void Intra_Chroma_Vertical(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_vertical); }
+void Intra_Chroma_Plane(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_plane); }
+
+}  // extern "C"
