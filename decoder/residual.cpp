@@ -623,6 +623,7 @@ constexpr bool group_well_formed(const code_item (&lists)[L][S], int codes0, int
     return true;
 }
 
+static_assert(sizeof(code_item) == 12, "code, length and value, 32 bits each");
 static_assert(group_well_formed(CoeffTokenCodes, 62, 0, 3));
 static_assert(well_formed(CoeffTokenCodes_ChromaDC, 15, 14, false));
 static_assert(group_well_formed(TotalZerosCodes_4x4, 16, -1, 1));
@@ -690,7 +691,8 @@ const code_table *coeff_token_table(int nC)
 
 // The lists exist for TotalCoeff 1 to 3 (chroma DC) and 1 to 15 (4x4). A negative nC
 // other than -1 reads its coeff_token from the 8 <= nC list and may give a count with
-// no chroma DC list; then no total_zeros is read and it counts as 0.
+// no chroma DC list (as has TotalCoeff 16 in a block of more than 16 positions); then
+// no total_zeros is read and it counts as 0.
 const code_table *total_zeros_table(int nC, int TotalCoeff)
 {
     if (nC < 0) return TotalCoeff <= 3 ? TotalZerosCodeTable_ChromaDC[TotalCoeff - 1] : nullptr;
