@@ -1,18 +1,317 @@
-// Placeholder until the module lands.
+// The viewer: command line, benchmark, SDL window and playback loop, and the
+// conversion of decoded pictures into the window's RGB565 surface.
 #include "corvina.h"
-#include "../decoder/main.h"
+
+#include <getopt.h>
+#include <sys/time.h>
+
 #include <cstdio>
-extern "C" {
-void showframe(SDL_Surface *, frame *, int) {}
-int corvina_main(int argc, char **argv)
+#include <cstdlib>
+#include <cstring>
+
+#include "../decoder/main.h"
+#include "perf.h"
+
+namespace {
+
+// ---------------------------------------------------------------- conversion
+
+// Limits v to 0..255 without a branch: the sign bit of v, and of 255 - v,
+// becomes an all-ones mask through the arithmetic shift.
+constexpr int32_t clamp255(int32_t v)
 {
-    if (argc < 2) { fprintf(stderr, "%s: no filename specified\n", argv[0]); return 1; }
-    int size = h264_open(argv[1]);
-    if (!size) return 1;
+    v &= ~(v >> 31);
+    return (v | ((255 - v) >> 31)) & 255;
+}
+
+// Fixed point with 20 fraction bits; 219 * 1225732 stays just below 1 << 28,
+// so Y = 235 still reaches 255 and no intermediate leaves 32 bits.
+constexpr uint16_t rgb565(int32_t luma, int32_t u, int32_t v)
+{
+    int32_t y = (luma - 16) * 1225732;
+    int32_t r = clamp255((y + 1436 * v) >> 20);
+    int32_t g = clamp255((y - 352 * u - 731 * v) >> 20);
+    int32_t b = clamp255((y + 1815 * u) >> 20);
+    return (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+static_assert(rgb565(16, 0, 0) == 0x0000 && rgb565(235, 0, 0) == 0xFFFF);
+static_assert(rgb565(0, 0, 0) == 0x0000 && rgb565(255, 0, 0) == 0xFFFF);
+
+// Stores pixel count times from dst on; memcpy keeps unaligned surfaces legal.
+inline uint8_t *put_pixels(uint8_t *dst, uint16_t pixel, int count)
+{
+    for (int i = 0; i < count; ++i, dst += 2) memcpy(dst, &pixel, 2);
+    return dst;
+}
+
+// Converts luma row y into the first surface row of its zoom band.
+void convert_row(uint8_t *dst, const frame *f, int y, int zoom)
+{
+    const uint8_t *luma = f->L + (ptrdiff_t)y * f->Lpitch;
+    const uint8_t *cb = f->C[0] + (ptrdiff_t)(y / 2) * f->Cpitch;
+    const uint8_t *cr = f->C[1] + (ptrdiff_t)(y / 2) * f->Cpitch;
+    for (int x = 0; x < f->Lwidth; x += 2) {
+        // One chroma pair colours two neighbouring pixels; scaled once for both.
+        int32_t u = (cb[x / 2] - 128) * 1170;
+        int32_t v = (cr[x / 2] - 128) * 1170;
+        dst = put_pixels(dst, rgb565(luma[x], u, v), zoom);
+        if (x + 1 < f->Lwidth) dst = put_pixels(dst, rgb565(luma[x + 1], u, v), zoom);
+    }
+}
+
+// ---------------------------------------------------------------- command line
+
+constexpr const char kHelp[] =
+    "Usage: %s [<options>] <streamfile.264>\n"
+    "<options> are:\n"
+    "  -h, -help        Show this help\n"
+    "  -z, -zoom <n>    Scale image by n\n"
+    "  -r, -fps <n>     Set maximum frame rate to n fps\n"
+    "      -fps 0       Wait for keypress after each frame\n"
+    "  -f, -frames <n>  Set maximum number of decoded frames\n"
+    "  -l, -loop        Enable looping\n"
+    "  -b, -bench       Benchmark mode\n"
+    "  -p, -perf        Enable performance counting\n";
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"scale", required_argument, nullptr, 'z'},
+    {"zoom", required_argument, nullptr, 'z'},
+    {"xy", required_argument, nullptr, 'z'},
+    {"fps", required_argument, nullptr, 'r'},
+    {"frames", required_argument, nullptr, 'f'},
+    {"loop", no_argument, nullptr, 'l'},
+    {"bench", no_argument, nullptr, 'b'},
+    {"perf", no_argument, nullptr, 'p'},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct settings {
+    int frame_delay = 40;
+    int zoom = 1;
+    int frame_limit = 0;
+    int loop = 0;
+    int bench = 0;
+    int perf = 0;
+};
+
+// strtol taken as an int: values beyond the int range are out of every
+// accepted range anyway, so they are saturated rather than wrapped.
+int number(const char *text)
+{
+    long n = strtol(text, nullptr, 10);
+    if (n > 0x7FFFFFFF) return 0x7FFFFFFF;
+    if (n < -0x7FFFFFFF - 1) return -0x7FFFFFFF - 1;
+    return (int)n;
+}
+
+// Result: -1 to go on, otherwise the exit code to end with.
+int parse_options(int argc, char **argv, settings &s)
+{
+    const char *prog = argv[0];
+    optind = 0;  // full restart of getopt's scan, should the entry point run twice
+    int c;
+    while ((c = getopt_long_only(argc, argv, "hz:r:f:lbp", kLongOptions, nullptr)) != -1) {
+        switch (c) {
+        case 'h':
+            printf(kHelp, prog);
+            return 0;
+        case 'z':
+            s.zoom = number(optarg);
+            if (s.zoom < 1 || s.zoom > 10) {
+                fprintf(stderr, "%s: invalid zoom value `%s'\n", prog, optarg);
+                return 1;
+            }
+            break;
+        case 'r': {
+            int fps = number(optarg);
+            if (fps < 0 || fps > 255) {
+                fprintf(stderr, "%s: invalid fps value `%s'\n", prog, optarg);
+                return 1;
+            }
+            s.frame_delay = fps ? 1000 / fps : 0;
+            break;
+        }
+        case 'f':
+            s.frame_limit = number(optarg);
+            if (s.frame_limit < 0) {
+                fprintf(stderr, "%s: invalid frame count value `%s'\n", prog, optarg);
+                return 1;
+            }
+            break;
+        case 'l': s.loop ^= 1; break;
+        case 'b': s.bench ^= 1; break;
+        case 'p': s.perf ^= 1; break;
+        default: break;  // getopt_long_only has said what was wrong
+        }
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- benchmark
+
+int benchmark(int frame_limit)
+{
+    printf("Benchmarking ...\n");
+    timeval start, end;
+    gettimeofday(&start, nullptr);
+    int count = 0;
+    while (frame_limit == 0 || count < frame_limit) {
+        if (!h264_decode_frame(1)) break;
+        printf("\r");
+        fflush(stdout);
+        ++count;
+    }
+    gettimeofday(&end, nullptr);
+    double seconds = (double)(end.tv_sec - start.tv_sec) +
+                     (double)(end.tv_usec - start.tv_usec) * 1e-6;
+    // With no picture the per-frame figure is a division by zero: inf, as printf shows it.
+    printf("%d frames decoded in %.1f seconds\n= %.1f ms/frame = %.1f fps\n", count, seconds,
+           seconds * 1000.0 / (double)count, (double)count / seconds);
     h264_close();
+    perf_summarize();
     return 0;
 }
+
+// ---------------------------------------------------------------- playback
+
+enum class action { none, quit, step, pause };
+
+action key_action(const SDL_Event &e, int frame_delay)
+{
+    if (e.type == SDL_QUIT) return action::quit;
+    if (e.type != SDL_KEYDOWN) return action::none;
+    switch (e.key.keysym.sym) {
+    case SDLK_ESCAPE:
+    case SDLK_q: return action::quit;
+    case SDLK_RETURN: return action::step;
+    case SDLK_SPACE: return frame_delay ? action::pause : action::none;
+    default: return action::none;
+    }
 }
+
+// Decodes the next picture, rewinding once at the end with the loop flag.
+// Leaves *stop set when playback ends; exits when a rewound stream gives nothing.
+frame *next_picture(const settings &s, bool *stop)
+{
+    printf("\r");
+    frame *f = h264_decode_frame(1);
+    fflush(stdout);
+    if (s.frame_limit != 0 && h264_frame_no() >= s.frame_limit) {
+        *stop = true;
+        return nullptr;
+    }
+    if (f) return f;
+    if (!s.loop) {
+        *stop = true;
+        return nullptr;
+    }
+    h264_rewind();
+    f = h264_decode_frame(1);
+    fflush(stdout);
+    if (!f) exit(1);
+    return f;
+}
+
+void play(SDL_Surface *screen, const settings &s)
+{
+    bool paused = s.frame_delay == 0, step = true;
+    uint32_t deadline = SDL_GetTicks();
+    for (;;) {
+        bool running = !paused, stepping = step;
+        if (running || stepping) {
+            bool stop = false;
+            frame *f = next_picture(s, &stop);
+            if (stop) return;
+            showframe(screen, f, s.zoom);
+            deadline += (uint32_t)s.frame_delay;
+            if (stepping) step = false;
+        }
+        if (running) {
+            // The clock wraps after 49 days; the signed difference stays right.
+            int32_t wait = (int32_t)(deadline - SDL_GetTicks());
+            if (wait > 0) SDL_Delay((uint32_t)wait);
+        }
+        SDL_Event e;
+        if (paused) {
+            if (!SDL_WaitEvent(&e)) return;
+        } else if (!SDL_PollEvent(&e)) {
+            continue;
+        }
+        switch (key_action(e, s.frame_delay)) {
+        case action::quit: return;
+        case action::step: step = true; break;
+        case action::pause: paused = !paused; break;
+        case action::none: break;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void showframe(SDL_Surface *surface, frame *f, int zoom)
+{
+    perf_enter("rendering");
+    // Without the lock the pixel memory may not be there to write: skip the picture.
+    if (SDL_LockSurface(surface) != 0) return;
+    uint8_t *pixels = static_cast<uint8_t *>(surface->pixels);
+    const ptrdiff_t pitch = surface->pitch;
+    const size_t row_bytes = (size_t)f->Lwidth * 2 * (size_t)zoom;
+    for (int y = 0; y < f->Lheight; ++y) {
+        uint8_t *row = pixels + (ptrdiff_t)y * zoom * pitch;
+        convert_row(row, f, y, zoom);
+        for (int k = 1; k < zoom; ++k) memcpy(row + k * pitch, row, row_bytes);
+    }
+    SDL_UnlockSurface(surface);
+    SDL_UpdateRect(surface, 0, 0, 0, 0);
+}
+
+int corvina_main(int argc, char **argv)
+{
+    const char *prog = argv[0];
+    settings s;
+    int code = parse_options(argc, argv, s);
+    if (code >= 0) return code;
+    if (optind >= argc) {
+        fprintf(stderr, "%s: no filename specified\n", prog);
+        return 1;
+    }
+    const char *name = argv[optind];
+    int size = h264_open(name);
+    if (!size) return 1;
+    int width = size & 0xFFFF, height = size >> 16;
+    if (s.perf) perf_enable();
+    if (s.bench) return benchmark(s.frame_limit);
+
+    printf("H.264 stream: %dx%d, zooming to %dx%d\n", width, height, width * s.zoom,
+           height * s.zoom);
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) {
+        fprintf(stderr, "%s: Error in SDL_Init: %s\n", prog, SDL_GetError());
+        return 1;
+    }
+    atexit(SDL_Quit);
+    SDL_WM_SetCaption(name, "Tolm's H.264 Viewer");
+    SDL_Surface *screen = SDL_SetVideoMode(width * s.zoom, height * s.zoom, 16, SDL_HWSURFACE);
+    if (!screen) {
+        fprintf(stderr, "%s: Error in SDL_SetVideoMode: %s\n", prog, SDL_GetError());
+        return 1;
+    }
+    printf("Hint: ");
+    if (s.frame_delay) printf("[Space] toggles pause; ");
+    printf("[Enter] advances to next frame\n");
+    play(screen, s);
+
+    printf("\nDecoding done.\n");
+    h264_close();
+    perf_summarize();
+    return 0;
+}
+
+}
+
 #ifndef CORVINA_NO_MAIN
 int main(int argc, char **argv) { return corvina_main(argc, argv); }
 #endif
