@@ -1,9 +1,100 @@
-// Placeholder until the module lands.
+// Stream file reader: one file at a time, read into a ring of two halves.
 #include "in_file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
 extern "C" {
-FILE *input_fd; int64_t input_size; uint8_t ring_buf[RING_SIZE]; int ring_pos; int input_remain;
-int input_open(const char *) { return 0; }
-void input_rewind(void) {}
-void input_read(void *, int) {}
-void input_close(void) {}
+
+FILE *input_fd;
+int64_t input_size;
+uint8_t ring_buf[RING_SIZE];
+int ring_pos;
+int input_remain;
+
+}
+
+namespace {
+
+static_assert((RING_SIZE & (RING_SIZE - 1)) == 0, "ring indices are masked");
+static_assert(RING_HALF * 2 == RING_SIZE, "the ring is refilled by halves");
+
+// fopen succeeds on a directory here, and a pipe cannot be measured; both are
+// refused like a file that does not open, with the system's reason.
+int64_t measure(FILE *f)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (fseeko(f, 0, SEEK_END) != 0) return -1;
+    off_t end = ftello(f);
+    return end < 0 ? -1 : int64_t(end);
+}
+
+}  // namespace
+
+extern "C" {
+
+int input_open(const char *name)
+{
+    if (input_fd) {
+        fputs("input_open: file already opened\n", stderr);
+        return 0;
+    }
+    FILE *f = name ? fopen(name, "rb") : nullptr;
+    if (!f) {
+        if (!name) errno = EINVAL;
+        perror("input_open: cannot open file");
+        return 0;
+    }
+    int64_t size = measure(f);
+    if (size < 0) {
+        perror("input_open: cannot open file");
+        fclose(f);
+        return 0;
+    }
+    input_fd = f;
+    input_size = size;
+    input_rewind();
+    if (input_size == 0) {
+        input_close();
+        return 0;
+    }
+    return input_size > INT32_MAX ? INT32_MAX : int(input_size);
+}
+
+void input_rewind(void)
+{
+    if (!input_fd) {
+        fputs("input_rewind called, but no file opened!\n", stderr);
+        return;
+    }
+    fseeko(input_fd, 0, SEEK_SET);
+    input_remain = 0;
+    input_read(ring_buf, RING_SIZE);
+    ring_pos = 0;
+}
+
+void input_read(void *dest, int count)
+{
+    if (!input_fd || !dest || count <= 0) return;
+    size_t got = fread(dest, 1, size_t(count), input_fd);
+    input_remain += int(got);
+}
+
+void input_close(void)
+{
+    if (!input_fd) return;
+    fclose(input_fd);
+    input_fd = nullptr;
+    input_size = 0;
+}
+
 }

@@ -1,9 +1,19 @@
-// Placeholder until the module lands.
+// NAL units: start-code search over the ring, collection into nal_buf, header parse.
 #include "nal.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "in_file.h"
+#include "input.h"
 #include "rules.h"
+
 extern "C" {
+
 uint8_t nal_buf[NAL_BUF_SIZE];
 decoder_rules h264_rules;
+
 void h264_set_standard(int on)
 {
     int v = on ? 1 : 0;
@@ -12,8 +22,186 @@ void h264_set_standard(int on)
     h264_rules.exact_centre_half_sample = v;
     h264_rules.standard_intra4x4_neighbours = v;
 }
-int get_next_nal_unit(nal_unit *) { return 0; }
-int more_rbsp_data(const nal_unit *) { return 0; }
-const char *_str_nal_unit_type(int) { return "Unspecified"; }
-int _test_nal(void) { return 1; }
+
+}
+
+namespace {
+
+constexpr int kRingMask = RING_SIZE - 1;
+
+// The byte k places after ring_pos; bytes past the end of the file read as zero
+// (the ring still holds stale bytes there).
+inline unsigned ahead(int k)
+{
+    return k < input_remain ? ring_buf[(ring_pos + k) & kRingMask] : 0u;
+}
+
+// Consumes one byte; a half is refilled as soon as it has been left.
+inline void advance()
+{
+    ring_pos = (ring_pos + 1) & kRingMask;
+    --input_remain;
+    if (ring_pos == 0)
+        input_read(ring_buf + RING_HALF, RING_HALF);
+    else if (ring_pos == RING_HALF)
+        input_read(ring_buf, RING_HALF);
+}
+
+// H.264 Annex B also opens a unit with 0x00 0x00 0x01 (and so ends one before it).
+inline bool three_byte_start_code_here()
+{
+    return h264_rules.three_byte_start_codes && ahead(0) == 0 &&
+           ahead(1) == 0 && ahead(2) == 1;
+}
+
+// Length of the start code at ring_pos, 0 when there is none. A four-byte code
+// counts only with at least one byte after it.
+int start_code_here()
+{
+    if (input_remain >= 5 && ahead(0) == 0 && ahead(1) == 0 && ahead(2) == 0 && ahead(3) == 1)
+        return 4;
+    return three_byte_start_code_here() ? 3 : 0;
+}
+
+inline bool unit_ends_here()
+{
+    if (ahead(0) != 0 || ahead(1) != 0) return false;
+    unsigned third = ahead(2);
+    return third == 0 || (third == 1 && h264_rules.three_byte_start_codes);
+}
+
+// Bytes of the current unit that did not fit are counted, not stored.
+struct collector {
+    int stored;
+    bool cut;
+};
+
+void append_run(collector &c, int start, int length)
+{
+    int room = NAL_MAX_COUNT - c.stored;
+    if (length > room) {
+        length = room;
+        c.cut = true;
+    }
+    if (length <= 0) return;
+    memcpy(nal_buf + c.stored, ring_buf + start, size_t(length));
+    c.stored += length;
+}
+
+// Moves the unit's bytes into nal_buf as runs, one per ring half touched; each
+// run is appended before its half can be refilled.
+int collect_unit()
+{
+    collector c{0, false};
+    int run_start = ring_pos;
+    while (input_remain != 0 && !unit_ends_here()) {
+        int next = (ring_pos + 1) & kRingMask;
+        if (next == 0 || next == RING_HALF) {
+            append_run(c, run_start, ring_pos + 1 - run_start);
+            run_start = next;
+        }
+        advance();
+    }
+    append_run(c, run_start, ring_pos - run_start);
+    if (c.cut)
+        fprintf(stderr, "get_next_nal_unit: NAL unit longer than %d bytes, cut to its first %d\n",
+                NAL_MAX_COUNT, NAL_MAX_COUNT);
+    return c.stored;
+}
+
+// H.264 7.4.1: a 0x03 after two zero bytes of the payload is not part of the RBSP.
+int strip_emulation_prevention(int n)
+{
+    if (n <= 1) return n;
+    int out = 1, zeros = 0;
+    for (int i = 1; i < n; ++i) {
+        uint8_t b = nal_buf[i];
+        if (zeros >= 2 && b == 3) {
+            zeros = 0;
+            continue;
+        }
+        nal_buf[out++] = b;
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+constexpr const char *kNalTypeNames[] = {
+    "Unspecified",                                // 0
+    "Coded slice of a non-IDR picture",           // 1
+    "Coded slice data partition A",               // 2
+    "Coded slice data partition B",               // 3
+    "Coded slice data partition C",               // 4
+    "Coded slice of an IDR picture",              // 5
+    "Supplemental enhancement information (SEI)", // 6
+    "Sequence parameter set",                     // 7
+    "Picture parameter set",                      // 8
+    "Access unit delimiter",                      // 9
+    "End of sequence",                            // 10
+    "End of stream",                              // 11
+    "Filler data",                                // 12
+};
+constexpr int kNalTypeNameCount = int(sizeof kNalTypeNames / sizeof kNalTypeNames[0]);
+static_assert(kNalTypeNameCount == 13);
+
+}  // namespace
+
+extern "C" {
+
+int get_next_nal_unit(nal_unit *u)
+{
+    // After input_close the ring still holds the old file's bytes.
+    if (!input_fd) return 0;
+    // A start code needs at least one byte after it.
+    const int min_remain = h264_rules.three_byte_start_codes ? 4 : 5;
+    int n = 0;
+    // An empty unit (start code, then three zero bytes) is passed over rather
+    // than taken for the end of the stream.
+    while (n == 0) {
+        int code = 0;
+        for (;;) {
+            if (input_remain < min_remain) return 0;
+            code = start_code_here();
+            if (code) break;
+            advance();
+        }
+        for (int i = 0; i < code; ++i) advance();
+        n = collect_unit();
+    }
+    if (h264_rules.strip_emulation_prevention) n = strip_emulation_prevention(n);
+    nal_pos = 0;
+    nal_bit = 0;
+    u->forbidden_zero_bit = input_get_bits(1);
+    u->nal_ref_idc = input_get_bits(2);
+    u->nal_unit_type = input_get_bits(5);
+    u->last_byte = nal_buf + n - 1;
+    u->count = n;
+    return 1;
+}
+
+int more_rbsp_data(const nal_unit *u)
+{
+    return u && nal_pos <= u->count - 1 ? 1 : 0;
+}
+
+const char *_str_nal_unit_type(int type)
+{
+    if (type >= 0 && type < kNalTypeNameCount) return kNalTypeNames[type];
+    if (type >= 13 && type <= 23) return "Reserved";
+    return "Unspecified";
+}
+
+int _test_nal(void)
+{
+    if (!input_open("../streams/in.264")) return 1;
+    for (int number = 1;; ++number) {
+        nal_unit unit;
+        if (!get_next_nal_unit(&unit)) break;
+        printf("%d: count=%d zero=%d ref_idc=%d type: %s\n", number, unit.count,
+               unit.forbidden_zero_bit, unit.nal_ref_idc, _str_nal_unit_type(unit.nal_unit_type));
+    }
+    input_close();
+    return 0;
+}
+
 }
