@@ -1,2 +1,205 @@
-// Placeholder until the tool lands.
-int main() { return 1; }
+// corvina-decode: decodes every picture of a stream to a file or to MD5 lines,
+// for users and for comparisons with other decoders.
+#include <getopt.h>
+#include <md5.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common.h"
+#include "main.h"
+#include "rules.h"
+
+namespace {
+
+enum class hash_kind { none, md5, framemd5 };
+
+struct options {
+    const char *stream = nullptr;
+    const char *output = nullptr;
+    bool y4m = false;
+    hash_kind hash = hash_kind::none;
+    long frames = 0; // 0: no limit
+    bool standard = false;
+};
+
+constexpr char usage_text[] =
+    "Usage: %s [options] <stream.264>\n"
+    "Decodes every I and P picture of an H.264 stream (B slices are skipped and\n"
+    "give no picture).\n"
+    "  -o, --output FILE  write the pictures to FILE: YUV4MPEG2 when FILE ends in\n"
+    "                     .y4m, otherwise raw I420 (Y, then Cb, then Cr planes)\n"
+    "  -m, --md5          print one MD5 per picture, of its I420 bytes: lowercase\n"
+    "                     hex, one line each\n"
+    "  -M, --framemd5     print the MD5s in the form of ffmpeg's framemd5 muxer:\n"
+    "                     a '#' header, then per picture\n"
+    "                     \"0, <n>, <n>, 1, <bytes>, <md5>\" with n counting from 0\n"
+    "                     (compare with: ffmpeg -i <stream.264> -f framemd5 -)\n"
+    "  -n, --frames N     stop after N pictures (0: all)\n"
+    "  -s, --standard     decode by H.264's rules where this decoder has its own:\n"
+    "                     remove emulation prevention bytes, accept three-byte\n"
+    "                     start codes, exact centre half-sample, H.264's Intra 4x4\n"
+    "                     neighbours\n"
+    "  -h, --help         show this help\n"
+    "Exit code 0 on success, 1 when the stream cannot be opened or a write fails,\n"
+    "2 for a bad command line.\n";
+
+void usage(FILE *to, const char *prog) { fprintf(to, usage_text, prog); }
+
+bool ends_with(const char *s, const char *tail)
+{
+    size_t n = strlen(s), m = strlen(tail);
+    return n >= m && !strcmp(s + n - m, tail);
+}
+
+// Returns -1 to go on, otherwise the exit code.
+int parse_options(int argc, char **argv, options *o)
+{
+    static const option longopts[] = {
+        {"output", required_argument, nullptr, 'o'}, {"md5", no_argument, nullptr, 'm'},
+        {"framemd5", no_argument, nullptr, 'M'},     {"frames", required_argument, nullptr, 'n'},
+        {"standard", no_argument, nullptr, 's'},     {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
+    int c;
+    while ((c = getopt_long(argc, argv, "o:mMn:sh", longopts, nullptr)) != -1) {
+        switch (c) {
+        case 'o': o->output = optarg; break;
+        case 'm': o->hash = hash_kind::md5; break;
+        case 'M': o->hash = hash_kind::framemd5; break;
+        case 's': o->standard = true; break;
+        case 'h': usage(stdout, argv[0]); return 0;
+        case 'n': {
+            char *end = nullptr;
+            errno = 0;
+            o->frames = strtol(optarg, &end, 10);
+            if (errno || end == optarg || *end || o->frames < 0) {
+                fprintf(stderr, "%s: bad frame count '%s'\n", argv[0], optarg);
+                usage(stderr, argv[0]);
+                return 2;
+            }
+            break;
+        }
+        default: usage(stderr, argv[0]); return 2;
+        }
+    }
+    if (optind != argc - 1) {
+        fprintf(stderr, optind < argc ? "%s: more than one stream named\n" : "%s: no stream named\n", argv[0]);
+        usage(stderr, argv[0]);
+        return 2;
+    }
+    o->stream = argv[optind];
+    if (!o->output && o->hash == hash_kind::none) {
+        fprintf(stderr, "%s: nothing to do: give -o, --md5 or --framemd5\n", argv[0]);
+        usage(stderr, argv[0]);
+        return 2;
+    }
+    o->y4m = o->output && ends_with(o->output, ".y4m");
+    return -1;
+}
+
+// Calls f(row, bytes) for every row of the three planes, Y, Cb, Cr.
+template <typename F> bool each_row(const frame *p, F f)
+{
+    for (int y = 0; y < p->Lheight; y++)
+        if (!f(p->L + static_cast<size_t>(y) * p->Lpitch, p->Lwidth)) return false;
+    for (int c = 0; c < 2; c++)
+        for (int y = 0; y < p->Cheight; y++)
+            if (!f(p->C[c] + static_cast<size_t>(y) * p->Cpitch, p->Cwidth)) return false;
+    return true;
+}
+
+long picture_bytes(const frame *p)
+{
+    return static_cast<long>(p->Lwidth) * p->Lheight + 2L * p->Cwidth * p->Cheight;
+}
+
+bool write_picture(FILE *out, bool y4m, const frame *p)
+{
+    if (y4m && fputs("FRAME\n", out) == EOF) return false;
+    return each_row(p, [out](const uint8_t *row, int n) {
+        return fwrite(row, 1, static_cast<size_t>(n), out) == static_cast<size_t>(n);
+    });
+}
+
+void picture_md5(const frame *p, char hex[MD5_DIGEST_STRING_LENGTH])
+{
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    each_row(p, [&ctx](const uint8_t *row, int n) {
+        MD5Update(&ctx, row, static_cast<size_t>(n));
+        return true;
+    });
+    uint8_t digest[MD5_DIGEST_LENGTH];
+    MD5Final(digest, &ctx);
+    for (int i = 0; i < MD5_DIGEST_LENGTH; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+}
+
+void print_framemd5_header(int width, int height)
+{
+    printf("#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/25\n"
+           "#media_type 0: video\n#codec_id 0: rawvideo\n#dimensions 0: %dx%d\n#sar 0: 0/1\n"
+           "#stream#, dts,        pts, duration,     size, hash\n",
+           width, height);
+}
+
+void print_hash(hash_kind kind, long n, const frame *p)
+{
+    char hex[MD5_DIGEST_STRING_LENGTH];
+    picture_md5(p, hex);
+    if (kind == hash_kind::md5)
+        printf("%s\n", hex);
+    else
+        printf("0, %10ld, %10ld, %8d, %8ld, %s\n", n, n, 1, picture_bytes(p), hex);
+}
+
+// Decodes the open stream; returns the exit code.
+int decode(const options &o, const char *prog, int width, int height, FILE *out)
+{
+    if (out && o.y4m && fprintf(out, "YUV4MPEG2 W%d H%d F25:1 Ip A0:0 C420jpeg\n", width, height) < 0) {
+        fprintf(stderr, "%s: %s: %s\n", prog, o.output, strerror(errno));
+        return 1;
+    }
+    if (o.hash == hash_kind::framemd5) print_framemd5_header(width, height);
+    for (long n = 0; o.frames == 0 || n < o.frames; n++) {
+        const frame *p = h264_decode_frame(0);
+        if (!p) break;
+        if (out && !write_picture(out, o.y4m, p)) {
+            fprintf(stderr, "%s: %s: %s\n", prog, o.output, strerror(errno));
+            return 1;
+        }
+        if (o.hash != hash_kind::none) print_hash(o.hash, n, p);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "%s: standard output: %s\n", prog, strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    int rc = parse_options(argc, argv, &o);
+    if (rc >= 0) return rc;
+    h264_set_standard(o.standard ? 1 : 0);
+    int size = h264_open(o.stream); // prints its own message when it fails
+    if (!size) return 1;
+    FILE *out = nullptr;
+    if (o.output && !(out = fopen(o.output, "wb"))) {
+        fprintf(stderr, "%s: %s: %s\n", argv[0], o.output, strerror(errno));
+        h264_close();
+        return 1;
+    }
+    rc = decode(o, argv[0], size & 0xffff, static_cast<int>(static_cast<unsigned>(size) >> 16), out);
+    h264_close();
+    if (out && fclose(out) != 0 && rc == 0) {
+        fprintf(stderr, "%s: %s: %s\n", argv[0], o.output, strerror(errno));
+        rc = 1;
+    }
+    return rc;
+}

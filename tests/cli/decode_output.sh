@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# corvina-decode's outputs: raw I420, YUV4MPEG2, --md5 and --framemd5 lines,
+# --frames, --standard and skipped B pictures, checked against ffmpeg's
+# picture MD5s kept beside the test streams (and against ffmpeg itself for
+# the framemd5 form, where ffmpeg is installed).
+set -u
+dec=${CORVINA_DECODE:-$BUILD_DIR/corvina-decode}
+dir=$SOURCE_DIR/tests/streams
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# A single-slice stream without deblocking, B slices or emulation prevention
+# bytes: both rule sets decode its I pictures as H.264 does, and --standard
+# decodes every picture so.
+name=oh-testsrc2-qcif-q24
+s=$dir/$name.264
+w=176 h=144
+picture=$((w * h * 3 / 2))
+count=$(wc -l <"$dir/$name.md5")
+
+"$dec" --standard --md5 "$s" >"$tmp/md5" || fail "--md5 exits $?"
+grep -qvE '^[0-9a-f]{32}$' "$tmp/md5" && fail "--md5 prints lines that are not lowercase MD5 hex"
+cmp -s "$tmp/md5" "$dir/$name.md5" || fail "--standard --md5 differs from ffmpeg's decode"
+
+"$dec" --md5 "$s" >"$tmp/own" || fail "--md5 without --standard exits $?"
+[ "$(wc -l <"$tmp/own")" = "$count" ] || fail "--md5 prints $(wc -l <"$tmp/own") lines for $count pictures"
+[ "$(head -1 "$tmp/own")" = "$(head -1 "$dir/$name.md5")" ] || fail "the first (I) picture differs from ffmpeg's"
+
+# --frames: a limit, 0 for none, and a limit beyond the stream's end.
+for n in 1 7 0 1000; do
+  "$dec" --standard --md5 --frames $n "$s" >"$tmp/n"
+  want=$n; [ $n = 0 ] || [ $n -gt $count ] && want=$count
+  [ "$(wc -l <"$tmp/n")" = "$want" ] || fail "--frames $n: $(wc -l <"$tmp/n") pictures"
+  cmp -s "$tmp/n" <(head -n $want "$dir/$name.md5") || fail "--frames $n: different pictures"
+done
+"$dec" --standard -m -n 2 "$s" >"$tmp/short" && cmp -s "$tmp/short" <(head -2 "$tmp/md5") || fail "-m -n 2 differs from --md5 --frames 2"
+
+# Raw I420: the pictures back to back, each hashing to its --md5 line.
+"$dec" --standard -o "$tmp/out.yuv" "$s" || fail "-o out.yuv exits $?"
+[ "$(stat -c %s "$tmp/out.yuv")" = $((count * picture)) ] || fail "out.yuv has $(stat -c %s "$tmp/out.yuv") bytes"
+for i in 0 1 $((count - 1)); do
+  got=$(tail -c +$((i * picture + 1)) "$tmp/out.yuv" | head -c $picture | md5sum | cut -d' ' -f1)
+  [ "$got" = "$(sed -n "$((i + 1))p" "$tmp/md5")" ] || fail "out.yuv picture $i differs from its --md5 line"
+done
+
+# YUV4MPEG2: the header, then FRAME and the I420 bytes per picture.
+"$dec" --standard --frames 3 -o "$tmp/out.y4m" "$s" || fail "-o out.y4m exits $?"
+header="YUV4MPEG2 W$w H$h F25:1 Ip A0:0 C420jpeg"
+[ "$(head -1 "$tmp/out.y4m")" = "$header" ] || fail "y4m header is '$(head -1 "$tmp/out.y4m")'"
+[ "$(stat -c %s "$tmp/out.y4m")" = $((${#header} + 1 + 3 * (6 + picture))) ] || fail "out.y4m has the wrong size"
+for i in 0 2; do
+  at=$((${#header} + 1 + i * (6 + picture)))
+  [ "$(tail -c +$((at + 1)) "$tmp/out.y4m" | head -c 6)" = "FRAME" ] || fail "y4m picture $i has no FRAME line"
+  got=$(tail -c +$((at + 7)) "$tmp/out.y4m" | head -c $picture | md5sum | cut -d' ' -f1)
+  [ "$got" = "$(sed -n "$((i + 1))p" "$tmp/md5")" ] || fail "y4m picture $i differs"
+done
+"$dec" --standard --frames 3 -o "$tmp/raw.y4m.yuv" "$s" && [ "$(stat -c %s "$tmp/raw.y4m.yuv")" = $((3 * picture)) ] ||
+  fail "only a name ending in .y4m chooses YUV4MPEG2"
+
+# --framemd5: ffmpeg's header and line form, counting pictures from 0.
+"$dec" --standard --framemd5 --frames 3 "$s" >"$tmp/fmd5" || fail "--framemd5 exits $?"
+{
+  printf '#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/25\n#media_type 0: video\n'
+  printf '#codec_id 0: rawvideo\n#dimensions 0: %dx%d\n#sar 0: 0/1\n' $w $h
+  printf '#stream#, dts,        pts, duration,     size, hash\n'
+  i=0
+  head -3 "$dir/$name.md5" | while read -r m; do
+    printf '0, %10d, %10d, %8d, %8d, %s\n' $i $i 1 $picture "$m"; i=$((i + 1))
+  done
+} >"$tmp/fwant"
+cmp -s "$tmp/fmd5" "$tmp/fwant" || fail "--framemd5 output: $(diff "$tmp/fwant" "$tmp/fmd5" | head -5)"
+if command -v ffmpeg >/dev/null; then
+  ffmpeg -v error -i "$s" -frames:v 3 -f framemd5 - | grep -v '^#software' >"$tmp/ffmpeg"
+  cmp -s "$tmp/fmd5" "$tmp/ffmpeg" || fail "--framemd5 differs from ffmpeg's: $(diff "$tmp/ffmpeg" "$tmp/fmd5" | head -5)"
+fi
+
+# Emulation prevention bytes in an IDR slice: only --standard removes them.
+name=oh-bars-qcif-q24
+"$dec" --standard --md5 "$dir/$name.264" >"$tmp/std" && cmp -s "$tmp/std" "$dir/$name.md5" ||
+  fail "$name: --standard differs from ffmpeg's decode"
+"$dec" --md5 "$dir/$name.264" >"$tmp/own" || fail "$name: exits $?"
+cmp -s "$tmp/own" "$tmp/std" && fail "$name: the decoder's own rules give H.264's pictures despite emulation prevention"
+
+# B pictures are skipped and give no picture: the I and P pictures remain,
+# which ffmpeg outputs in the same order once its B pictures are left out.
+name=x264-bframes-cif
+"$dec" --standard --md5 "$dir/$name.264" >"$tmp/ip" || fail "$name: exits $?"
+paste "$dir/$name.types" "$dir/$name.md5" | awk '$1 != "B" {print $2}' >"$tmp/ipwant"
+cmp -s "$tmp/ip" "$tmp/ipwant" || fail "$name: $(wc -l <"$tmp/ip") pictures, not ffmpeg's I and P pictures"
+
+[ $failures = 0 ] && echo "all passed"
+exit $((failures > 0))
