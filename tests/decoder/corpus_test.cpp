@@ -201,7 +201,8 @@ TEST_P(Corpus, OwnRulesMatchFfmpegOnIntraPictures)
     decoded d = decode(c, own_rules);
     ASSERT_EQ(d.md5.size(), e.md5.size());
     for (size_t i = 0; i < e.md5.size(); i++) {
-        if (e.type[i] == 'I') EXPECT_EQ(d.md5[i], e.md5[i]) << "I picture " << i;
+        if (e.type[i] != 'I') continue;
+        EXPECT_EQ(d.md5[i], e.md5[i]) << "I picture " << i;
     }
 }
 
