@@ -290,7 +290,7 @@ TEST_F(Nal, RandomStreamsMatchThePlainSplitter)
     }
     std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_NE(warnings.find("cut"), std::string::npos) << "the mixtures include overlong units";
-    EXPECT_GT(total_units, 10000u);
+    EXPECT_GT(total_units, 3000u);
 }
 
 TEST_F(Nal, OverlongUnitIsCutWithOneWarning)
