@@ -20,7 +20,7 @@ using testing_bits::BitWriter;
 void load(const std::vector<uint8_t> &bytes, int skip = 0)
 {
     memset(nal_buf, 0, sizeof nal_buf);
-    memcpy(nal_buf, bytes.data(), std::min(bytes.size(), sizeof nal_buf));
+    if (!bytes.empty()) memcpy(nal_buf, bytes.data(), std::min(bytes.size(), sizeof nal_buf));
     nal_pos = skip >> 3;
     nal_bit = skip & 7;
 }
