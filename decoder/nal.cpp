@@ -70,7 +70,7 @@ inline bool unit_ends_here()
     return third == 0 || (third == 1 && h264_rules.three_byte_start_codes);
 }
 
-// Bytes of the current unit that did not fit are counted, not stored.
+// Bytes past NAL_MAX_COUNT are passed over; cut remembers that some were.
 struct collector {
     int stored;
     bool cut;
