@@ -1,0 +1,342 @@
+// The viewer end to end in a real X window: a private Xvfb server, keys sent
+// with xdotool, screenshots with ImageMagick's import compared pixel by pixel
+// with the decoder's pictures put through a plain form of the RGB565 formula.
+// Skipped where Xvfb, xdotool or import is missing.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main.h"
+#include "player_rgb565.h"
+#include "tempfile.h"
+
+// Last: its macros (None, Bool, Status) would clash with the test framework.
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using picture = std::vector<uint16_t>;
+
+const std::string kStream = CORVINA_SOURCE_DIR "/tests/data/player/SVA_NL1_B.264";
+const std::string kPlayer = CORVINA_BINARY_DIR "/corvina";
+constexpr int kWidth = 176, kHeight = 144;
+
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::vector<uint8_t> bytes = testing_files::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs a shell command with the test's display; returns its standard output.
+std::string shell(const std::string &display, const std::string &command)
+{
+    std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    FILE *p = popen(full.c_str(), "r");
+    if (!p) return {};
+    std::string out;
+    char buf[256];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// Waits for a child to end; -1 when it is still running after the timeout.
+int wait_exit(pid_t pid, std::chrono::milliseconds timeout)
+{
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() > end) return -1;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// The first count pictures of the stream as the window should show them.
+std::vector<picture> expected_pictures(int count, int zoom)
+{
+    std::vector<picture> pictures;
+    if (h264_open(kStream.c_str()) != (kHeight << 16 | kWidth)) return pictures;
+    for (int n = 0; n < count; ++n) {
+        const frame *f = h264_decode_frame(0);
+        if (!f) break;
+        picture p;
+        for (int y = 0; y < kHeight * zoom; ++y)
+            for (int x = 0; x < kWidth * zoom; ++x)
+                p.push_back(player_reference::window_pixel(*f, x, y, zoom));
+        pictures.push_back(p);
+    }
+    h264_close();
+    return pictures;
+}
+
+class PlayerWindow : public ::testing::Test {
+protected:
+    static pid_t xvfb_;
+    static std::string display_;
+
+    static void SetUpTestSuite()
+    {
+        if (system("command -v Xvfb && command -v xdotool && command -v import") != 0) return;
+        // A display number nobody holds; Xvfb refuses a taken one, so try on.
+        for (int n = 60 + getpid() % 200, tries = 0; tries < 40; ++n, ++tries) {
+            std::string name = ":" + std::to_string(n);
+            if (file_exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            pid_t pid = fork();
+            if (pid == 0) {
+                freopen("/dev/null", "w", stderr);
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x16", "-nolisten",
+                       "tcp", nullptr);
+                _exit(127);
+            }
+            for (int i = 0; i < 100; ++i) {
+                if (file_exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+                    xvfb_ = pid;
+                    display_ = name;
+                    return;
+                }
+                if (wait_exit(pid, 50ms) >= 0) break;  // lost the race for this number
+            }
+            if (!xvfb_) {
+                kill(pid, SIGKILL);
+                wait_exit(pid, 1000ms);
+            }
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (!xvfb_) return;
+        kill(xvfb_, SIGTERM);
+        if (wait_exit(xvfb_, 5000ms) < 0) kill(xvfb_, SIGKILL);
+        xvfb_ = 0;
+    }
+
+    void SetUp() override
+    {
+        if (!xvfb_) GTEST_SKIP() << "no Xvfb, xdotool or import";
+        char tmpl[] = "/tmp/corvina-window-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        // A short name of its own, since the window title is the name as typed.
+        ASSERT_EQ(system(("cp " + kStream + " " + dir_ + "/clip.264").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        if (player_ > 0 && wait_exit(player_, 0ms) < 0) {
+            kill(player_, SIGKILL);
+            wait_exit(player_, 2000ms);
+        }
+        if (!dir_.empty()) system(("rm -rf " + dir_).c_str());
+    }
+
+    // Starts the player on clip.264 and finds its window.
+    void start(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), kPlayer);
+        args.push_back("clip.264");
+        player_ = fork();
+        if (player_ == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            setenv("DISPLAY", display_.c_str(), 1);
+            unsetenv("SDL_VIDEODRIVER");
+            freopen("out", "w", stdout);
+            freopen("err", "w", stderr);
+            std::vector<char *> argv;
+            for (auto &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(kPlayer.c_str(), argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(player_, 0);
+        for (int i = 0; i < 200 && window_.empty(); ++i) {
+            std::string ids = shell(display_, "xdotool search --name '^clip\\.264$'");
+            if (!ids.empty()) window_ = ids.substr(0, ids.find('\n'));
+            else std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_FALSE(window_.empty()) << "no window titled clip.264; stderr: " << slurp(dir_ + "/err");
+    }
+
+    void key(const char *name) { shell(display_, "xdotool key --window " + window_ + " " + name); }
+
+    // The window's pixels reduced to RGB565, whatever depth import renders at.
+    picture screenshot(int zoom)
+    {
+        std::string file = dir_ + "/shot.rgb";
+        shell(display_, "import -window " + window_ + " -depth 8 rgb:" + file);
+        std::vector<uint8_t> rgb = file_exists(file) ? testing_files::read_file(file)
+                                                     : std::vector<uint8_t>{};
+        picture p;
+        if (rgb.size() != size_t(kWidth * zoom) * kHeight * zoom * 3) return p;
+        for (size_t i = 0; i < rgb.size(); i += 3)
+            p.push_back(uint16_t((rgb[i] >> 3) << 11 | (rgb[i + 1] >> 2) << 5 | rgb[i + 2] >> 3));
+        return p;
+    }
+
+    // Polls until the window shows want; the picture may take a moment to land.
+    bool shows(const picture &want, int zoom)
+    {
+        for (int i = 0; i < 50; ++i) {
+            if (screenshot(zoom) == want) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // Window managers close windows with this message; there is none here, so send it.
+    void close_window()
+    {
+        void *x11 = dlopen("libX11.so.6", RTLD_NOW);
+        ASSERT_NE(x11, nullptr);
+        auto open = reinterpret_cast<Display *(*)(const char *)>(dlsym(x11, "XOpenDisplay"));
+        auto atom = reinterpret_cast<Atom (*)(Display *, const char *, Bool)>(dlsym(x11, "XInternAtom"));
+        auto send = reinterpret_cast<Status (*)(Display *, Window, Bool, long, XEvent *)>(
+            dlsym(x11, "XSendEvent"));
+        auto sync = reinterpret_cast<int (*)(Display *, Bool)>(dlsym(x11, "XSync"));
+        auto close = reinterpret_cast<int (*)(Display *)>(dlsym(x11, "XCloseDisplay"));
+        ASSERT_TRUE(open && atom && send && sync && close);
+        Display *d = open(display_.c_str());
+        ASSERT_NE(d, nullptr);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = std::stoul(window_);
+        e.xclient.message_type = atom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(atom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        send(d, e.xclient.window, False, NoEventMask, &e);
+        sync(d, False);
+        close(d);
+        dlclose(x11);
+    }
+
+    std::string out() { return slurp(dir_ + "/out"); }
+    int progress_count()
+    {
+        std::string text = out();
+        static const std::regex progress("Frame *[0-9]+: ");
+        return int(std::distance(std::sregex_iterator(text.begin(), text.end(), progress),
+                                 std::sregex_iterator()));
+    }
+    // The player ends by itself with exit code 0 and its closing text.
+    void expect_normal_end()
+    {
+        int rc = wait_exit(player_, 5000ms);
+        EXPECT_EQ(rc, 0) << "stderr: " << slurp(dir_ + "/err");
+        std::string text = out();
+        EXPECT_TRUE(text.ends_with("\nDecoding done.\n")) << text;
+    }
+
+    std::string dir_, window_;
+    pid_t player_ = 0;
+};
+pid_t PlayerWindow::xvfb_;
+std::string PlayerWindow::display_;
+
+// Paused from the start: the first picture at once, Return steps, Space is ignored.
+TEST_F(PlayerWindow, WaitForKeyStepsWithReturn)
+{
+    std::vector<picture> want = expected_pictures(3, 1);
+    ASSERT_EQ(want.size(), 3u);
+    ASSERT_NE(want[0], want[1]);
+    start({"-fps", "0"});
+    EXPECT_TRUE(shows(want[0], 1)) << "first picture not shown";
+    key("space");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(progress_count(), 1) << "space advanced playback with -fps 0";
+    EXPECT_EQ(screenshot(1), want[0]);
+    key("Return");
+    EXPECT_TRUE(shows(want[1], 1)) << "Return did not show picture 2";
+    key("Return");
+    EXPECT_TRUE(shows(want[2], 1)) << "Return did not show picture 3";
+    EXPECT_EQ(progress_count(), 3);
+    key("q");
+    expect_normal_end();
+    EXPECT_NE(out().find("\nHint: [Enter] advances to next frame\n"), std::string::npos) << out();
+}
+
+TEST_F(PlayerWindow, EscapeQuitsZoomedWindow)
+{
+    std::vector<picture> want = expected_pictures(1, 3);
+    ASSERT_EQ(want.size(), 1u);
+    start({"-fps", "0", "-zoom", "3"});
+    EXPECT_TRUE(shows(want[0], 3)) << "first picture not shown three times enlarged";
+    key("Escape");
+    expect_normal_end();
+    EXPECT_TRUE(out().starts_with("H.264 stream: 176x144, zooming to 528x432\n")) << out();
+}
+
+TEST_F(PlayerWindow, ClosingTheWindowWhilePausedQuits)
+{
+    std::vector<picture> want = expected_pictures(1, 1);
+    ASSERT_EQ(want.size(), 1u);
+    start({"-fps", "0"});
+    EXPECT_TRUE(shows(want[0], 1));
+    close_window();
+    expect_normal_end();
+}
+
+// The picture that reaches the frame limit is decoded but never shown.
+TEST_F(PlayerWindow, FrameLimitEndsBeforeShowingTheLastPicture)
+{
+    std::vector<picture> want = expected_pictures(2, 1);
+    ASSERT_EQ(want.size(), 2u);
+    start({"-fps", "0", "-frames", "3"});
+    EXPECT_TRUE(shows(want[0], 1));
+    key("Return");
+    EXPECT_TRUE(shows(want[1], 1));
+    key("Return");
+    expect_normal_end();
+    EXPECT_EQ(progress_count(), 3);
+}
+
+// Running playback: Space pauses and resumes, Return steps while paused, and
+// the paused window shows the picture of the last progress text.
+TEST_F(PlayerWindow, SpacePausesRunningPlayback)
+{
+    std::vector<picture> want = expected_pictures(17, 1);
+    ASSERT_EQ(want.size(), 17u);
+    start({"-fps", "10", "-loop"});
+    key("space");
+    std::this_thread::sleep_for(400ms);
+    int paused_at = progress_count();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(progress_count(), paused_at) << "pictures went on while paused";
+    std::string text = out();
+    int last = std::atoi(text.c_str() + text.rfind("Frame") + 5);
+    ASSERT_GE(last, 1);
+    ASSERT_LE(last, 17);
+    EXPECT_TRUE(shows(want[last - 1], 1)) << "paused window is not picture " << last;
+    key("Return");
+    for (int i = 0; i < 50 && progress_count() == paused_at; ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(progress_count(), paused_at + 1) << "Return while paused shows one picture";
+    key("space");
+    for (int i = 0; i < 100 && progress_count() < paused_at + 4; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_GE(progress_count(), paused_at + 4) << "space did not resume";
+    key("q");
+    expect_normal_end();
+    EXPECT_NE(out().find("\nHint: [Space] toggles pause; [Enter] advances to next frame\n"),
+              std::string::npos);
+}
+
+}  // namespace
