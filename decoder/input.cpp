@@ -41,6 +41,8 @@ extern "C" {
 int input_peek_bits(int n)
 {
     if (n <= 0) return 0;
+    if (n > 25) n = 25;  // wider peeks are not exact at every bit position
+
     uint32_t w = window32();
     return int((w >> (32 - n - nal_bit)) & ((1u << n) - 1u));
 }
