@@ -1,8 +1,257 @@
-// Placeholder until the module lands.
+// Sequence and picture parameter sets, and the check for features the decoder lacks.
 #include "params.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "cavlc.h"
+#include "in_file.h"
+#include "input.h"
+#include "nal.h"
+
+namespace {
+
+static_assert(sizeof(seq_parameter_set) == (33 + MAX_POC_CYCLE) * 4, "flat record of int32");
+static_assert(sizeof(pic_parameter_set) == (19 + 3 * MAX_SLICE_GROUPS + MAX_MAP_UNITS) * 4,
+              "flat record of int32");
+
+// Stream values are unbounded (ue(v) saturates at INT32_MAX), so every derived
+// value goes through 64 bits and is clamped back into an int.
+inline int32_t sat(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
+
+inline int32_t ue() { return get_unsigned_exp_golomb(); }
+inline int32_t se() { return get_signed_exp_golomb(); }
+inline int32_t u1() { return input_get_one_bit(); }
+inline int32_t ue_plus(int add) { return sat(int64_t(ue()) + add); }
+
+// 1 << log2, which would be undefined from 31 bits on: saturates instead.
+inline int32_t pow2_sat(int32_t log2)
+{
+    if (log2 < 0) return 0;
+    return log2 >= 31 ? INT32_MAX : int32_t(1) << log2;
+}
+
+// Beyond the buffer every bit reads as zero, so further values of a list
+// cannot differ: reading them all would only take time.
+inline bool reader_exhausted() { return nal_pos >= NAL_BUF_SIZE; }
+
+void read_poc_type1(seq_parameter_set *s)
+{
+    s->delta_pic_order_always_zero_flag = u1();
+    s->offset_for_non_ref_pic = se();
+    s->offset_for_top_to_bottom_field = se();
+    s->num_ref_frames_in_pic_order_cnt_cycle = ue();
+    // Offsets beyond the record's array are read and dropped.
+    for (int32_t i = 0; i < s->num_ref_frames_in_pic_order_cnt_cycle; ++i) {
+        int32_t v = se();
+        if (i < MAX_POC_CYCLE)
+            s->offset_for_ref_frame[i] = v;
+        else if (reader_exhausted())
+            break;
+    }
+}
+
+// Ceil(Log2(n)) for n >= 1; 0 for anything smaller.
+int ceil_log2(int64_t n)
+{
+    int bits = 0;
+    while (bits < 62 && (int64_t(1) << bits) < n) ++bits;
+    return bits;
+}
+
+void read_slice_group_ids(pic_parameter_set *p)
+{
+    p->pic_size_in_map_units = ue_plus(1);
+    const int width = ceil_log2(p->num_slice_groups);
+    const int32_t kept = p->pic_size_in_map_units < MAX_MAP_UNITS ? p->pic_size_in_map_units
+                                                                   : MAX_MAP_UNITS;
+    for (int32_t i = 0; i < kept; ++i) p->slice_group_id[i] = input_get_bits(width);
+    // Entries past the array all have the same width: step over them at once.
+    int64_t surplus = int64_t(p->pic_size_in_map_units - kept) * width;
+    input_step_bits(surplus > INT32_MAX ? INT32_MAX : int(surplus));
+}
+
+void read_slice_groups(pic_parameter_set *p)
+{
+    p->slice_group_map_type = ue();
+    const int32_t groups = p->num_slice_groups;
+    switch (p->slice_group_map_type) {
+    case 0:
+        for (int32_t i = 0; i < groups; ++i) {
+            int32_t v = ue();
+            if (i < MAX_SLICE_GROUPS)
+                p->run_length_minus1[i] = v;
+            else if (reader_exhausted())
+                break;
+        }
+        break;
+    case 2:
+        for (int32_t i = 0; i < groups - 1; ++i) {
+            int32_t tl = ue();
+            int32_t br = ue();
+            if (i < MAX_SLICE_GROUPS) {
+                p->top_left[i] = tl;
+                p->bottom_right[i] = br;
+            } else if (reader_exhausted()) {
+                break;
+            }
+        }
+        break;
+    case 3:
+    case 4:
+    case 5:
+        p->slice_group_change_direction_flag = u1();
+        p->slice_group_change_rate = ue_plus(1);
+        break;
+    case 6:
+        read_slice_group_ids(p);
+        break;
+    default:
+        break;
+    }
+}
+
+int report(const char *feature)
+{
+    printf("UNSUPPORTED FEATURE: %s\n", feature);
+    return 1;
+}
+
+void dump_sps(const seq_parameter_set *s)
+{
+    printf("Sequence Parameter Set:\n  Profile %d Level %d Constraints %d%d%d\n", s->profile_idc,
+           s->level_idc, s->constraint_set0_flag, s->constraint_set1_flag,
+           s->constraint_set2_flag);
+    printf("  ID=0x%08X MaxFrameNum=%d pic_order_cnt_type=%d\n", unsigned(s->seq_parameter_set_id),
+           s->MaxFrameNum, s->pic_order_cnt_type);
+    printf("  num_ref_frames=%d gaps_in_frame_num_allowed=%d\n", s->num_ref_frames,
+           s->gaps_in_frame_num_value_allowed_flag);
+    printf("  Dimensions: %dx%d%s\n", s->PicWidthInSamples, s->FrameHeightInSamples,
+           s->frame_mbs_only_flag ? "" : "i");
+}
+
+void dump_pps(const pic_parameter_set *p)
+{
+    printf("Picture Parameter Set:\n  ID=0x%08x RefID=0x%08x\n", unsigned(p->pic_parameter_set_id),
+           unsigned(p->seq_parameter_set_id));
+    printf("  CABAC=%d pic_order_present=%d\n", p->entropy_coding_mode_flag,
+           p->pic_order_present_flag);
+    printf("  num_slice_groups=%d slice_group_map_type=%d\n", p->num_slice_groups,
+           p->slice_group_map_type);
+    printf("  num_ref_idx_l0_active=%d num_ref_idx_l1_active=%d\n", p->num_ref_idx_l0_active,
+           p->num_ref_idx_l1_active);
+    printf("  weighted_pred=%d weighted_bipred=%d\n", p->weighted_pred_flag,
+           p->weighted_bipred_idc);
+    printf("  pic_init_qp=%d pic_init_qs=%d chroma_qp_offset=%d\n", p->pic_init_qp,
+           p->pic_init_qs, p->chroma_qp_index_offset);
+    printf("  deblocking_filter_control=%d constrained_intra_pred=%d redundant_pic_cnt=%d\n",
+           p->deblocking_filter_control_present_flag, p->constrained_intra_pred_flag,
+           p->redundant_pic_cnt_present_flag);
+}
+
+}  // namespace
+
 extern "C" {
-void decode_seq_parameter_set(seq_parameter_set *) {}
-void decode_pic_parameter_set(pic_parameter_set *) {}
-int check_unsupported_features(seq_parameter_set *, pic_parameter_set *) { return 0; }
-int _test_params(void) { return 1; }
+
+void decode_seq_parameter_set(seq_parameter_set *s)
+{
+    memset(s, 0, sizeof *s);
+    s->profile_idc = input_get_bits(8);
+    s->constraint_set0_flag = u1();
+    s->constraint_set1_flag = u1();
+    s->constraint_set2_flag = u1();
+    s->reserved_zero_5bits = input_get_bits(5);
+    s->level_idc = input_get_bits(8);
+    s->seq_parameter_set_id = ue();
+    s->log2_max_frame_num = ue_plus(4);
+    s->MaxFrameNum = pow2_sat(s->log2_max_frame_num);
+    s->pic_order_cnt_type = ue();
+    if (s->pic_order_cnt_type == 0) {
+        s->log2_max_pic_order_cnt_lsb = ue_plus(4);
+        s->MaxPicOrderCntLsb = pow2_sat(s->log2_max_pic_order_cnt_lsb);
+    } else if (s->pic_order_cnt_type == 1) {
+        read_poc_type1(s);
+    }
+    s->num_ref_frames = ue();
+    s->gaps_in_frame_num_value_allowed_flag = u1();
+    s->PicWidthInMbs = ue_plus(1);
+    s->PicWidthInSamples = sat(int64_t(s->PicWidthInMbs) * 16);
+    s->PicHeightInMapUnits = ue_plus(1);
+    s->PicSizeInMapUnits = sat(int64_t(s->PicHeightInMapUnits) * s->PicWidthInMbs);
+    s->frame_mbs_only_flag = u1();
+    s->FrameHeightInMbs = sat(int64_t(2 - s->frame_mbs_only_flag) * s->PicHeightInMapUnits);
+    s->FrameHeightInSamples = sat(int64_t(s->FrameHeightInMbs) * 16);
+    if (!s->frame_mbs_only_flag) s->mb_adaptive_frame_field_flag = u1();
+    s->direct_8x8_inference_flag = u1();
+    s->frame_cropping_flag = u1();
+    if (s->frame_cropping_flag) {
+        s->frame_crop_left_offset = ue();
+        s->frame_crop_right_offset = ue();
+        s->frame_crop_top_offset = ue();
+        s->frame_crop_bottom_offset = ue();
+    }
+    s->vui_parameters_present_flag = u1();
+}
+
+void decode_pic_parameter_set(pic_parameter_set *p)
+{
+    memset(p, 0, sizeof *p);
+    p->pic_parameter_set_id = ue();
+    p->seq_parameter_set_id = ue();
+    p->entropy_coding_mode_flag = u1();
+    p->pic_order_present_flag = u1();
+    p->num_slice_groups = ue_plus(1);
+    if (p->num_slice_groups > 1) read_slice_groups(p);
+    p->num_ref_idx_l0_active = ue_plus(1);
+    p->num_ref_idx_l1_active = ue_plus(1);
+    p->weighted_pred_flag = u1();
+    p->weighted_bipred_idc = input_get_bits(2);
+    p->pic_init_qp = sat(int64_t(se()) + 26);
+    p->pic_init_qs = sat(int64_t(se()) + 26);
+    p->chroma_qp_index_offset = se();
+    p->deblocking_filter_control_present_flag = u1();
+    p->constrained_intra_pred_flag = u1();
+    p->redundant_pic_cnt_present_flag = u1();
+}
+
+int check_unsupported_features(seq_parameter_set *s, pic_parameter_set *p)
+{
+    int count = 0;
+    if (s->pic_order_cnt_type != 0) count += report("picture order count type != 0");
+    if (p->num_ref_idx_l0_active >= 2) count += report("long-term prediction");
+    if (!s->frame_mbs_only_flag) count += report("interlaced video");
+    // Cropping is only noted: the full picture is decoded and shown.
+    if (s->frame_cropping_flag) printf("UNSUPPORTED FEATURE: frame cropping (ignored)\n");
+    if (p->entropy_coding_mode_flag) count += report("CABAC");
+    if (p->pic_order_present_flag) count += report("picture reordering");
+    if (p->num_slice_groups >= 2) count += report(">1 slices per frame");
+    if (p->weighted_pred_flag || p->weighted_bipred_idc) count += report("weighted prediction");
+    return count;
+}
+
+int _test_params(void)
+{
+    // Records of its own, static for their size (the map unit array is 32 KB).
+    static seq_parameter_set s;
+    static pic_parameter_set p;
+    static nal_unit u;
+    if (!input_open("../streams/in.264")) return 1;
+    while (get_next_nal_unit(&u)) {
+        if (u.nal_unit_type == 7) {
+            decode_seq_parameter_set(&s);
+            dump_sps(&s);
+        } else if (u.nal_unit_type == 8) {
+            decode_pic_parameter_set(&p);
+            dump_pps(&p);
+        }
+    }
+    input_close();
+    return 0;
+}
+
 }

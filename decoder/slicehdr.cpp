@@ -1,8 +1,229 @@
-// Placeholder until the module lands.
+// Slice header parsing against the one SPS and PPS in force.
 #include "slicehdr.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cavlc.h"
+#include "in_file.h"
+#include "input.h"
+
+namespace {
+
+static_assert(sizeof(slice_header) == 34 * 4, "flat record of int32");
+
+inline int32_t sat(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
+
+inline int32_t ue() { return get_unsigned_exp_golomb(); }
+inline int32_t se() { return get_signed_exp_golomb(); }
+inline int32_t u1() { return input_get_one_bit(); }
+
+// Beyond the buffer every code reads as INT32_MAX, which ends neither command
+// list: a list that has run that far would never end.
+inline bool reader_exhausted() { return nal_pos >= NAL_BUF_SIZE; }
+
+// u(n) for any n: the bit reader returns at most 25 bits per call, and an int
+// holds 31, so all n bits are consumed and the low 31 of them kept.
+int32_t read_bits_wide(int64_t n)
+{
+    if (n <= 0) return 0;
+    if (n > 31) {
+        int64_t skip = n - 31;
+        input_step_bits(skip > INT32_MAX ? INT32_MAX : int(skip));
+        n = 31;
+    }
+    int hi = int(n) > 16 ? int(n) - 16 : 0;
+    uint32_t v = uint32_t(input_get_bits(hi)) << (int(n) - hi);
+    return int32_t(v | uint32_t(input_get_bits(int(n) - hi)));
+}
+
+// Bits of slice_group_change_cycle: Ceil(Log2(size / rate + 1)) with the
+// division exact, that is the least n with (2^n - 1) * rate >= size.
+int change_cycle_bits(int64_t size, int64_t rate)
+{
+    if (rate < 1) rate = 1;  // a record filled by hand may hold 0
+    int n = 0;
+    while (n < 62 && ((int64_t(1) << n) - 1) * rate < size) ++n;
+    return n;
+}
+
+bool weighted_table_needed(const pic_parameter_set *p, int slice_type)
+{
+    return (p->weighted_pred_flag && (slice_type == 0 || slice_type == 3)) ||
+           (p->weighted_bipred_idc == 1 && slice_type == 1);
+}
+
+void skip_adaptive_ref_pic_marking()
+{
+    fputs("Warning: I do not support adaptive reference picture marking.\n"
+          "         Watch out for decoding errors!\n",
+          stderr);
+    for (;;) {
+        int32_t op = ue();
+        if (op == 0 || reader_exhausted()) break;
+        if (op == 1 || op == 3) ue();  // difference_of_pic_nums_minus1
+        if (op == 2) ue();             // long_term_pic_num
+        if (op == 3 || op == 6) ue();  // long_term_frame_idx
+        if (op == 4) ue();             // max_long_term_frame_idx_plus1
+    }
+}
+
+void read_ref_pic_marking(slice_header *h, const nal_unit *u)
+{
+    if (u->nal_unit_type == 5) {
+        h->no_output_of_prior_pics_flag = u1();
+        h->long_term_reference_flag = u1();
+    } else {
+        h->adaptive_ref_pic_marking_mode_flag = u1();
+        if (h->adaptive_ref_pic_marking_mode_flag) skip_adaptive_ref_pic_marking();
+    }
+}
+
+void read_pic_order_cnt(slice_header *h, const seq_parameter_set *s, const pic_parameter_set *p)
+{
+    const bool bottom_too = p->pic_order_present_flag == 1 && !h->field_pic_flag;
+    if (s->pic_order_cnt_type == 0) {
+        h->pic_order_cnt_lsb = read_bits_wide(s->log2_max_pic_order_cnt_lsb);
+        if (bottom_too) h->delta_pic_order_cnt_bottom = se();
+    }
+    if (s->pic_order_cnt_type == 1 && !s->delta_pic_order_always_zero_flag) {
+        h->delta_pic_order_cnt[0] = se();
+        if (bottom_too) h->delta_pic_order_cnt[1] = se();
+    }
+}
+
+void read_ref_idx_override(slice_header *h)
+{
+    h->num_ref_idx_active_override_flag = u1();
+    if (!h->num_ref_idx_active_override_flag) return;
+    h->num_ref_idx_l0_active = sat(int64_t(ue()) + 1);
+    if (h->slice_type == 1) h->num_ref_idx_l1_active = sat(int64_t(ue()) + 1);
+}
+
+void read_deblocking(slice_header *h)
+{
+    h->disable_deblocking_filter_idc = ue();
+    if (h->disable_deblocking_filter_idc != 1) {
+        h->slice_alpha_c0_offset_div2 = se();
+        h->slice_beta_offset_div2 = se();
+    }
+}
+
+void dump_slice_header(const slice_header *h, const seq_parameter_set *s, int unit)
+{
+    printf("%s at unit #%d (frame_num=%d)\n", _str_slice_type(h->slice_type), unit, h->frame_num);
+    printf("  RefID=0x%08X first_mb_in_slice=%d field_pic=%d\n", unsigned(h->pic_parameter_set_id),
+           h->first_mb_in_slice, h->field_pic_flag);
+    printf("  MbaffFrameFlag=%d PicSizeInSamples=%dx%d\n", h->MbaffFrameFlag,
+           s->PicWidthInSamples, h->PicHeightInSamples);
+    printf("  idr_pic_id=0x%04X pic_order_cnt_lsb=%d redundant_pic_cnt=%d\n",
+           unsigned(h->idr_pic_id), h->pic_order_cnt_lsb, h->redundant_pic_cnt);
+    printf("  direct_spatial_mv_pred=%d num_ref_idx_active_override=%d\n",
+           h->direct_spatial_mv_pred_flag, h->num_ref_idx_active_override_flag);
+    printf("  ref_pic_list_reordering=%d/%d adaptive_ref_pic_marking=%d\n",
+           h->ref_pic_list_reordering_flag_l0, h->ref_pic_list_reordering_flag_l1,
+           h->adaptive_ref_pic_marking_mode_flag);
+    printf("  slice_qp_delta=%d slice_qs_delta=%d\n", h->slice_qp_delta, h->slice_qs_delta);
+}
+
+}  // namespace
+
 extern "C" {
-void decode_slice_header(slice_header *, seq_parameter_set *, pic_parameter_set *, nal_unit *) {}
-void skip_ref_pic_list_reordering(void) {}
-const char *_str_slice_type(int) { return "Illegal Slice"; }
-int _test_slicehdr(void) { return 1; }
+
+void decode_slice_header(slice_header *h, seq_parameter_set *s, pic_parameter_set *p,
+                         nal_unit *u)
+{
+    memset(h, 0, sizeof *h);
+    h->first_mb_in_slice = ue();
+    h->slice_type = ue() % 5;
+    h->pic_parameter_set_id = ue();
+    h->frame_num = read_bits_wide(s->log2_max_frame_num);
+    if (!s->frame_mbs_only_flag) {
+        h->field_pic_flag = u1();
+        if (h->field_pic_flag) h->bottom_field_flag = u1();
+    }
+    h->MbaffFrameFlag = s->mb_adaptive_frame_field_flag && !h->field_pic_flag;
+    h->PicHeightInMbs = s->FrameHeightInMbs / (1 + h->field_pic_flag);
+    h->PicHeightInSamples = sat(int64_t(h->PicHeightInMbs) * 16);
+    h->PicSizeInMbs = sat(int64_t(h->PicHeightInMbs) * s->PicWidthInMbs);
+    if (u->nal_unit_type == 5) h->idr_pic_id = ue();
+    read_pic_order_cnt(h, s, p);
+    if (p->redundant_pic_cnt_present_flag) h->redundant_pic_cnt = ue();
+    if (h->slice_type == 1) h->direct_spatial_mv_pred_flag = u1();
+    if (h->slice_type == 0 || h->slice_type == 1 || h->slice_type == 3) read_ref_idx_override(h);
+    if (h->slice_type != 2 && h->slice_type != 4) {
+        h->ref_pic_list_reordering_flag_l0 = u1();
+        if (h->ref_pic_list_reordering_flag_l0) skip_ref_pic_list_reordering();
+        if (h->slice_type == 1) {
+            h->ref_pic_list_reordering_flag_l1 = u1();
+            if (h->ref_pic_list_reordering_flag_l1) skip_ref_pic_list_reordering();
+        }
+    }
+    if (weighted_table_needed(p, h->slice_type)) {
+        fputs("sorry, I _really_ do not support weighted prediction!\n", stderr);
+        exit(1);
+    }
+    if (u->nal_ref_idc) read_ref_pic_marking(h, u);
+    if (p->entropy_coding_mode_flag && h->slice_type != 2 && h->slice_type != 4)
+        h->cabac_init_idc = ue();
+    h->slice_qp_delta = se();
+    h->SliceQPY = sat(int64_t(p->pic_init_qp) + h->slice_qp_delta);
+    if (h->slice_type == 3 || h->slice_type == 4) {
+        if (h->slice_type == 3) h->sp_for_switch_flag = u1();
+        h->slice_qs_delta = se();
+    }
+    if (p->deblocking_filter_control_present_flag) read_deblocking(h);
+    if (p->num_slice_groups > 1 && p->slice_group_map_type >= 3 && p->slice_group_map_type <= 5)
+        h->slice_group_change_cycle =
+            read_bits_wide(change_cycle_bits(s->PicSizeInMapUnits, p->slice_group_change_rate));
+}
+
+void skip_ref_pic_list_reordering(void)
+{
+    fputs("Warning: I do not support reference picture list reordering.\n"
+          "         Watch out for decoding errors!\n",
+          stderr);
+    for (;;) {
+        int32_t code = ue();
+        if (code == 3 || reader_exhausted()) break;
+        if (code == 0 || code == 1) ue();  // abs_diff_pic_num_minus1
+        if (code == 2) ue();               // long_term_pic_num
+    }
+}
+
+const char *_str_slice_type(int slice_type)
+{
+    static constexpr const char *kNames[5] = {"P-Slice", "B-Slice", "I-Slice", "SP-Slice",
+                                              "SI-Slice"};
+    if (slice_type < 0 || slice_type > 9) return "Illegal Slice";
+    return kNames[slice_type % 5];
+}
+
+int _test_slicehdr(void)
+{
+    static seq_parameter_set s;
+    static pic_parameter_set p;
+    static slice_header h;
+    static nal_unit u;
+    if (!input_open("../streams/slicehdr.264")) return 1;
+    for (int unit = 1; get_next_nal_unit(&u); ++unit) {
+        if (u.nal_unit_type == 7)
+            decode_seq_parameter_set(&s);
+        else if (u.nal_unit_type == 8)
+            decode_pic_parameter_set(&p);
+        else if (u.nal_unit_type == 1 || u.nal_unit_type == 5) {
+            decode_slice_header(&h, &s, &p, &u);
+            dump_slice_header(&h, &s, unit);
+        }
+    }
+    input_close();
+    return 0;
+}
+
 }
