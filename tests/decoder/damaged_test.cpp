@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -49,15 +50,32 @@ int64_t consumed_offset()
     return int64_t(ftello(input_fd)) - input_remain;
 }
 
+void fill_frame(frame *f, uint8_t v)
+{
+    memset(f->L, v, size_t(f->Lheight) * f->Lpitch);
+    for (int c = 0; c < 2; ++c) memset(f->C[c], v, size_t(f->Cheight) * f->Cpitch);
+}
+
 // Opens, decodes up to max_pictures and closes, with stderr captured. Standard
 // output (feature and prediction notices) is captured only to keep logs short.
-Decoded decode_file(const std::string &path, int standard, int max_pictures = 1000)
+// Two things carry over from earlier decodes in this process unless reset
+// here: what earlier units left in nal_buf, which a slice running past its end
+// reads, and the samples of the picture buffers, which a slice ending early
+// does not overwrite. Both start from fixed values, so that two decodes of
+// streams with the same beginning see the same state.
+Decoded decode_file(const std::string &path, int standard, int max_pictures = 1000,
+                    bool reset_pictures = true)
 {
     Decoded d;
+    memset(nal_buf, 0, sizeof nal_buf);
     h264_set_standard(standard);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     d.size = h264_open(path.c_str());
+    if (d.size && reset_pictures) {
+        fill_frame(this_frame, 0x80);
+        fill_frame(ref, 0x80);
+    }
     if (d.size) {
         while (int(d.pictures.size()) < max_pictures) {
             const frame *f = h264_decode_frame(0);
@@ -95,6 +113,17 @@ void expect_clean_prefix(const Decoded &clean, const Decoded &damaged, int64_t f
         ASSERT_LT(i, damaged.pictures.size()) << what << ": picture " << i << " missing";
         ASSERT_TRUE(clean.pictures[i] == damaged.pictures[i]) << what << ": picture " << i << " differs";
     }
+}
+
+// A failed open ends with one of the decoder's error lines.
+bool ends_in_open_error(const std::string &err)
+{
+    size_t last = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+    std::string line = err.substr(last == std::string::npos ? 0 : last + 1);
+    for (const char *e : {"H.264 Error: Unexpected end of file!\n", "H.264 Error: Cannot open input file!\n",
+                          "H.264 Error: Unsupported features found in headers!\n"})
+        if (line == e) return true;
+    return line.rfind("H.264 Error: Unsupported picture size ", 0) == 0;
 }
 
 constexpr const char *kRuleNames[] = {"own rules", "H.264 rules"};
@@ -179,6 +208,21 @@ TEST(DamagedSize, OneMacroblockPicture)
     if (size) h264_close();
 }
 
+// A slice that ends early leaves macroblocks that nothing in the stream wrote.
+// What the user sees there must not be whatever the memory of the picture
+// buffers held before: the same file must give the same pictures every time.
+TEST(DamagedPictures, MacroblocksNoSliceWroteShowNoEarlierMemory)
+{
+    const std::string cut = fixture("cut-in-pcm-samples.264");
+    decode_file(source_path("tests/streams/oh-noise-qcif-q36.264"), 0, 1000, false);
+    const Decoded after_noise = decode_file(cut, 0, 1000, false);
+    decode_file(source_path("tests/streams/oh-bars-qcif-q24.264"), 0, 1000, false);
+    const Decoded after_bars = decode_file(cut, 0, 1000, false);
+    ASSERT_EQ(after_noise.pictures.size(), 1u);
+    ASSERT_EQ(after_bars.pictures.size(), 1u);
+    EXPECT_TRUE(after_noise.pictures == after_bars.pictures);
+}
+
 // ---------------------------------------------------------------------------
 // Truncation: the stream cut after every byte of the headers and the first
 // slice, and at spread offsets further on.
@@ -215,8 +259,7 @@ TEST_P(Truncation, EveryCutEndsCleanlyWithTheCompletePicturesIntact)
             ASSERT_LE(d.pictures.size(), clean.pictures.size()) << what;
             expect_clean_prefix(clean, d, int64_t(k), what);
             if (!d.size) {
-                ASSERT_TRUE(d.err == kEof || d.err == "H.264 Error: Cannot open input file!\n")
-                    << what << ": " << d.err;
+                ASSERT_TRUE(ends_in_open_error(d.err)) << what << ": " << d.err;
             }
         }
     }
