@@ -217,9 +217,13 @@ TEST_P(Corpus, StandardRulesMatchFfmpegOnEveryPicture)
 }
 
 // Every difference between the two rule sets comes from a departure that
-// applies: one that cannot touch a stream leaves every picture as it is,
-// switching on just the ones that can gives H.264's pictures, and each picture
-// that the rule sets decode differently changes when one of those is switched.
+// applies: switching on just the ones that can touch a stream gives H.264's
+// pictures, each picture that the rule sets decode differently changes when
+// one of those is switched, and one that cannot touch the stream changes no
+// picture that the decoder's own rules decode right. (A picture they decode
+// wrongly, from slice data that still holds emulation prevention bytes, may
+// run past the end of its NAL unit, whose last bytes the start-code rule
+// decides.)
 TEST_P(Corpus, DifferencesComeFromApplicableDepartures)
 {
     const stream_case &c = GetParam();
@@ -228,30 +232,31 @@ TEST_P(Corpus, DifferencesComeFromApplicableDepartures)
     EXPECT_EQ(standard.md5, expected_pictures(c).md5);
 
     decoder_rules applicable = own_rules;
-    std::vector<decoded> single;
-    for (const deviation &dev : deviations) {
-        single.push_back(decode(c, only(dev)));
-        if (dev.applies(c)) {
-            applicable.*dev.flag = 1;
-        } else {
-            EXPECT_EQ(single.back().md5, own.md5) << dev.name << " changes pictures:" << differing(single.back().md5, own.md5);
-        }
-    }
+    for (const deviation &dev : deviations)
+        if (dev.applies(c)) applicable.*dev.flag = 1;
     const decoded just_applicable = decode(c, applicable);
     EXPECT_EQ(just_applicable.md5, standard.md5) << "pictures that differ:" << differing(just_applicable.md5, standard.md5);
 
     if (own.md5.size() != standard.md5.size()) {
-        // Only a lost start code changes the number of pictures.
+        // A slice behind a three-byte start code is lost, and the pictures
+        // after it predict from a reference that was never decoded.
         EXPECT_TRUE(c.three_byte_starts) << "own rules give " << own.md5.size() << " pictures, H.264's "
                                          << standard.md5.size();
         return;
     }
+    std::vector<decoded> single;
+    for (const deviation &dev : deviations) single.push_back(decode(c, only(dev)));
     for (size_t i = 0; i < own.md5.size(); i++) {
-        if (own.md5[i] == standard.md5[i]) continue;
-        bool explained = false;
-        for (size_t k = 0; k < std::size(deviations); k++)
-            explained |= deviations[k].applies(c) && single[k].md5.size() > i && single[k].md5[i] != own.md5[i];
-        EXPECT_TRUE(explained) << "picture " << i << " differs, yet no single departure changes it";
+        bool explained = own.md5[i] == standard.md5[i];
+        for (size_t k = 0; k < std::size(deviations); k++) {
+            const bool changed = single[k].md5.size() > i && single[k].md5[i] != own.md5[i];
+            if (deviations[k].applies(c))
+                explained |= changed;
+            else
+                EXPECT_FALSE(changed && own.md5[i] == standard.md5[i])
+                    << deviations[k].name << " changes picture " << i << ", which it cannot touch";
+        }
+        EXPECT_TRUE(explained) << "picture " << i << " differs, yet no single departure that applies changes it";
     }
 }
 
