@@ -39,7 +39,7 @@ check() {
   local name=$1 file=$2 want_rc=$3 pictures=$4 want_err=$5 want_md5=${6:-} limit=${7:-0}
   run "$name" "$want_rc" "$want_err" "$CORVINA" -bench -frames "$limit" "$file"
   if [ "$want_rc" = 0 ]; then
-    grep -q "^$pictures frames decoded in " "$tmp/out" ||
+    tr '\r' '\n' <"$tmp/out" | grep -q "^$pictures frames decoded in " ||
       fail "$name: benchmark did not report $pictures pictures: $(tr '\r' '\n' <"$tmp/out" | tail -n 3)"
   fi
   local std
