@@ -90,6 +90,12 @@ check "NAL unit over 65536 bytes" "$tmp/long.264" 0 2 \
 # Sparse, past 2 GiB: the stream at its head plays; only its pictures are asked for.
 cp "$data/pcm.264" "$tmp/huge.264" && truncate -s 2200M "$tmp/huge.264"
 check "2 GiB sparse file" "$tmp/huge.264" 0 2 "" "$tmp/pcm.md5" 2
+# The whole file, with the stream again after the 2 GiB of zeros: found and decoded.
+cat "$data/pcm.264" >>"$tmp/huge.264"
+cat "$tmp/pcm.md5" "$tmp/pcm.md5" >"$tmp/pcm-twice.md5"
+run "stream after 2 GiB of zeros" 0 "" "$CORVINA_DECODE" --md5 "$tmp/huge.264"
+cmp -s "$tmp/out" "$tmp/pcm-twice.md5" || fail "stream after 2 GiB of zeros: pictures differ"
+rm -f "$tmp/huge.264"
 
 # Inputs the fuzzer once crashed the decoder with: they end like any damage.
 for f in "$data"/crash-*.264; do
