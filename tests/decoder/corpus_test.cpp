@@ -186,7 +186,10 @@ TEST_P(Corpus, OpensSupportedStreamsOnly)
             continue;
         }
         EXPECT_EQ(d.size, c.height << 16 | c.width);
-        EXPECT_FALSE(d.md5.empty());
+        // Every I and P slice comes back as a picture of its own.
+        if (rules.three_byte_start_codes || !c.three_byte_starts) {
+            EXPECT_EQ(d.md5.size(), expected_pictures(c).md5.size() * c.slices);
+        }
     }
 }
 
