@@ -292,7 +292,7 @@ const StreamCase kStreams[] = {
     {"x264-crop-200x120", 3},      {"x264-slices4", 12},        {"x264-interlaced", 3},
     {"x264-cabac", 4},             {"x264-weightp", 1},         {"conf-SVA_BA2_D", 17},
     {"conf-Static", 10},           {"conf-SVA_FM1_E", 17},      {"conf-MR1_BT_A-cut", 20},
-    {"conf-MR2_TANDBERG_E-cut", 20}, {"slicehdr", 12},
+    {"conf-MR2_TANDBERG_E-cut", 20}, {"slicehdr", 18},
 };
 
 class TraceTest : public ::testing::TestWithParam<StreamCase> {
