@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -136,7 +137,7 @@ struct FixtureCase {
     bool opens;
     int pictures;
     const char *err;        // the whole of standard error
-    bool pictures_of_pcm;   // the pictures are those of pcm.264
+    bool pictures_of_pcm;   // the pictures are the first ones of pcm.264
 };
 
 constexpr const char kEof[] = "H.264 Error: Unexpected end of file!\n";
@@ -152,9 +153,9 @@ const FixtureCase kFixtures[] = {
      "H.264 Error: Unsupported picture size 1048560x1048560!\n", false},
     {"size-ue-overflow.264", false, 0, nullptr, false},
     {"size-1x1-mbs.264", true, 2, "", false},
-    {"frame-num-32-bits.264", true, 1, "", false},
+    {"frame-num-32-bits.264", true, 1, "", true},
     {"frame-num-absurd.264", true, 1, "", false},
-    {"poc-lsb-32-bits.264", true, 1, "", false},
+    {"poc-lsb-32-bits.264", true, 1, "", true},
     {"poc-lsb-absurd.264", true, 1, "", false},
     {"start-code-runs.264", true, 2, "", true},
     {"empty.264", false, 0, "H.264 Error: Cannot open input file!\n", false},
@@ -186,7 +187,8 @@ TEST_P(Fixtures, OutcomeAndMessages)
         else
             EXPECT_EQ(d.err.rfind("H.264 Error: Unsupported picture size ", 0), 0u) << d.err;
         if (c.pictures_of_pcm) {
-            EXPECT_TRUE(d.pictures == pcm.pictures);
+            ASSERT_LE(d.pictures.size(), pcm.pictures.size());
+            EXPECT_TRUE(std::equal(d.pictures.begin(), d.pictures.end(), pcm.pictures.begin()));
         }
     }
 }
