@@ -11,8 +11,10 @@ run() { "$CORVINA" "$@" >out 2>err; rc=$?; }
 
 intra=$SOURCE_DIR/tests/data/player/SVA_NL1_B.264   # 17 I pictures
 long=$SOURCE_DIR/tests/data/player/BANM_MW_D.264    # 100 I and P pictures
-# Parameter sets only: everything before the first slice's start code.
-head -c 21 "$intra" >headers.264
+# Parameter sets only: everything before the first slice's start code, then
+# filler units, so that the decoding loop takes measurable time without a picture.
+head -c 21 "$intra" >no-pictures.264
+for _ in $(seq 2000); do printf '\0\0\0\1\x0c\xff\x80'; done >>no-pictures.264
 
 num='[0-9]+\.[0-9]'
 # expect_report FRAMES [PER_FRAME_REGEX [FPS_REGEX]]: the report's two lines,
@@ -47,9 +49,9 @@ run -bench -frames 1000 "$intra"
 expect_report 17
 
 label="-bench without pictures"
-run -bench headers.264
+run -bench no-pictures.264
 [ $rc -eq 0 ] || fail "$label: exit code $rc"
-expect_report 0 inf '(-?nan|0\.0)'
+expect_report 0 inf 0\.0
 
 # The benchmark never starts SDL, so a video driver that cannot work is no obstacle.
 label="-bench without a video driver"

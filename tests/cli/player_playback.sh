@@ -12,6 +12,8 @@ export SDL_VIDEODRIVER=dummy
 
 intra=$SOURCE_DIR/tests/data/player/SVA_NL1_B.264   # 17 I pictures, 176x144
 head -c 21 "$intra" >headers.264                    # parameter sets only
+# The closing text ends standard output, on a line of its own.
+ends_with_closing_text() { [ "$(tail -c 16 out | tr '\n' '#')" = '#Decoding done.#' ]; }
 progress_count() { grep -o 'Frame *[0-9]*: ' out | wc -l; }
 hint_space='Hint: [Space] toggles pause; [Enter] advances to next frame'
 
@@ -26,7 +28,7 @@ while IFS='|' read -r args frames size; do
     [ "$(sed -n 2p out)" = "$hint_space" ] || fail "$label: hint '$(sed -n 2p out)'"
     [ "$(progress_count)" -eq "$frames" ] || fail "$label: $(progress_count) pictures, want $frames"
     # The closing text follows the last progress text on a fresh line.
-    [ "$(tail -c 16 out)" = $'\nDecoding done.\n' ] || fail "$label: no closing text"
+    ends_with_closing_text || fail "$label: no closing text"
     [ -s err ] && fail "$label: standard error: $(cat err)"
 done <<'CASES'
 |17|176x144
@@ -70,7 +72,7 @@ run -fps 255 -loop -frames 5 "$intra"
 # right after the rewind, without the closing text.
 run headers.264
 [ $rc -eq 0 ] || fail "headers only: exit code $rc"
-[ "$(tail -c 16 out)" = $'\nDecoding done.\n' ] || fail "headers only: no closing text"
+ends_with_closing_text || fail "headers only: no closing text"
 run -loop -perf headers.264
 [ $rc -eq 1 ] || fail "headers only, -loop: exit code $rc, want 1"
 grep -q 'Decoding done' out && fail "headers only, -loop: closing text printed"

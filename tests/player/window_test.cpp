@@ -49,7 +49,8 @@ std::string slurp(const std::string &path)
 // Runs a shell command with the test's display; returns its standard output.
 std::string shell(const std::string &display, const std::string &command)
 {
-    std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    // Bounded, so that a tool waiting for a click cannot hang the test.
+    std::string full = "DISPLAY=" + display + " timeout 10 " + command + " 2>/dev/null";
     FILE *p = popen(full.c_str(), "r");
     if (!p) return {};
     std::string out;
@@ -90,6 +91,20 @@ std::vector<picture> expected_pictures(int count, int zoom)
     return pictures;
 }
 
+// libX11 reached through dlopen: the tests do not link it.
+struct x11_calls {
+    void *lib = dlopen("libX11.so.6", RTLD_NOW);
+    template <typename F>
+    F get(const char *name) { return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr; }
+    ~x11_calls()
+    {
+        if (lib) dlclose(lib);
+    }
+};
+
+// A socket file may be left over from an earlier server: only a connection tells.
+bool display_accepts(const std::string &name);
+
 class PlayerWindow : public ::testing::Test {
 protected:
     static pid_t xvfb_;
@@ -97,7 +112,8 @@ protected:
 
     static void SetUpTestSuite()
     {
-        if (system("command -v Xvfb && command -v xdotool && command -v import") != 0) return;
+        if (system("command -v Xvfb && command -v xdotool && command -v import >/dev/null 2>&1") != 0)
+            return;
         // A display number nobody holds; Xvfb refuses a taken one, so try on.
         for (int n = 60 + getpid() % 200, tries = 0; tries < 40; ++n, ++tries) {
             std::string name = ":" + std::to_string(n);
@@ -109,15 +125,17 @@ protected:
                        "tcp", nullptr);
                 _exit(127);
             }
-            for (int i = 0; i < 100; ++i) {
-                if (file_exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+            bool exited = false;
+            for (int i = 0; i < 100 && !exited; ++i) {
+                // Our server still running, so the one that answers is ours.
+                exited = wait_exit(pid, 50ms) >= 0;  // lost the race for this number
+                if (!exited && display_accepts(name)) {
                     xvfb_ = pid;
                     display_ = name;
                     return;
                 }
-                if (wait_exit(pid, 50ms) >= 0) break;  // lost the race for this number
             }
-            if (!xvfb_) {
+            if (!exited) {
                 kill(pid, SIGKILL);
                 wait_exit(pid, 1000ms);
             }
@@ -176,12 +194,17 @@ protected:
         ASSERT_FALSE(window_.empty()) << "no window titled clip.264; stderr: " << slurp(dir_ + "/err");
     }
 
-    void key(const char *name) { shell(display_, "xdotool key --window " + window_ + " " + name); }
+    void key(const char *name)
+    {
+        if (!window_.empty()) shell(display_, "xdotool key --window " + window_ + " " + name);
+    }
 
     // The window's pixels reduced to RGB565, whatever depth import renders at.
     picture screenshot(int zoom)
     {
+        if (window_.empty()) return {};
         std::string file = dir_ + "/shot.rgb";
+        unlink(file.c_str());
         shell(display_, "import -window " + window_ + " -depth 8 rgb:" + file);
         std::vector<uint8_t> rgb = file_exists(file) ? testing_files::read_file(file)
                                                      : std::vector<uint8_t>{};
@@ -205,14 +228,12 @@ protected:
     // Window managers close windows with this message; there is none here, so send it.
     void close_window()
     {
-        void *x11 = dlopen("libX11.so.6", RTLD_NOW);
-        ASSERT_NE(x11, nullptr);
-        auto open = reinterpret_cast<Display *(*)(const char *)>(dlsym(x11, "XOpenDisplay"));
-        auto atom = reinterpret_cast<Atom (*)(Display *, const char *, Bool)>(dlsym(x11, "XInternAtom"));
-        auto send = reinterpret_cast<Status (*)(Display *, Window, Bool, long, XEvent *)>(
-            dlsym(x11, "XSendEvent"));
-        auto sync = reinterpret_cast<int (*)(Display *, Bool)>(dlsym(x11, "XSync"));
-        auto close = reinterpret_cast<int (*)(Display *)>(dlsym(x11, "XCloseDisplay"));
+        x11_calls x;
+        auto open = x.get<Display *(*)(const char *)>("XOpenDisplay");
+        auto atom = x.get<Atom (*)(Display *, const char *, Bool)>("XInternAtom");
+        auto send = x.get<Status (*)(Display *, Window, Bool, long, XEvent *)>("XSendEvent");
+        auto sync = x.get<int (*)(Display *, Bool)>("XSync");
+        auto close = x.get<int (*)(Display *)>("XCloseDisplay");
         ASSERT_TRUE(open && atom && send && sync && close);
         Display *d = open(display_.c_str());
         ASSERT_NE(d, nullptr);
@@ -226,7 +247,6 @@ protected:
         send(d, e.xclient.window, False, NoEventMask, &e);
         sync(d, False);
         close(d);
-        dlclose(x11);
     }
 
     std::string out() { return slurp(dir_ + "/out"); }
@@ -249,6 +269,17 @@ protected:
     std::string dir_, window_;
     pid_t player_ = 0;
 };
+bool display_accepts(const std::string &name)
+{
+    x11_calls x;
+    auto open = x.get<Display *(*)(const char *)>("XOpenDisplay");
+    auto close = x.get<int (*)(Display *)>("XCloseDisplay");
+    if (!open || !close) return false;
+    Display *d = open(name.c_str());
+    if (d) close(d);
+    return d != nullptr;
+}
+
 pid_t PlayerWindow::xvfb_;
 std::string PlayerWindow::display_;
 
@@ -258,7 +289,7 @@ TEST_F(PlayerWindow, WaitForKeyStepsWithReturn)
     std::vector<picture> want = expected_pictures(3, 1);
     ASSERT_EQ(want.size(), 3u);
     ASSERT_NE(want[0], want[1]);
-    start({"-fps", "0"});
+    ASSERT_NO_FATAL_FAILURE(start({"-fps", "0"}));
     EXPECT_TRUE(shows(want[0], 1)) << "first picture not shown";
     key("space");
     std::this_thread::sleep_for(500ms);
@@ -278,7 +309,7 @@ TEST_F(PlayerWindow, EscapeQuitsZoomedWindow)
 {
     std::vector<picture> want = expected_pictures(1, 3);
     ASSERT_EQ(want.size(), 1u);
-    start({"-fps", "0", "-zoom", "3"});
+    ASSERT_NO_FATAL_FAILURE(start({"-fps", "0", "-zoom", "3"}));
     EXPECT_TRUE(shows(want[0], 3)) << "first picture not shown three times enlarged";
     key("Escape");
     expect_normal_end();
@@ -289,7 +320,7 @@ TEST_F(PlayerWindow, ClosingTheWindowWhilePausedQuits)
 {
     std::vector<picture> want = expected_pictures(1, 1);
     ASSERT_EQ(want.size(), 1u);
-    start({"-fps", "0"});
+    ASSERT_NO_FATAL_FAILURE(start({"-fps", "0"}));
     EXPECT_TRUE(shows(want[0], 1));
     close_window();
     expect_normal_end();
@@ -300,7 +331,7 @@ TEST_F(PlayerWindow, FrameLimitEndsBeforeShowingTheLastPicture)
 {
     std::vector<picture> want = expected_pictures(2, 1);
     ASSERT_EQ(want.size(), 2u);
-    start({"-fps", "0", "-frames", "3"});
+    ASSERT_NO_FATAL_FAILURE(start({"-fps", "0", "-frames", "3"}));
     EXPECT_TRUE(shows(want[0], 1));
     key("Return");
     EXPECT_TRUE(shows(want[1], 1));
@@ -315,7 +346,7 @@ TEST_F(PlayerWindow, SpacePausesRunningPlayback)
 {
     std::vector<picture> want = expected_pictures(17, 1);
     ASSERT_EQ(want.size(), 17u);
-    start({"-fps", "10", "-loop"});
+    ASSERT_NO_FATAL_FAILURE(start({"-fps", "10", "-loop"}));
     key("space");
     std::this_thread::sleep_for(400ms);
     int paused_at = progress_count();
