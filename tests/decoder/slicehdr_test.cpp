@@ -129,11 +129,12 @@ TEST(SliceHeader, PSliceOverrideReorderingAndMarking)
 {
     seq_parameter_set s = base_sps();
     pic_parameter_set &p = base_pps();
-    // Code 5 is P; override to 3 references; reordering commands 0 5 3.
+    // Code 5 is P; override to 3 references; reordering commands 0 (argument
+    // 3), 5, 1 (3), 2 (3), 3. An argument left unread would end the list early.
     BitWriter w;
     start(w, 5).put(2, 6);
     w.put(1, 1).ue(2);
-    w.put(1, 1).ue(0).ue(5).ue(3);
+    w.put(1, 1).ue(0).ue(3).ue(5).ue(1).ue(3).ue(2).ue(3).ue(3);
     w.put(0, 1);                    // adaptive_ref_pic_marking_mode_flag
     w.se(4).ue(0).se(-2).se(3);     // qp delta; deblocking idc 0 with both offsets
     slice_header h;
@@ -151,10 +152,12 @@ TEST(SliceHeader, PSliceOverrideReorderingAndMarking)
     EXPECT_EQ(h.slice_beta_offset_div2, 3);
 
     // Marking commands 3 (two arguments), 1, 2, 6, 4, 5 (none), 9 (none), 0.
+    // Zero arguments: an argument left unread would end the list early.
     BitWriter m;
     start(m, 0).put(2, 6);
     m.put(0, 1).put(0, 1);          // no override, no reordering
-    m.put(1, 1).ue(3).ue(4).ue(2).ue(1).ue(8).ue(2).ue(6).ue(6).ue(1).ue(4).ue(3).ue(5).ue(9).ue(0);
+    m.put(1, 1).ue(3).ue(4).ue(0).ue(1).ue(0).ue(2).ue(0).ue(6).ue(0).ue(4).ue(0);
+    m.ue(5).ue(9).ue(0);
     m.se(0).ue(2).se(1).se(1);
     EXPECT_EQ(parse(h, m, s, p, unit(1, 1)), kMarkingWarning);
     EXPECT_EQ(bits_read(), long(m.size_bits()));
@@ -180,7 +183,7 @@ TEST(SliceHeader, BSliceReadsBothLists)
     w.put(1, 1);                        // direct_spatial_mv_pred_flag
     w.put(1, 1).ue(1).ue(0);            // override: two and one references
     w.put(0, 1);                        // no reordering of list 0
-    w.put(1, 1).ue(1).ue(2).ue(2).ue(7).ue(4).ue(3);  // list 1: 1 2, 2 7, 4, 3
+    w.put(1, 1).ue(1).ue(3).ue(2).ue(3).ue(4).ue(3);  // list 1: 1 3, 2 3, 4, 3
     w.se(0).ue(1);
     slice_header h;
     EXPECT_EQ(parse(h, w, s, p, unit(1, 0)), kReorderWarning);

@@ -295,6 +295,8 @@ const StreamCase kStreams[] = {
     {"conf-MR2_TANDBERG_E-cut", 20}, {"slicehdr", 18},
 };
 
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
+
 class TraceTest : public ::testing::TestWithParam<StreamCase> {
 protected:
     void SetUp() override
