@@ -2,6 +2,7 @@
 #include "common.h"
 
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 
@@ -22,6 +23,11 @@ frame *alloc_frame(int width, int height)
         free_frame(f);
         return nullptr;
     }
+    // Macroblocks a damaged stream never reaches would otherwise show whatever
+    // the heap held, differently from run to run: start from mid-grey.
+    memset(f->L, 128, luma);
+    memset(f->C[0], 128, luma / 4);
+    memset(f->C[1], 128, luma / 4);
     return f;
 }
 
