@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <malloc.h>
-
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime; its header does not come with every compiler.
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
@@ -26,12 +24,25 @@ using testing_files::source_path;
 using Bytes = std::vector<uint8_t>;
 using Pictures = std::vector<Bytes>;
 
+// Bytes the program holds, exact in the sanitizer build. glibc's own figures
+// move by a few hundred bytes from round to round as its bins settle, so they
+// cannot show a leak of one small record; there the leak checker and
+// scripts/memcheck stand in.
+bool heap_counted()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 size_t heap_in_use()
 {
 #if defined(__SANITIZE_ADDRESS__)
     return __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    return 0;
 #endif
 }
 
@@ -142,9 +153,12 @@ TEST(Reopen, OpenWhileOpenIsRefused)
 // memory back.
 TEST(Reopen, CyclesGiveAllMemoryBack)
 {
-    decode_stream(kQcif);
-    decode_stream(kSmall);
-    for (const std::string &broken : kBroken) failed_open(broken);
+    if (!heap_counted()) GTEST_SKIP() << "exact heap counts come with the sanitizer build";
+    for (int i = 0; i < 2; ++i) {
+        decode_stream(kQcif);
+        decode_stream(kSmall);
+        for (const std::string &broken : kBroken) failed_open(broken);
+    }
     const size_t before = heap_in_use();
     for (int i = 0; i < 5; ++i) {
         decode_stream(kQcif);
