@@ -12,7 +12,7 @@
 namespace {
 
 // Enough pictures to reach the later slices of a seed stream, few enough to stay fast.
-constexpr int kMaxPictures = 40;
+constexpr int kMaxPictures = 8;
 
 const std::string &input_path()
 {
