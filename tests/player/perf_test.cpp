@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,20 +17,33 @@ struct table_line {
     std::string label;
 };
 
-// Parses the summary; fails the test on a line of the wrong shape.
+// Spaces, then digits, then optionally '.' and exactly decimals more digits.
+bool right_aligned_number(const std::string &t, int decimals)
+{
+    size_t i = t.find_first_not_of(' ');
+    if (i == std::string::npos) return false;
+    std::string digits = t.substr(i);
+    size_t dot = digits.find('.');
+    if (decimals == 0 ? dot != std::string::npos : dot + 1 + decimals != digits.size()) return false;
+    if (dot != std::string::npos) digits.erase(dot, 1);
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Parses the summary, "%20.0f |%6.2f%% | %s" per line; fails the test on a
+// line of another shape.
 std::vector<table_line> parse_table(const std::string &text)
 {
-    static const std::regex line_re(R"(^ *(\d+) \|([ \d]{2}\d\.\d\d)% \| (.*)$)");
     std::vector<table_line> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, line_re)) {
+        const bool framed = line.size() >= 33 && line.compare(20, 2, " |") == 0 &&
+                            line.compare(28, 4, "% | ") == 0;
+        const std::string cycles = framed ? line.substr(0, 20) : "", share = framed ? line.substr(22, 6) : "";
+        if (!framed || !right_aligned_number(cycles, 0) || !right_aligned_number(share, 2)) {
             ADD_FAILURE() << "bad line: '" << line << "'";
             continue;
         }
-        EXPECT_GE(line.find(" |"), 20u) << "cycles are printed 20 wide";
-        lines.push_back({std::stod(m[1]), std::stod(m[2]), m[3]});
+        lines.push_back({std::stod(cycles), std::stod(share), line.substr(32)});
     }
     return lines;
 }

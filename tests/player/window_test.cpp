@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,7 +111,7 @@ protected:
 
     static void SetUpTestSuite()
     {
-        if (system("command -v Xvfb && command -v xdotool && command -v import >/dev/null 2>&1") != 0)
+        if (system("{ command -v Xvfb && command -v xdotool && command -v import; } >/dev/null") != 0)
             return;
         // A display number nobody holds; Xvfb refuses a taken one, so try on.
         for (int n = 60 + getpid() % 200, tries = 0; tries < 40; ++n, ++tries) {
@@ -157,6 +156,10 @@ protected:
         dir_ = tmpl;
         // A short name of its own, since the window title is the name as typed.
         ASSERT_EQ(system(("cp " + kStream + " " + dir_ + "/clip.264").c_str()), 0);
+        FILE *supp = fopen((dir_ + "/lsan-x11.supp").c_str(), "w");
+        ASSERT_NE(supp, nullptr);
+        fputs("leak:libX11.so\n", supp);
+        fclose(supp);
     }
     void TearDown() override
     {
@@ -176,6 +179,8 @@ protected:
         if (player_ == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(127);
             setenv("DISPLAY", display_.c_str(), 1);
+            // Under LeakSanitizer: libX11 keeps a few strings to the end, which are not ours.
+            setenv("LSAN_OPTIONS", "suppressions=lsan-x11.supp", 1);
             unsetenv("SDL_VIDEODRIVER");
             freopen("out", "w", stdout);
             freopen("err", "w", stderr);
@@ -250,12 +255,14 @@ protected:
     }
 
     std::string out() { return slurp(dir_ + "/out"); }
+    // Progress texts so far: each begins "Frame" and holds ": ".
     int progress_count()
     {
         std::string text = out();
-        static const std::regex progress("Frame *[0-9]+: ");
-        return int(std::distance(std::sregex_iterator(text.begin(), text.end(), progress),
-                                 std::sregex_iterator()));
+        int count = 0;
+        for (size_t at = text.find("Frame"); at != std::string::npos; at = text.find("Frame", at + 1))
+            count += text.compare(at + 9, 2, ": ") == 0;
+        return count;
     }
     // The player ends by itself with exit code 0 and its closing text.
     void expect_normal_end()
