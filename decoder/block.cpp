@@ -22,6 +22,10 @@ core_block scanned(const int *coeffs)
 
 void enter_block(int *coeffs, uint8_t *dst, int pitch, int qp, int start)
 {
+    // An all-zero block adds nothing: most blocks of a picture are like that.
+    int any = 0;
+    for (int k = 0; k < 16; ++k) any |= coeffs[k];
+    if (!any) return;
     direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), clamp_qp(qp), start));
 }
 

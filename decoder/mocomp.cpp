@@ -4,13 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "rules.h"
 
 namespace {
 
-constexpr int kLumaWindow = 9;    // 4 samples plus 2 before and 3 after, each way
-constexpr int kChromaWindow = 3;  // 2 samples plus 1 after
+// Areas of 4x4, 8x8 or 16x16 luma samples are predicted in one pass when their
+// 4x4 blocks share a vector: every sample depends only on its own position and
+// vector, so the result equals that of sixteen separate 4x4 blocks.
+constexpr int kMaxArea = 16;
+constexpr int kMaxLumaWindow = kMaxArea + 5;       // 2 samples before, 3 after, each way
+constexpr int kMaxChromaWindow = kMaxArea / 2 + 1;  // 1 sample after
 
 inline int clip1(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 inline int avg(int a, int b) { return (a + b + 1) >> 1; }
@@ -49,7 +55,7 @@ const uint8_t *fetch_window(const uint8_t *plane, int width, int height, int pit
         *stride = pitch;
         return plane + y0 * pitch + x0;
     }
-    int64_t col[kLumaWindow];
+    int64_t col[kMaxLumaWindow];
     for (int c = 0; c < n; ++c) col[c] = clamp64(x0 + c, width - 1);
     for (int r = 0; r < n; ++r) {
         const uint8_t *row = plane + clamp64(y0 + r, height - 1) * pitch;
@@ -57,6 +63,20 @@ const uint8_t *fetch_window(const uint8_t *plane, int width, int height, int pit
     }
     *stride = n;
     return buf;
+}
+
+// Copies n rows of n samples; sizes known at compile time become plain moves.
+inline void copy_rows(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int n)
+{
+    auto rows = [&](auto size) {
+        for (int r = 0; r < n; ++r) memcpy(d + r * ds, s + r * ss, size);
+    };
+    switch (n) {
+    case 2: rows(std::integral_constant<size_t, 2>()); break;
+    case 4: rows(std::integral_constant<size_t, 4>()); break;
+    case 8: rows(std::integral_constant<size_t, 8>()); break;
+    default: rows(std::integral_constant<size_t, 16>()); break;
+    }
 }
 
 // One luma sample of fraction (XF, YF). g points at G in the window; v holds the
@@ -89,22 +109,26 @@ inline int luma_sample(const uint8_t *g, ptrdiff_t s, const int *v, bool exact)
     else return j();
 }
 
-// The 4x4 luma block of fraction (XF, YF) from the 9x9 window w.
+// The n x n luma area of fraction (XF, YF) from the (n + 5) x (n + 5) window w.
 template <int XF, int YF>
-void luma_block(uint8_t *d, ptrdiff_t ds, const uint8_t *w, ptrdiff_t ws, bool exact)
+void luma_block(uint8_t *d, ptrdiff_t ds, const uint8_t *w, ptrdiff_t ws, bool exact, int n)
 {
+    if constexpr (XF == 0 && YF == 0) {
+        copy_rows(d, ds, w + 2 * ws + 2, ws, n);
+        return;
+    }
     constexpr bool with_j = (XF == 2 && YF != 0) || (YF == 2 && XF != 0);
-    // Vertical sums of all nine columns, shared by the four samples of a row.
-    int v[4][kLumaWindow];
+    // Vertical sums of every window column, shared by the samples of a row.
+    int v[kMaxArea][kMaxLumaWindow];
     if constexpr (with_j)
-        for (int r = 0; r < 4; ++r)
-            for (int k = 0; k < kLumaWindow; ++k) v[r][k] = six_tap(w + r * ws + k, ws);
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < n; ++r)
+            for (int k = 0; k < n + 5; ++k) v[r][k] = six_tap(w + r * ws + k, ws);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
             d[r * ds + c] = uint8_t(luma_sample<XF, YF>(w + (r + 2) * ws + c + 2, ws, &v[r][c], exact));
 }
 
-using luma_fn = void (*)(uint8_t *, ptrdiff_t, const uint8_t *, ptrdiff_t, bool);
+using luma_fn = void (*)(uint8_t *, ptrdiff_t, const uint8_t *, ptrdiff_t, bool, int);
 // Indexed [xFrac][yFrac].
 constexpr luma_fn kLumaCases[4][4] = {
     {luma_block<0, 0>, luma_block<0, 1>, luma_block<0, 2>, luma_block<0, 3>},
@@ -113,32 +137,69 @@ constexpr luma_fn kLumaCases[4][4] = {
     {luma_block<3, 0>, luma_block<3, 1>, luma_block<3, 2>, luma_block<3, 3>},
 };
 
-void luma_tb(frame *dst, const frame *ref, int x, int y, int mvx, int mvy)
+void luma_area(frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
 {
-    uint8_t buf[kLumaWindow * kLumaWindow];
+    uint8_t buf[kMaxLumaWindow * kMaxLumaWindow];
     ptrdiff_t ws;
     const uint8_t *w = fetch_window(ref->L, ref->Lwidth, ref->Lheight, ref->Lpitch,
                                     int64_t(x) + (mvx >> 2) - 2, int64_t(y) + (mvy >> 2) - 2,
-                                    kLumaWindow, buf, &ws);
+                                    n + 5, buf, &ws);
     bool exact = h264_rules.exact_centre_half_sample != 0;
-    kLumaCases[mvx & 3][mvy & 3](dst->L + ptrdiff_t(y) * dst->Lpitch + x, dst->Lpitch, w, ws, exact);
+    kLumaCases[mvx & 3][mvy & 3](dst->L + ptrdiff_t(y) * dst->Lpitch + x, dst->Lpitch, w, ws, exact, n);
 }
 
-void chroma_tb(frame *dst, const frame *ref, int plane, int cx, int cy, int mvx, int mvy)
+// The n x n chroma area at (cx, cy) of one plane.
+void chroma_area(frame *dst, const frame *ref, int plane, int cx, int cy, int n, int mvx, int mvy)
 {
-    uint8_t buf[kChromaWindow * kChromaWindow];
+    uint8_t buf[kMaxChromaWindow * kMaxChromaWindow];
     ptrdiff_t vs;
     const uint8_t *v = fetch_window(ref->C[plane], ref->Cwidth, ref->Cheight, ref->Cpitch,
                                     int64_t(cx) + (mvx >> 3), int64_t(cy) + (mvy >> 3),
-                                    kChromaWindow, buf, &vs);
+                                    n + 1, buf, &vs);
     int xF = mvx & 7, yF = mvy & 7;
     int wTL = (8 - xF) * (8 - yF), wTR = xF * (8 - yF), wBL = (8 - xF) * yF, wBR = xF * yF;
-    uint8_t *d = dst->C[plane] + ptrdiff_t(cy) * dst->Cpitch + cx;
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 2; ++c) {
-            const uint8_t *p = v + r * vs + c;
-            d[r * dst->Cpitch + c] = uint8_t((wTL * p[0] + wTR * p[1] + wBL * p[vs] + wBR * p[vs + 1] + 32) >> 6);
-        }
+    ptrdiff_t ds = dst->Cpitch;
+    uint8_t *d = dst->C[plane] + ptrdiff_t(cy) * ds + cx;
+    if (wTL == 64) {
+        copy_rows(d, ds, v, vs, n);
+        return;
+    }
+    for (int r = 0; r < n; ++r, d += ds, v += vs)
+        for (int c = 0; c < n; ++c)
+            d[c] = uint8_t((wTL * v[c] + wTR * v[c + 1] + wBL * v[vs + c] + wBR * v[vs + c + 1] + 32) >> 6);
+}
+
+// The n x n luma area at (x, y) and its chroma, all with one vector.
+void predict_area(frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
+{
+    luma_area(dst, ref, x, y, n, mvx, mvy);
+    chroma_area(dst, ref, 0, x >> 1, y >> 1, n >> 1, mvx, mvy);
+    chroma_area(dst, ref, 1, x >> 1, y >> 1, n >> 1, mvx, mvy);
+}
+
+// Whether the n/4 x n/4 blocks from block (bx, by) on all hold the vector of the first.
+bool same_vector(const mode_pred_info *mpi, int bx, int by, int blocks)
+{
+    const int32_t *vx = mpi->MVx + by * mpi->TbPitch + bx, *vy = mpi->MVy + by * mpi->TbPitch + bx;
+    for (int i = 0; i < blocks; ++i)
+        for (int j = 0; j < blocks; ++j)
+            if (vx[i * mpi->TbPitch + j] != vx[0] || vy[i * mpi->TbPitch + j] != vy[0]) return false;
+    return true;
+}
+
+// The area of n luma samples at (x, y), split into quarters until each part has one vector.
+void predict_split(frame *dst, const frame *ref, const mode_pred_info *mpi, int x, int y, int n)
+{
+    int bx = x >> 2, by = y >> 2, k = by * mpi->TbPitch + bx;
+    if (n == 4 || same_vector(mpi, bx, by, n >> 2)) {
+        predict_area(dst, ref, x, y, n, mpi->MVx[k], mpi->MVy[k]);
+        return;
+    }
+    int h = n >> 1;
+    predict_split(dst, ref, mpi, x, y, h);
+    predict_split(dst, ref, mpi, x + h, y, h);
+    predict_split(dst, ref, mpi, x, y + h, h);
+    predict_split(dst, ref, mpi, x + h, y + h, h);
 }
 
 }  // namespace
@@ -147,19 +208,12 @@ extern "C" {
 
 void MotionCompensateTB(frame *dst, const frame *ref, int x, int y, int mvx, int mvy)
 {
-    luma_tb(dst, ref, x, y, mvx, mvy);
-    chroma_tb(dst, ref, 0, x >> 1, y >> 1, mvx, mvy);
-    chroma_tb(dst, ref, 1, x >> 1, y >> 1, mvx, mvy);
+    predict_area(dst, ref, x, y, 4, mvx, mvy);
 }
 
 void MotionCompensateMB(frame *dst, const frame *ref, const mode_pred_info *mpi, int x, int y)
 {
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            int bx = x + 4 * j, by = y + 4 * i;
-            int k = (by >> 2) * mpi->TbPitch + (bx >> 2);
-            MotionCompensateTB(dst, ref, bx, by, mpi->MVx[k], mpi->MVy[k]);
-        }
+    predict_split(dst, ref, mpi, x, y, kMaxArea);
 }
 
 }  // extern "C"

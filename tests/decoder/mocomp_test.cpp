@@ -265,4 +265,46 @@ TEST(MotionCompensation, MacroblockUsesEachBlocksVector)
     free_mode_pred_info(mpi);
 }
 
+// Blocks that share a vector are predicted together; the pictures must be those
+// of sixteen separate 4x4 blocks, at the picture edges and with far vectors too.
+TEST(MotionCompensation, SharedVectorsGiveTheSamePictureAsSeparateBlocks)
+{
+    std::mt19937 rng(11);
+    Frame ref(48, 48), dst(48, 48);
+    mode_pred_info *mpi = alloc_mode_pred_info(48, 48);
+    ASSERT_NE(mpi, nullptr);
+    for (int trial = 0; trial < 300; ++trial) {
+        ref.fill(rng);
+        dst.fill(rng);
+        clear_mode_pred_info(mpi);
+        int x = 16 * int(rng() % 3), y = 16 * int(rng() % 3);
+        int pattern = int(rng() % 3);  // one vector, one per 8x8 quarter, or a mix
+        int32_t qx[4], qy[4];
+        for (int q = 0; q < 4; ++q) {
+            qx[q] = int32_t(random_vector(rng, 200));
+            qy[q] = int32_t(random_vector(rng, 200));
+        }
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                int q = pattern == 0 ? 0 : (i / 2) * 2 + j / 2;
+                int k = (y / 4 + i) * mpi->TbPitch + x / 4 + j;
+                mpi->MVx[k] = qx[q];
+                mpi->MVy[k] = qy[q];
+                if (pattern == 2 && (rng() % 4) == 0) mpi->MVx[k] = int32_t(random_vector(rng, 200));
+            }
+        for (int exact = 0; exact < 2; ++exact) {
+            CentreRule rule(exact);
+            std::vector<uint8_t> want = dst.planes();
+            for (int by = y; by < y + 16; by += 4)
+                for (int bx = x; bx < x + 16; bx += 4) {
+                    int k = (by >> 2) * mpi->TbPitch + (bx >> 2);
+                    ref_block(want, dst.f, ref.f, bx, by, mpi->MVx[k], mpi->MVy[k], exact);
+                }
+            MotionCompensateMB(dst.f, ref.f, mpi, x, y);
+            ASSERT_EQ(dst.planes(), want) << "trial " << trial << " pattern " << pattern;
+        }
+    }
+    free_mode_pred_info(mpi);
+}
+
 }  // namespace
