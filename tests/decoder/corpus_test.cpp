@@ -166,6 +166,10 @@ class Corpus : public ::testing::TestWithParam<stream_case> {
   protected:
     void TearDown() override { h264_set_standard(0); }
 };
+// Whole pictures without deblocking: what H.264's rules must decode exactly.
+class ComparableCorpus : public Corpus {};
+// Those of them that none of the byte-stream departures meets.
+class PlainCorpus : public Corpus {};
 
 TEST_P(Corpus, FixturesAgreeWithManifest)
 {
@@ -196,10 +200,9 @@ TEST_P(Corpus, OpensSupportedStreamsOnly)
 // The decoder's own rules decode intra pictures as H.264 does wherever none of
 // its departures meets them: no emulation prevention byte, only four-byte start
 // codes, and whole pictures without deblocking.
-TEST_P(Corpus, OwnRulesMatchFfmpegOnIntraPictures)
+TEST_P(PlainCorpus, OwnRulesMatchFfmpegOnIntraPictures)
 {
     const stream_case &c = GetParam();
-    if (!c.comparable() || c.emulation_prevention || c.three_byte_starts) GTEST_SKIP() << "a departure applies";
     expected e = expected_pictures(c);
     decoded d = decode(c, own_rules);
     ASSERT_EQ(d.md5.size(), e.md5.size());
@@ -210,10 +213,9 @@ TEST_P(Corpus, OwnRulesMatchFfmpegOnIntraPictures)
 }
 
 // With H.264's rules every I and P picture is ffmpeg's.
-TEST_P(Corpus, StandardRulesMatchFfmpegOnEveryPicture)
+TEST_P(ComparableCorpus, StandardRulesMatchFfmpegOnEveryPicture)
 {
     const stream_case &c = GetParam();
-    if (!c.comparable()) GTEST_SKIP() << "not whole pictures without deblocking";
     expected e = expected_pictures(c);
     decoded d = decode(c, standard_rules);
     EXPECT_EQ(d.md5, e.md5) << "pictures that differ:" << differing(d.md5, e.md5);
@@ -227,10 +229,9 @@ TEST_P(Corpus, StandardRulesMatchFfmpegOnEveryPicture)
 // wrongly, from slice data that still holds emulation prevention bytes, may
 // run past the end of its NAL unit, whose last bytes the start-code rule
 // decides.)
-TEST_P(Corpus, DifferencesComeFromApplicableDepartures)
+TEST_P(ComparableCorpus, DifferencesComeFromApplicableDepartures)
 {
     const stream_case &c = GetParam();
-    if (!c.comparable()) GTEST_SKIP() << "not whole pictures without deblocking";
     const decoded own = decode(c, own_rules), standard = decode(c, standard_rules);
     EXPECT_EQ(standard.md5, expected_pictures(c).md5);
 
@@ -271,7 +272,23 @@ std::string case_name(const ::testing::TestParamInfo<stream_case> &info)
     return s;
 }
 
+std::vector<stream_case> streams_where(bool (*keep)(const stream_case &))
+{
+    std::vector<stream_case> out;
+    for (const stream_case &c : all_streams())
+        if (keep(c)) out.push_back(c);
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, Corpus, ::testing::ValuesIn(all_streams()), case_name);
+INSTANTIATE_TEST_SUITE_P(Streams, ComparableCorpus,
+                         ::testing::ValuesIn(streams_where([](const stream_case &c) { return c.comparable(); })),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Streams, PlainCorpus,
+                         ::testing::ValuesIn(streams_where([](const stream_case &c) {
+                             return c.comparable() && !c.emulation_prevention && !c.three_byte_starts;
+                         })),
+                         case_name);
 
 // The sample stream is made so that the stream-level departures never apply:
 // the two rule sets differ only in its P pictures.
