@@ -11,6 +11,8 @@
 
 #include "block.h"
 #include "common.h"
+#include "h264_reference.h"
+#include "test_frames.h"
 
 namespace {
 
@@ -29,16 +31,6 @@ std::vector<int> zigzag_walk()
 }
 
 constexpr int kNormAdjust00[6] = {10, 11, 13, 14, 16, 18};  // normAdjust4x4(m, 0, 0)
-constexpr int kNormAdjust[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
-                                   {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
-
-int level_scale4x4(int m, int i, int j)
-{
-    int v = (i % 2 == 0 && j % 2 == 0) ? kNormAdjust[m][0]
-          : (i % 2 == 1 && j % 2 == 1) ? kNormAdjust[m][1]
-                                       : kNormAdjust[m][2];
-    return 16 * v;
-}
 
 // luma4x4BlkIdx of the block in column bx, row by (in 4x4 blocks) of a macroblock.
 int luma_blk_idx(int bx, int by) { return 8 * (by / 2) + 4 * (bx / 2) + 2 * (by % 2) + (bx % 2); }
@@ -73,45 +65,18 @@ void standard_chroma_dc(const int c[4], int qP, int64_t out[4])
 void standard_enter(const int *levels, int qP, bool dc_given, uint8_t *dst, int pitch)
 {
     const std::vector<int> zz = zigzag_walk();
-    int64_t c[4][4], d[4][4], f[4][4], h[4][4];
+    int64_t c[4][4], h[4][4];
     for (int k = 0; k < 16; ++k) c[zz[k] / 4][zz[k] % 4] = levels[k];
+    h264_reference::residual4x4(c, qP, dc_given, h);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
-            if (i == 0 && j == 0 && dc_given) d[i][j] = c[i][j];
-            else if (qP >= 24) d[i][j] = c[i][j] * level_scale4x4(qP % 6, i, j) * (int64_t(1) << (qP / 6 - 4));
-            else d[i][j] = (c[i][j] * level_scale4x4(qP % 6, i, j) + (int64_t(1) << (3 - qP / 6))) >> (4 - qP / 6);
-        }
-    for (int i = 0; i < 4; ++i) {
-        int64_t e0 = d[i][0] + d[i][2], e1 = d[i][0] - d[i][2];
-        int64_t e2 = (d[i][1] >> 1) - d[i][3], e3 = d[i][1] + (d[i][3] >> 1);
-        f[i][0] = e0 + e3, f[i][1] = e1 + e2, f[i][2] = e1 - e2, f[i][3] = e0 - e3;
-    }
-    for (int j = 0; j < 4; ++j) {
-        int64_t g0 = f[0][j] + f[2][j], g1 = f[0][j] - f[2][j];
-        int64_t g2 = (f[1][j] >> 1) - f[3][j], g3 = f[1][j] + (f[3][j] >> 1);
-        h[0][j] = g0 + g3, h[1][j] = g1 + g2, h[2][j] = g1 - g2, h[3][j] = g0 - g3;
-    }
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            int64_t v = dst[i * pitch + j] + ((h[i][j] + 32) >> 6);
+            int64_t v = dst[i * pitch + j] + h[i][j];
             dst[i * pitch + j] = uint8_t(std::clamp<int64_t>(v, 0, 255));
         }
 }
 
-struct FrameDeleter {
-    void operator()(frame *f) const { free_frame(f); }
-};
-using FramePtr = std::unique_ptr<frame, FrameDeleter>;
-
-FramePtr random_frame(std::mt19937 &rng, int w, int h)
-{
-    FramePtr f(alloc_frame(w, h));
-    std::uniform_int_distribution<int> s(0, 255);
-    for (int i = 0; i < w * h; ++i) f->L[i] = uint8_t(s(rng));
-    for (int p = 0; p < 2; ++p)
-        for (int i = 0; i < w * h / 4; ++i) f->C[p][i] = uint8_t(s(rng));
-    return f;
-}
+using test_frames::FramePtr;
+using test_frames::random_frame;
 
 TEST(Block, CoefficientScan)
 {

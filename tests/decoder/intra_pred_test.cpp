@@ -16,35 +16,17 @@
 #include "main.h"
 #include "mode_pred.h"
 #include "rules.h"
+#include "test_frames.h"
 
 namespace {
 
-struct FrameDeleter {
-    void operator()(frame *f) const { free_frame(f); }
-};
 struct MpiDeleter {
     void operator()(mode_pred_info *m) const { free_mode_pred_info(m); }
 };
-using FramePtr = std::unique_ptr<frame, FrameDeleter>;
+using test_frames::FramePtr;
+using test_frames::random_frame;
+using test_frames::copy_frame;
 using MpiPtr = std::unique_ptr<mode_pred_info, MpiDeleter>;
-
-FramePtr random_frame(std::mt19937 &rng, int w, int h)
-{
-    FramePtr f(alloc_frame(w, h));
-    std::uniform_int_distribution<int> s(0, 255);
-    for (int i = 0; i < w * h; ++i) f->L[i] = uint8_t(s(rng));
-    for (int p = 0; p < 2; ++p)
-        for (int i = 0; i < w * h / 4; ++i) f->C[p][i] = uint8_t(s(rng));
-    return f;
-}
-
-FramePtr copy_frame(const frame *src)
-{
-    FramePtr f(alloc_frame(src->Lwidth, src->Lheight));
-    std::copy(src->L, src->L + src->Lwidth * src->Lheight, f->L);
-    for (int p = 0; p < 2; ++p) std::copy(src->C[p], src->C[p] + src->Cwidth * src->Cheight, f->C[p]);
-    return f;
-}
 
 MpiPtr fresh_mpi(int w, int h)
 {
