@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "input.h"
+#include "input_inline.h"
 
 namespace {
 
@@ -671,9 +672,9 @@ constexpr int kMaxRunEscapeZeros = 7;
 int read_unary(int limit)
 {
     int zeros = 0;
-    while (input_get_one_bit() == 0) {
+    while (bits::get_one() == 0) {
         if (++zeros == limit) {
-            input_get_one_bit();
+            bits::get_one();
             break;
         }
     }
@@ -706,11 +707,11 @@ int read_level(int &suffixLength, bool first_after_few_ones)
     int level_prefix = read_unary(kMaxLevelPrefix);
     int levelCode = level_prefix << suffixLength;
     if (level_prefix == 14 && suffixLength == 0)
-        levelCode += input_get_bits(4);
+        levelCode += bits::get(4);
     else if (level_prefix == 15)
-        levelCode += input_get_bits(12);
+        levelCode += bits::get(12);
     else if (suffixLength > 0)
-        levelCode += input_get_bits(suffixLength);
+        levelCode += bits::get(suffixLength);
     if (level_prefix == 15 && suffixLength == 0) levelCode += 15;
     if (first_after_few_ones) levelCode += 2;
     int level = (levelCode & 1) ? -((levelCode + 1) >> 1) : (levelCode + 2) >> 1;
@@ -722,7 +723,7 @@ int read_level(int &suffixLength, bool first_after_few_ones)
 int read_run(int zerosLeft)
 {
     if (zerosLeft > 6) {
-        int r = input_get_bits(3);
+        int r = bits::get(3);
         return r ? 7 - r : 7 + read_unary(kMaxRunEscapeZeros);
     }
     if (zerosLeft > 0) return get_code(RunBeforeCodeTable[zerosLeft - 1]);
@@ -772,7 +773,7 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
     int suffixLength = (TotalCoeff > 10 && TrailingOnes < 3) ? 1 : 0;
     for (int i = 0; i < TotalCoeff; ++i) {
         if (i < TrailingOnes)
-            level[i] = 1 - 2 * input_get_one_bit();
+            level[i] = 1 - 2 * bits::get_one();
         else
             level[i] = read_level(suffixLength, TrailingOnes < 3 && i == TrailingOnes);
     }

@@ -9,6 +9,7 @@
 #include "block.h"
 #include "cavlc.h"
 #include "input.h"
+#include "input_inline.h"
 #include "intra_pred.h"
 #include "mbmodes.h"
 #include "mocomp.h"
@@ -151,8 +152,8 @@ void read_intra4x4_modes(slice_state &s, int x, int y)
         int bx = block_x(x, blk), by = block_y(y, blk);
         int predicted = predicted_intra4x4_mode(s, bx, by);
         int mode = predicted;
-        if (!input_get_one_bit()) {
-            int rem = input_get_bits(3);
+        if (!bits::get_one()) {
+            int rem = bits::get(3);
             mode = rem < predicted ? rem : rem + 1;
         }
         // Stored at once: the next block's prediction looks at it.
