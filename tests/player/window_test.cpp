@@ -120,8 +120,10 @@ protected:
             pid_t pid = fork();
             if (pid == 0) {
                 freopen("/dev/null", "w", stderr);
+                // -noreset: by default the server resets when its last client
+                // leaves, and a connection made during the reset is refused.
                 execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x16", "-nolisten",
-                       "tcp", nullptr);
+                       "tcp", "-noreset", nullptr);
                 _exit(127);
             }
             bool exited = false;
