@@ -6,6 +6,7 @@
 
 #include "input.h"
 #include "nal.h"
+#include "stream_builder.h"
 
 namespace testing_cavlc {
 
@@ -194,11 +195,7 @@ bool write_residual_block(testing_bits::BitWriter &w, const int *coeff, int maxN
 
 void load_bits(const testing_bits::BitWriter &w)
 {
-    memset(nal_buf, 0, sizeof nal_buf);
-    const std::vector<uint8_t> &b = w.bytes();
-    memcpy(nal_buf, b.data(), b.size() < sizeof nal_buf ? b.size() : sizeof nal_buf);
-    nal_pos = 0;
-    nal_bit = 0;
+    stream_builder::load_nal_payload(w.bytes());
 }
 
 long consumed_bits()
