@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "main.h"
+#include "messages.h"
 #include "rules.h"
 
 namespace {
@@ -287,7 +288,7 @@ void Intra_4x4_Dispatch(frame *pic, mode_pred_info *mpi, int x, int y, int blkId
 {
     const int m = mpi->Intra4x4PredMode[(y >> 2) * mpi->TbPitch + (x >> 2)];
     if (m < 0 || m > 8) {
-        printf("unsupported Intra4x4PredMode %d at %d,%d!\n", m, x, y);
+        fprintf(h264_messages(), "unsupported Intra4x4PredMode %d at %d,%d!\n", m, x, y);
         return;
     }
     neighbours4 n = gather4(pic, x, y, blkIdx);
@@ -302,7 +303,7 @@ void Intra_16x16_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int x, int 
                           int constrained_intra_pred_flag)
 {
     if (mode < 0 || mode > 3) {
-        printf("unsupported Intra16x16PredMode %d at %d,%d!\n", mode, x, y);
+        fprintf(h264_messages(), "unsupported Intra16x16PredMode %d at %d,%d!\n", mode, x, y);
         return;
     }
     const int pitch = pic->Lpitch;
@@ -337,7 +338,7 @@ void Intra_Chroma_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int cx, in
     case 1: Intra_Chroma_Horizontal(pic, cx, cy); break;
     case 2: Intra_Chroma_Vertical(pic, cx, cy); break;
     case 3: Intra_Chroma_Plane(pic, cx, cy); break;
-    default: printf("unsupported IntraChromaPredMode %d at %d,%d!\n", mode, 2 * cx, 2 * cy); break;
+    default: fprintf(h264_messages(), "unsupported IntraChromaPredMode %d at %d,%d!\n", mode, 2 * cx, 2 * cy); break;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "../player/perf.h"
 #include "in_file.h"
+#include "messages.h"
 #include "residual.h"
 #include "slice.h"
 
@@ -125,7 +126,7 @@ frame *h264_decode_frame(int verbose)
             perf_enter("slice decoding");
             ++frame_no;
             decode_slice_header(&sh, &sps, &pps, &nalu);
-            if (verbose) printf("Frame%4d: %s", frame_no, _str_slice_type(sh.slice_type));
+            if (verbose) fprintf(h264_messages(), "Frame%4d: %s", frame_no, _str_slice_type(sh.slice_type));
             if (sh.slice_type == 0 || sh.slice_type == 2) {
                 decode_slice_data(&sh, &sps, &pps, &nalu, this_frame, ref, mpi);
                 frame *done = this_frame;

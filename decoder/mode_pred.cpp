@@ -112,8 +112,13 @@ mode_pred_info *alloc_mode_pred_info(int width, int height)
     mpi->Intra4x4PredMode = alloc_array(mpi->TbWidth, mpi->TbHeight);
     mpi->MVx = alloc_array(mpi->TbWidth, mpi->TbHeight);
     mpi->MVy = alloc_array(mpi->TbWidth, mpi->TbHeight);
+    mpi->MbSlice = alloc_array(mpi->MbWidth, mpi->MbHeight);
+    mpi->MbQP = alloc_array(mpi->MbWidth, mpi->MbHeight);
+    mpi->RefIdx = alloc_array(mpi->TbWidth, mpi->TbHeight);
+    mpi->RefPic = alloc_array(mpi->TbWidth, mpi->TbHeight);
     if (!mpi->MbMode || !mpi->TotalCoeffC[0] || !mpi->TotalCoeffC[1] || !mpi->TotalCoeffL ||
-        !mpi->Intra4x4PredMode || !mpi->MVx || !mpi->MVy) {
+        !mpi->Intra4x4PredMode || !mpi->MVx || !mpi->MVy || !mpi->MbSlice || !mpi->MbQP ||
+        !mpi->RefIdx || !mpi->RefPic) {
         free_mode_pred_info(mpi);
         return nullptr;
     }
@@ -130,6 +135,11 @@ void clear_mode_pred_info(mode_pred_info *mpi)
     fill_array(mpi->Intra4x4PredMode, mpi->TbWidth, mpi->TbHeight, kModeReset);
     fill_array(mpi->MVx, mpi->TbWidth, mpi->TbHeight, kMvReset);
     fill_array(mpi->MVy, mpi->TbWidth, mpi->TbHeight, kMvReset);
+    fill_array(mpi->MbSlice, mpi->MbWidth, mpi->MbHeight, kModeReset);
+    fill_array(mpi->MbQP, mpi->MbWidth, mpi->MbHeight, 0);
+    fill_array(mpi->RefIdx, mpi->TbWidth, mpi->TbHeight, kModeReset);
+    fill_array(mpi->RefPic, mpi->TbWidth, mpi->TbHeight, kModeReset);
+    mpi->CurrSlice = 0;
 }
 
 void free_mode_pred_info(mode_pred_info *mpi)
@@ -142,6 +152,10 @@ void free_mode_pred_info(mode_pred_info *mpi)
     free(mpi->Intra4x4PredMode);
     free(mpi->MVx);
     free(mpi->MVy);
+    free(mpi->MbSlice);
+    free(mpi->MbQP);
+    free(mpi->RefIdx);
+    free(mpi->RefPic);
     free(mpi);
 }
 

@@ -21,6 +21,13 @@ typedef struct mode_pred_info {
     int32_t *Intra4x4PredMode;
     int32_t *MVx;
     int32_t *MVy;
+    /* What whole pictures of several slices and references need as well,
+       kept for the deblocking filter after the last slice: */
+    int32_t *MbSlice;  /* per macroblock: slice number in the picture, -1 none yet */
+    int32_t *MbQP;     /* per macroblock: QPY (0 for I_PCM, as the filter wants it) */
+    int32_t *RefIdx;   /* per 4x4 block: ref_idx_l0, -1 intra or not decoded */
+    int32_t *RefPic;   /* per 4x4 block: id of the picture it predicts from, -1 intra */
+    int32_t CurrSlice; /* slice number of the macroblocks being decoded */
 } mode_pred_info;
 
 typedef struct mv_candidate {

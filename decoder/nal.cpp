@@ -7,12 +7,25 @@
 
 #include "in_file.h"
 #include "input.h"
+#include "messages.h"
 #include "rules.h"
 
 extern "C" {
 
 uint8_t nal_buf[NAL_BUF_SIZE];
+// Settings every stage shares live in the first stage every program links.
 decoder_rules h264_rules;
+static FILE *message_stream;
+
+FILE *h264_messages(void)
+{
+    return message_stream ? message_stream : stdout;
+}
+
+void h264_set_messages(FILE *stream)
+{
+    message_stream = stream;
+}
 
 void h264_set_standard(int on)
 {

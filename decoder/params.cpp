@@ -9,6 +9,7 @@
 #include "cavlc.h"
 #include "in_file.h"
 #include "input.h"
+#include "messages.h"
 #include "nal.h"
 
 namespace {
@@ -118,7 +119,7 @@ void read_slice_groups(pic_parameter_set *p)
 
 int report(const char *feature)
 {
-    printf("UNSUPPORTED FEATURE: %s\n", feature);
+    fprintf(h264_messages(), "UNSUPPORTED FEATURE: %s\n", feature);
     return 1;
 }
 
@@ -226,7 +227,7 @@ int check_unsupported_features(seq_parameter_set *s, pic_parameter_set *p)
     if (p->num_ref_idx_l0_active >= 2) count += report("long-term prediction");
     if (!s->frame_mbs_only_flag) count += report("interlaced video");
     // Cropping is only noted: the full picture is decoded and shown.
-    if (s->frame_cropping_flag) printf("UNSUPPORTED FEATURE: frame cropping (ignored)\n");
+    if (s->frame_cropping_flag) fprintf(h264_messages(), "UNSUPPORTED FEATURE: frame cropping (ignored)\n");
     if (p->entropy_coding_mode_flag) count += report("CABAC");
     if (p->pic_order_present_flag) count += report("picture reordering");
     if (p->num_slice_groups >= 2) count += report(">1 slices per frame");

@@ -44,6 +44,33 @@ typedef struct slice_header {
     int32_t slice_group_change_cycle;
 } slice_header;
 
+/* The reference commands of a slice header, kept by the standard rules. A
+   list holds at most 32 active entries, so 33 commands are the most a slice
+   can usefully give; further ones are read and dropped. */
+#define MAX_REF_LIST_COMMANDS 33
+#define MAX_MMCO_COMMANDS 66
+
+typedef struct ref_list_command {
+    int32_t modification_of_pic_nums_idc; /* 0, 1, 2 (3 ends the list and is not kept) */
+    int32_t abs_diff_pic_num_minus1;      /* idc 0 and 1 */
+    int32_t long_term_pic_num;            /* idc 2 */
+} ref_list_command;
+
+typedef struct mmco_command {
+    int32_t memory_management_control_operation; /* 1..6 (0 ends the list and is not kept) */
+    int32_t difference_of_pic_nums_minus1;        /* ops 1 and 3 */
+    int32_t long_term_pic_num;                    /* op 2 */
+    int32_t long_term_frame_idx;                  /* ops 3 and 6 */
+    int32_t max_long_term_frame_idx_plus1;        /* op 4 */
+} mmco_command;
+
+typedef struct slice_ref_commands {
+    int32_t list_command_count;
+    ref_list_command list_commands[MAX_REF_LIST_COMMANDS];
+    int32_t mmco_count;
+    mmco_command mmco[MAX_MMCO_COMMANDS];
+} slice_ref_commands;
+
 /* Leaves the bit reader on the first bit of the slice data. Ends the process
    (exit status 1) on a slice that needs a prediction weight table. */
 void decode_slice_header(slice_header *sh, seq_parameter_set *sps, pic_parameter_set *pps, nal_unit *nalu);
