@@ -50,22 +50,36 @@ struct neighbours4 {
 // Blocks whose top-right samples belong to blocks not yet decoded.
 constexpr bool kNoTopRight[16] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1};
 
-neighbours4 gather4(const frame *pic, int x, int y, int blkIdx)
+// The samples of the sides that avail (INTRA_* flags) names; a missing top
+// right repeats p[3, -1].
+neighbours4 gather4(const frame *pic, int x, int y, int avail)
 {
     neighbours4 n;
     for (int &v : n.s) v = kMissing;
     n.dc_left = n.dc_top = false;
     const uint8_t *at = pic->L + y * pic->Lpitch + x;
-    if (x > 0)
+    if (avail & INTRA_LEFT)
         for (int j = 0; j < 4; ++j) n.s[3 - j] = at[j * pic->Lpitch - 1];
-    if (x > 0 && y > 0) n.s[4] = at[-pic->Lpitch - 1];
-    if (y > 0) {
+    if (avail & INTRA_TOPLEFT) n.s[4] = at[-pic->Lpitch - 1];
+    if (avail & INTRA_TOP) {
         const uint8_t *above = at - pic->Lpitch;
         for (int i = 0; i < 4; ++i) n.s[5 + i] = above[i];
-        bool replicate = kNoTopRight[blkIdx & 15] || (blkIdx == 5 && x >= pic->Lwidth - 4);
+        bool replicate = !(avail & INTRA_TOPRIGHT);
         for (int i = 4; i < 8; ++i) n.s[5 + i] = replicate ? above[3] : above[i];
     }
     return n;
+}
+
+// The sides the decoder's own rules take: whatever lies inside the picture,
+// with the top right of blocks whose top right is decoded later repeated.
+int own_avail4(const frame *pic, int x, int y, int blkIdx)
+{
+    int avail = 0;
+    if (x > 0) avail |= INTRA_LEFT;
+    if (x > 0 && y > 0) avail |= INTRA_TOPLEFT;
+    if (y > 0) avail |= INTRA_TOP;
+    if (!(kNoTopRight[blkIdx & 15] || (blkIdx == 5 && x >= pic->Lwidth - 4))) avail |= INTRA_TOPRIGHT;
+    return avail;
 }
 
 // pred[c, r] of the directional modes, as the equations of H.264 read them
@@ -171,17 +185,23 @@ struct neighbours_n {
     int left[17];
 };
 
-neighbours_n gather_n(const uint8_t *plane, int pitch, int x, int y, int n)
+neighbours_n gather_n(const uint8_t *plane, int pitch, int x, int y, int n, int avail)
 {
     neighbours_n b;
     for (int i = 0; i <= n; ++i) b.top[i] = b.left[i] = kMissing;
     const uint8_t *at = plane + y * pitch + x;
-    if (x > 0 && y > 0) b.top[0] = b.left[0] = at[-pitch - 1];
-    if (y > 0)
+    if (avail & INTRA_TOPLEFT) b.top[0] = b.left[0] = at[-pitch - 1];
+    if (avail & INTRA_TOP)
         for (int i = 0; i < n; ++i) b.top[1 + i] = at[i - pitch];
-    if (x > 0)
+    if (avail & INTRA_LEFT)
         for (int j = 0; j < n; ++j) b.left[1 + j] = at[j * pitch - 1];
     return b;
+}
+
+// Inside the picture: the decoder's own rule for the 16x16 and chroma samples.
+inline int own_avail_n(int x, int y)
+{
+    return (x > 0 ? INTRA_LEFT : 0) | (y > 0 ? INTRA_TOP : 0) | (x > 0 && y > 0 ? INTRA_TOPLEFT : 0);
 }
 
 void predict_vertical(uint8_t *dst, int pitch, const neighbours_n &b, int n)
@@ -272,11 +292,41 @@ void predict_chroma_dc(uint8_t *dst, int pitch, const neighbours_n &b, bool left
 
 typedef void (*predict_n_fn)(uint8_t *dst, int pitch, const neighbours_n &b, int n);
 
-void predict_chroma(frame *pic, int cx, int cy, predict_n_fn predict)
+void predict_chroma(frame *pic, int cx, int cy, predict_n_fn predict, int avail)
 {
     for (int p = 0; p < 2; ++p) {
         uint8_t *plane = pic->C[p];
-        predict(plane + cy * pic->Cpitch + cx, pic->Cpitch, gather_n(plane, pic->Cpitch, cx, cy, 8), 8);
+        predict(plane + cy * pic->Cpitch + cx, pic->Cpitch,
+                gather_n(plane, pic->Cpitch, cx, cy, 8, avail), 8);
+    }
+}
+
+void predict16(frame *pic, int mode, int x, int y, int avail, bool dc_left, bool dc_top)
+{
+    const int pitch = pic->Lpitch;
+    uint8_t *dst = pic->L + y * pitch + x;
+    const neighbours_n b = gather_n(pic->L, pitch, x, y, 16, avail);
+    switch (mode) {
+    case 0: predict_vertical(dst, pitch, b, 16); break;
+    case 1: predict_horizontal(dst, pitch, b, 16); break;
+    case 2: predict16_dc(dst, pitch, b, dc_left, dc_top); break;
+    default: predict_plane(dst, pitch, b, 16); break;
+    }
+}
+
+void predict_chroma_mode(frame *pic, int mode, int cx, int cy, int avail, bool dc_left, bool dc_top)
+{
+    switch (mode) {
+    case 0:
+        for (int p = 0; p < 2; ++p) {
+            uint8_t *plane = pic->C[p];
+            predict_chroma_dc(plane + cy * pic->Cpitch + cx, pic->Cpitch,
+                              gather_n(plane, pic->Cpitch, cx, cy, 8, avail), dc_left, dc_top);
+        }
+        break;
+    case 1: predict_chroma(pic, cx, cy, predict_horizontal, avail); break;
+    case 2: predict_chroma(pic, cx, cy, predict_vertical, avail); break;
+    default: predict_chroma(pic, cx, cy, predict_plane, avail); break;
     }
 }
 
@@ -291,7 +341,7 @@ void Intra_4x4_Dispatch(frame *pic, mode_pred_info *mpi, int x, int y, int blkId
         fprintf(h264_messages(), "unsupported Intra4x4PredMode %d at %d,%d!\n", m, x, y);
         return;
     }
-    neighbours4 n = gather4(pic, x, y, blkIdx);
+    neighbours4 n = gather4(pic, x, y, own_avail4(pic, x, y, blkIdx));
     if (m == 2) {
         n.dc_left = dc4_neighbour_counts(mpi, x - 4, y);
         n.dc_top = dc4_neighbour_counts(mpi, x, y - 4);
@@ -306,44 +356,49 @@ void Intra_16x16_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int x, int 
         fprintf(h264_messages(), "unsupported Intra16x16PredMode %d at %d,%d!\n", mode, x, y);
         return;
     }
-    const int pitch = pic->Lpitch;
-    uint8_t *dst = pic->L + y * pitch + x;
-    const neighbours_n b = gather_n(pic->L, pitch, x, y, 16);
-    switch (mode) {
-    case 0: predict_vertical(dst, pitch, b, 16); break;
-    case 1: predict_horizontal(dst, pitch, b, 16); break;
-    case 2:
-        predict16_dc(dst, pitch, b,
-                     dc_macroblock_usable(mpi, (x >> 4) - 1, y >> 4, constrained_intra_pred_flag),
-                     dc_macroblock_usable(mpi, x >> 4, (y >> 4) - 1, constrained_intra_pred_flag));
-        break;
-    default: predict_plane(dst, pitch, b, 16); break;
-    }
+    predict16(pic, mode, x, y, own_avail_n(x, y),
+              dc_macroblock_usable(mpi, (x >> 4) - 1, y >> 4, constrained_intra_pred_flag),
+              dc_macroblock_usable(mpi, x >> 4, (y >> 4) - 1, constrained_intra_pred_flag));
 }
 
 void Intra_Chroma_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int cx, int cy,
                            int constrained_intra_pred_flag)
 {
-    switch (mode) {
-    case 0: {
-        const bool left = dc_macroblock_usable(mpi, (cx >> 3) - 1, cy >> 3, constrained_intra_pred_flag);
-        const bool top = dc_macroblock_usable(mpi, cx >> 3, (cy >> 3) - 1, constrained_intra_pred_flag);
-        for (int p = 0; p < 2; ++p) {
-            uint8_t *plane = pic->C[p];
-            predict_chroma_dc(plane + cy * pic->Cpitch + cx, pic->Cpitch,
-                              gather_n(plane, pic->Cpitch, cx, cy, 8), left, top);
-        }
-        break;
+    if (mode < 0 || mode > 3) {
+        fprintf(h264_messages(), "unsupported IntraChromaPredMode %d at %d,%d!\n", mode, 2 * cx, 2 * cy);
+        return;
     }
-    case 1: Intra_Chroma_Horizontal(pic, cx, cy); break;
-    case 2: Intra_Chroma_Vertical(pic, cx, cy); break;
-    case 3: Intra_Chroma_Plane(pic, cx, cy); break;
-    default: fprintf(h264_messages(), "unsupported IntraChromaPredMode %d at %d,%d!\n", mode, 2 * cx, 2 * cy); break;
-    }
+    predict_chroma_mode(pic, mode, cx, cy, own_avail_n(cx, cy),
+                        dc_macroblock_usable(mpi, (cx >> 3) - 1, cy >> 3, constrained_intra_pred_flag),
+                        dc_macroblock_usable(mpi, cx >> 3, (cy >> 3) - 1, constrained_intra_pred_flag));
 }
 
-void Intra_Chroma_Horizontal(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_horizontal); }
-void Intra_Chroma_Vertical(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_vertical); }
-void Intra_Chroma_Plane(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_plane); }
+void Intra_Chroma_Horizontal(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_horizontal, own_avail_n(cx, cy)); }
+void Intra_Chroma_Vertical(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_vertical, own_avail_n(cx, cy)); }
+void Intra_Chroma_Plane(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_plane, own_avail_n(cx, cy)); }
+
+int Intra_4x4_Predict(frame *pic, int x, int y, int mode, int avail)
+{
+    if (mode < 0 || mode > 8) return 0;
+    neighbours4 n = gather4(pic, x, y, avail);
+    n.dc_left = (avail & INTRA_LEFT) != 0;
+    n.dc_top = (avail & INTRA_TOP) != 0;
+    kPredict4[mode](pic->L + y * pic->Lpitch + x, pic->Lpitch, n);
+    return 1;
+}
+
+int Intra_16x16_Predict(frame *pic, int x, int y, int mode, int avail)
+{
+    if (mode < 0 || mode > 3) return 0;
+    predict16(pic, mode, x, y, avail, (avail & INTRA_LEFT) != 0, (avail & INTRA_TOP) != 0);
+    return 1;
+}
+
+int Intra_Chroma_Predict(frame *pic, int cx, int cy, int mode, int avail)
+{
+    if (mode < 0 || mode > 3) return 0;
+    predict_chroma_mode(pic, mode, cx, cy, avail, (avail & INTRA_LEFT) != 0, (avail & INTRA_TOP) != 0);
+    return 1;
+}
 
 }  // extern "C"

@@ -16,6 +16,18 @@ void Intra_Chroma_Horizontal(frame *pic, int cx, int cy);
 void Intra_Chroma_Vertical(frame *pic, int cx, int cy);
 void Intra_Chroma_Plane(frame *pic, int cx, int cy);
 
+/* The same predictions with the neighbouring samples' availability resolved by
+   the caller (the standard rules: same slice, and intra only with constrained
+   intra prediction). DC takes the sides that are available. Return 0 for a
+   mode number outside the mode's range, which predicts nothing. */
+#define INTRA_LEFT 1
+#define INTRA_TOP 2
+#define INTRA_TOPRIGHT 4
+#define INTRA_TOPLEFT 8
+int Intra_4x4_Predict(frame *pic, int x, int y, int mode, int avail);
+int Intra_16x16_Predict(frame *pic, int x, int y, int mode, int avail);
+int Intra_Chroma_Predict(frame *pic, int cx, int cy, int mode, int avail);
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,6 +17,7 @@ namespace {
 constexpr int kMaxArea = 16;
 constexpr int kMaxLumaWindow = kMaxArea + 5;       // 2 samples before, 3 after, each way
 constexpr int kMaxChromaWindow = kMaxArea / 2 + 1;  // 1 sample after
+constexpr unsigned kMaxRefs = 32;
 
 inline int clip1(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 inline int avg(int a, int b) { return (a + b + 1) >> 1; }
@@ -202,6 +203,33 @@ void predict_split(frame *dst, const frame *ref, const mode_pred_info *mpi, int 
     predict_split(dst, ref, mpi, x + h, y + h, h);
 }
 
+// Whether the blocks from (bx, by) on share the first one's vector and refIdx.
+bool same_vector_and_ref(const mode_pred_info *mpi, int bx, int by, int blocks)
+{
+    const int32_t *r = mpi->RefIdx + by * mpi->TbPitch + bx;
+    for (int i = 0; i < blocks; ++i)
+        for (int j = 0; j < blocks; ++j)
+            if (r[i * mpi->TbPitch + j] != r[0]) return false;
+    return same_vector(mpi, bx, by, blocks);
+}
+
+// predict_split with the reference each block's refIdx names.
+void predict_split_refs(frame *dst, const frame *const *refs, const mode_pred_info *mpi, int x,
+                        int y, int n)
+{
+    int bx = x >> 2, by = y >> 2, k = by * mpi->TbPitch + bx;
+    if (n == 4 || same_vector_and_ref(mpi, bx, by, n >> 2)) {
+        unsigned r = unsigned(mpi->RefIdx[k]);
+        predict_area(dst, refs[r < kMaxRefs ? r : 0], x, y, n, mpi->MVx[k], mpi->MVy[k]);
+        return;
+    }
+    int h = n >> 1;
+    predict_split_refs(dst, refs, mpi, x, y, h);
+    predict_split_refs(dst, refs, mpi, x + h, y, h);
+    predict_split_refs(dst, refs, mpi, x, y + h, h);
+    predict_split_refs(dst, refs, mpi, x + h, y + h, h);
+}
+
 }  // namespace
 
 extern "C" {
@@ -214,6 +242,12 @@ void MotionCompensateTB(frame *dst, const frame *ref, int x, int y, int mvx, int
 void MotionCompensateMB(frame *dst, const frame *ref, const mode_pred_info *mpi, int x, int y)
 {
     predict_split(dst, ref, mpi, x, y, kMaxArea);
+}
+
+void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pred_info *mpi,
+                             int x, int y)
+{
+    predict_split_refs(dst, refs, mpi, x, y, kMaxArea);
 }
 
 }  // extern "C"

@@ -8,6 +8,9 @@ extern "C" {
 #endif
 
 void MotionCompensateMB(frame *dst, const frame *ref, const mode_pred_info *mpi, int x, int y);
+/* Each block from refs[RefIdx] (32 entries, all set). */
+void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pred_info *mpi,
+                             int x, int y);
 void MotionCompensateTB(frame *dst, const frame *ref, int x, int y, int mvx, int mvy);
 
 #ifdef __cplusplus

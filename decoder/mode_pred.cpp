@@ -88,6 +88,38 @@ bool zero_vector_at(const mode_pred_info *mpi, int x, int y)
     return mpi->MVx[i] == 0 && mpi->MVy[i] == 0;
 }
 
+// ---- the standard rules' neighbours
+
+// A 4x4 block position (in blocks) inside the picture whose macroblock lies in
+// the slice being decoded.
+inline bool block_in_slice(const mode_pred_info *mpi, int bx, int by)
+{
+    if (bx < 0 || by < 0 || (bx >> 2) >= mpi->MbWidth || (by >> 2) >= mpi->MbHeight) return false;
+    return mpi->MbSlice[(by >> 2) * mpi->MbPitch + (bx >> 2)] == mpi->CurrSlice;
+}
+
+// A neighbouring partition as 8.4.1.3 sees it: not available (outside the
+// picture or the slice, or not derived yet), intra (available, refIdx -1, no
+// vector) or inter with its vector and refIdx.
+struct ref_neighbour {
+    int32_t x, y;
+    int32_t refIdx;
+    bool available;
+};
+
+ref_neighbour ref_neighbour_at(const mode_pred_info *mpi, int nx, int ny)
+{
+    ref_neighbour none = {0, 0, -1, false};
+    int bx = nx >> 2, by = ny >> 2;
+    if (nx < 0 || ny < 0 || !block_in_slice(mpi, bx, by)) return none;
+    int i = by * mpi->TbPitch + bx;
+    if (mpi->MVx[i] != MV_NONE) return ref_neighbour{mpi->MVx[i], mpi->MVy[i], mpi->RefIdx[i], true};
+    if (is_intra(mpi->MbMode[(by >> 2) * mpi->MbPitch + (bx >> 2)])) return ref_neighbour{0, 0, -1, true};
+    return none;
+}
+
+mv_candidate as_candidate(const ref_neighbour &n) { return mv_candidate{n.x, n.y, n.available, 1}; }
+
 }  // namespace
 
 extern "C" {
@@ -256,6 +288,111 @@ void Derive_P_Skip_MVs(mode_pred_info *mpi, int x, int y)
 {
     mv_candidate p = Predict_P_Skip_MV(mpi, x, y);
     FillMVs(mpi, x, y, 16, 16, p.x, p.y);
+}
+
+int mb_in_current_slice(const mode_pred_info *mpi, int mbx, int mby)
+{
+    return block_in_slice(mpi, mbx * 4, mby * 4) ? 1 : 0;
+}
+
+int get_luma_nC_slice(const mode_pred_info *mpi, int x, int y)
+{
+    const int32_t *t = mpi->TotalCoeffL;
+    int bx = x >> 2, by = y >> 2;
+    int nA = x >= 4 && block_in_slice(mpi, bx - 1, by) ? t[by * mpi->TbPitch + bx - 1] : -1;
+    int nB = y >= 4 && block_in_slice(mpi, bx, by - 1) ? t[(by - 1) * mpi->TbPitch + bx] : -1;
+    return combine_nC(nA, nB);
+}
+
+int get_chroma_nC_slice(const mode_pred_info *mpi, int x, int y, int plane)
+{
+    // (x, y) is a luma position; chroma blocks are 8 luma samples wide.
+    const int32_t *t = mpi->TotalCoeffC[plane & 1];
+    int cx = x >> 3, cy = y >> 3;
+    int nA = x >= 8 && block_in_slice(mpi, (x - 8) >> 2, y >> 2) ? t[cy * mpi->CTbPitch + cx - 1] : -1;
+    int nB = y >= 8 && block_in_slice(mpi, x >> 2, (y - 8) >> 2) ? t[(cy - 1) * mpi->CTbPitch + cx] : -1;
+    return combine_nC(nA, nB);
+}
+
+int get_predIntra4x4PredMode_slice(const mode_pred_info *mpi, int x, int y,
+                                   int constrained_intra_pred_flag)
+{
+    const int bx = x >> 2, by = y >> 2;
+    if (x < 4 || y < 4 || !block_in_slice(mpi, bx - 1, by) || !block_in_slice(mpi, bx, by - 1))
+        return 2;
+    int modeA = mb_mode_at(mpi, x - 4, y), modeB = mb_mode_at(mpi, x, y - 4);
+    if (constrained_intra_pred_flag && (is_inter(modeA) || is_inter(modeB))) return 2;
+    int A = modeA == kINxN ? mpi->Intra4x4PredMode[by * mpi->TbPitch + bx - 1] : 2;
+    int B = modeB == kINxN ? mpi->Intra4x4PredMode[(by - 1) * mpi->TbPitch + bx] : 2;
+    int lo = A < B ? A : B;
+    return lo < 0 ? 2 : lo;
+}
+
+mv_candidate PredictMV_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
+                           int refIdx)
+{
+    ref_neighbour A = ref_neighbour_at(mpi, x - 1, y);
+    ref_neighbour B = ref_neighbour_at(mpi, x, y - 1);
+    ref_neighbour C = ref_neighbour_at(mpi, x + width, y - 1);
+    if (!C.available) C = ref_neighbour_at(mpi, x - 1, y - 1);
+
+    // 8.4.1.3: the directional rules of 16x8 and 8x16 partitions.
+    if (width == 16 && height == 8) {
+        const ref_neighbour &n = (y & 8) ? A : B;
+        if (n.refIdx == refIdx) return as_candidate(n);
+    } else if (width == 8 && height == 16) {
+        const ref_neighbour &n = (x & 8) ? C : A;
+        if (n.refIdx == refIdx) return as_candidate(n);
+    }
+    // 8.4.1.3.1: only A there, or only one neighbour with the same reference.
+    if (!B.available && !C.available && A.available) return as_candidate(A);
+    int same = (A.refIdx == refIdx) + (B.refIdx == refIdx) + (C.refIdx == refIdx);
+    if (same == 1) return as_candidate(A.refIdx == refIdx ? A : B.refIdx == refIdx ? B : C);
+    return mv_candidate{median3(A.x, B.x, C.x), median3(A.y, B.y, C.y), 1, 1};
+}
+
+mv_candidate Predict_P_Skip_MV_ref(const mode_pred_info *mpi, int x, int y)
+{
+    mv_candidate zero = {0, 0, 0, 0};
+    ref_neighbour A = ref_neighbour_at(mpi, x - 1, y);
+    ref_neighbour B = ref_neighbour_at(mpi, x, y - 1);
+    // 8.4.1.1: a missing neighbour, or one that predicts from refIdx 0 without moving.
+    if (!A.available || !B.available) return zero;
+    if (A.refIdx == 0 && A.x == 0 && A.y == 0) return zero;
+    if (B.refIdx == 0 && B.x == 0 && B.y == 0) return zero;
+    return PredictMV_ref(mpi, x, y, 16, 16, 0);
+}
+
+void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, int mvy,
+                 int refIdx, int ref_pic)
+{
+    FillMVs(mpi, x, y, width, height, mvx, mvy);
+    int bx0 = x >> 2, by0 = y >> 2;
+    int bx1 = bx0 + (width >> 2), by1 = by0 + (height >> 2);
+    if (bx0 < 0) bx0 = 0;
+    if (by0 < 0) by0 = 0;
+    if (bx1 > mpi->TbWidth) bx1 = mpi->TbWidth;
+    if (by1 > mpi->TbHeight) by1 = mpi->TbHeight;
+    for (int by = by0; by < by1; ++by)
+        for (int bx = bx0; bx < bx1; ++bx) {
+            mpi->RefIdx[by * mpi->TbPitch + bx] = refIdx;
+            mpi->RefPic[by * mpi->TbPitch + bx] = ref_pic;
+        }
+}
+
+void DeriveMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int refIdx,
+                   int ref_pic, int mvdx, int mvdy)
+{
+    mv_candidate p = PredictMV_ref(mpi, x, y, width, height, refIdx);
+    int32_t mvx = int32_t(uint32_t(p.x) + uint32_t(mvdx));
+    int32_t mvy = int32_t(uint32_t(p.y) + uint32_t(mvdy));
+    FillMVs_ref(mpi, x, y, width, height, mvx, mvy, refIdx, ref_pic);
+}
+
+void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic)
+{
+    mv_candidate p = Predict_P_Skip_MV_ref(mpi, x, y);
+    FillMVs_ref(mpi, x, y, 16, 16, p.x, p.y, 0, ref_pic);
 }
 
 }  // extern "C"

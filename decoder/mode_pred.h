@@ -57,6 +57,25 @@ void FillMVs(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, 
 void DeriveMVs(mode_pred_info *mpi, int x, int y, int width, int height, int mvdx, int mvdy);
 void Derive_P_Skip_MVs(mode_pred_info *mpi, int x, int y);
 
+/* Whole pictures of several slices and references (the standard rules): a
+   neighbour counts only when it lies in the slice being decoded (MbSlice ==
+   CurrSlice), and motion vectors are predicted with reference indices as in
+   H.264 8.4.1.3 and 8.4.1.1. */
+int mb_in_current_slice(const mode_pred_info *mpi, int mbx, int mby);
+int get_luma_nC_slice(const mode_pred_info *mpi, int x, int y);
+int get_chroma_nC_slice(const mode_pred_info *mpi, int x, int y, int plane);
+int get_predIntra4x4PredMode_slice(const mode_pred_info *mpi, int x, int y,
+                                   int constrained_intra_pred_flag);
+mv_candidate PredictMV_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
+                           int refIdx);
+mv_candidate Predict_P_Skip_MV_ref(const mode_pred_info *mpi, int x, int y);
+/* Stores vector, refIdx and the reference picture's id over the partition. */
+void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, int mvy,
+                 int refIdx, int ref_pic);
+void DeriveMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int refIdx,
+                   int ref_pic, int mvdx, int mvdy);
+void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 #include "mocomp.h"
 #include "residual.h"
 #include "rules.h"
+#include "mode_pred.h"
 
 extern "C" {
 
@@ -50,17 +51,25 @@ namespace {
 constexpr int kQpCount = 52;
 constexpr int kCbpCount = 48;
 constexpr int kPcmCoeffCount = 16;
+constexpr int kMaxRefs = 32;
 
 // What one slice call shares between its syntax parts.
 struct slice_state {
     frame *cur;
-    const frame *ref;
+    const frame *ref;          // the decoder's own rules: the picture decoded last
+    const frame *const *refs;  // the standard rules: RefPicList0, every entry set
+    const int32_t *ref_ids;
     mode_pred_info *mpi;
     const pic_parameter_set *pps;
     int slice_type;
     int QPY;
     int QPc;
     int intra_chroma_pred_mode;
+    int cip;                 // constrained_intra_pred_flag
+    int num_ref_idx_active;  // 1 under the decoder's own rules: ref_idx_l0 never read
+    int mb_avail;            // INTRA_* sides of the macroblock usable for intra prediction
+    int mbC_avail;           // the macroblock above and to the right, likewise
+    int refIdx[4];           // ref_idx_l0 per partition of the macroblock
 };
 
 // Coefficient storage of one macroblock, zeroed per coded macroblock.
@@ -84,14 +93,136 @@ inline int &chroma_entry(int32_t *a, const mode_pred_info *mpi, int x, int y)
 inline int block_x(int x, int blkIdx) { return x + Intra4x4ScanOrder[blkIdx][0]; }
 inline int block_y(int y, int blkIdx) { return y + Intra4x4ScanOrder[blkIdx][1]; }
 
-// The one place where the standard's Intra 4x4 neighbour rule can be put back.
-int predicted_intra4x4_mode(const slice_state &s, int bx, int by)
-{
-    if (h264_rules.standard_intra4x4_neighbours)
-        return get_predIntra4x4PredMode_standard(s.mpi, bx, by,
-                                                 s.pps->constrained_intra_pred_flag);
-    return get_predIntra4x4PredMode(s.mpi, bx, by);
-}
+inline bool is_intra_mb(int mb_type) { return mb_type >= MB_TYPE_I_NxN && mb_type <= MB_TYPE_I_PCM; }
+
+// ---- neighbour rules, chosen once per slice
+
+// The decoder's own rules: whatever this slice has decoded is a neighbour.
+struct own_rules {
+    static bool begin_mb(slice_state &, int) { return true; }
+    static void end_mb(slice_state &, int, bool) {}
+    static int luma_nC(const slice_state &s, int x, int y) { return get_luma_nC(s.mpi, x, y); }
+    static int chroma_nC(const slice_state &s, int x, int y, int c) { return get_chroma_nC(s.mpi, x, y, c); }
+    static int intra4x4_pred_mode(const slice_state &s, int bx, int by)
+    {
+        return get_predIntra4x4PredMode(s.mpi, bx, by);
+    }
+    static void derive_mvs(slice_state &s, int x, int y, int w, int h, int, int mvdx, int mvdy)
+    {
+        DeriveMVs(s.mpi, x, y, w, h, mvdx, mvdy);
+    }
+    static void skip_mvs(slice_state &s, int x, int y) { Derive_P_Skip_MVs(s.mpi, x, y); }
+    static void inter_pred(slice_state &s, int x, int y) { MotionCompensateMB(s.cur, s.ref, s.mpi, x, y); }
+    static void intra4x4(slice_state &s, int x, int y, int blkIdx)
+    {
+        Intra_4x4_Dispatch(s.cur, s.mpi, x, y, blkIdx);
+    }
+    static void intra16x16(slice_state &s, int mode, int x, int y)
+    {
+        Intra_16x16_Dispatch(s.cur, s.mpi, mode, x, y, s.cip);
+    }
+    static void intra_chroma(slice_state &s, int x, int y)
+    {
+        Intra_Chroma_Dispatch(s.cur, s.mpi, s.intra_chroma_pred_mode, x / 2, y / 2, s.cip);
+    }
+};
+
+// The decoder's own rules with H.264's Intra 4x4 mode prediction put back.
+struct own_rules_standard_intra4x4 : own_rules {
+    static int intra4x4_pred_mode(const slice_state &s, int bx, int by)
+    {
+        return get_predIntra4x4PredMode_standard(s.mpi, bx, by, s.cip);
+    }
+};
+
+// H.264's rules: neighbours in the slice only, reference indices, and intra
+// prediction from the sides constrained intra prediction leaves.
+struct standard_rules {
+    static int usable_for_intra(const slice_state &s, int mbx, int mby)
+    {
+        if (!mb_in_current_slice(s.mpi, mbx, mby)) return 0;
+        return !s.cip || is_intra_mb(s.mpi->MbMode[mby * s.mpi->MbPitch + mbx]);
+    }
+    // A macroblock met twice in one picture (overlapping slices) ends the slice.
+    static bool begin_mb(slice_state &s, int addr)
+    {
+        mode_pred_info *m = s.mpi;
+        const int mbx = addr % m->MbWidth, mby = addr / m->MbWidth;
+        int32_t &slice = m->MbSlice[mby * m->MbPitch + mbx];
+        if (slice != -1) return false;
+        slice = m->CurrSlice;
+        for (int r = 0; r < 4; ++r) {
+            const int i = (4 * mby + r) * m->TbPitch + 4 * mbx;
+            for (int c = 0; c < 4; ++c) {
+                m->MVx[i + c] = m->MVy[i + c] = MV_NONE;
+                m->RefIdx[i + c] = m->RefPic[i + c] = -1;
+                m->TotalCoeffL[i + c] = 0;
+            }
+        }
+        for (int p = 0; p < 2; ++p)
+            for (int r = 0; r < 2; ++r)
+                for (int c = 0; c < 2; ++c) m->TotalCoeffC[p][(2 * mby + r) * m->CTbPitch + 2 * mbx + c] = 0;
+        s.mb_avail = (usable_for_intra(s, mbx - 1, mby) ? INTRA_LEFT : 0) |
+                     (usable_for_intra(s, mbx, mby - 1) ? INTRA_TOP : 0) |
+                     (usable_for_intra(s, mbx - 1, mby - 1) ? INTRA_TOPLEFT : 0);
+        s.mbC_avail = usable_for_intra(s, mbx + 1, mby - 1);
+        return true;
+    }
+    static void end_mb(slice_state &s, int addr, bool pcm)
+    {
+        const int w = s.mpi->MbWidth;
+        s.mpi->MbQP[addr / w * s.mpi->MbPitch + addr % w] = pcm ? 0 : s.QPY;
+    }
+    static int luma_nC(const slice_state &s, int x, int y) { return get_luma_nC_slice(s.mpi, x, y); }
+    static int chroma_nC(const slice_state &s, int x, int y, int c)
+    {
+        return get_chroma_nC_slice(s.mpi, x, y, c);
+    }
+    static int intra4x4_pred_mode(const slice_state &s, int bx, int by)
+    {
+        return get_predIntra4x4PredMode_slice(s.mpi, bx, by, s.cip);
+    }
+    static void derive_mvs(slice_state &s, int x, int y, int w, int h, int refIdx, int mvdx, int mvdy)
+    {
+        DeriveMVs_ref(s.mpi, x, y, w, h, refIdx, s.ref_ids[refIdx], mvdx, mvdy);
+    }
+    static void skip_mvs(slice_state &s, int x, int y) { Derive_P_Skip_MVs_ref(s.mpi, x, y, s.ref_ids[0]); }
+    static void inter_pred(slice_state &s, int x, int y)
+    {
+        MotionCompensateMB_refs(s.cur, s.refs, s.mpi, x, y);
+    }
+    // Sides of 4x4 block blkIdx: inside the macroblock everything before it in
+    // decoding order, at its edges what the neighbouring macroblocks allow.
+    static int block_avail(const slice_state &s, int blkIdx)
+    {
+        static constexpr bool kNoTopRight[16] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1};
+        const int bx = Intra4x4ScanOrder[blkIdx][0], by = Intra4x4ScanOrder[blkIdx][1];
+        const int A = s.mb_avail & INTRA_LEFT, B = s.mb_avail & INTRA_TOP;
+        int avail = (bx ? INTRA_LEFT : A) | (by ? INTRA_TOP : B);
+        if (bx && by) avail |= INTRA_TOPLEFT;
+        else if (bx) avail |= B ? INTRA_TOPLEFT : 0;
+        else if (by) avail |= A ? INTRA_TOPLEFT : 0;
+        else avail |= s.mb_avail & INTRA_TOPLEFT;
+        const bool top_right = by ? true : bx < 12 ? B != 0 : s.mbC_avail != 0;
+        if (!kNoTopRight[blkIdx] && top_right) avail |= INTRA_TOPRIGHT;
+        return avail;
+    }
+    static void intra4x4(slice_state &s, int x, int y, int blkIdx)
+    {
+        const int mode = s.mpi->Intra4x4PredMode[(y >> 2) * s.mpi->TbPitch + (x >> 2)];
+        Intra_4x4_Predict(s.cur, x, y, mode, block_avail(s, blkIdx));
+    }
+    static void intra16x16(slice_state &s, int mode, int x, int y)
+    {
+        Intra_16x16_Predict(s.cur, x, y, mode, s.mb_avail);
+    }
+    static void intra_chroma(slice_state &s, int x, int y)
+    {
+        Intra_Chroma_Predict(s.cur, x / 2, y / 2, s.intra_chroma_pred_mode, s.mb_avail);
+    }
+};
+
+// ---- macroblock syntax and reconstruction, shared by the rule sets
 
 // mb_qp_delta reaches +-2^30, so the sum is formed in 64 bits and taken
 // modulo 52 into 0..51 whatever its sign.
@@ -109,17 +240,19 @@ int chroma_qp(int qpy, int chroma_qp_index_offset)
     return qpi < 30 ? int(qpi) : QPcTable[qpi - 30];
 }
 
-// Returns 0 when the run reached the end of the picture.
+// Returns false when the slice ends inside the run.
+template <class R>
 bool decode_skip_run(slice_state &s, int &addr, int mb_count)
 {
     int run = get_unsigned_exp_golomb();
     const int width = s.mpi->MbWidth;
     for (int i = 0; i < run; ++i) {
-        if (addr >= mb_count) return false;
+        if (addr >= mb_count || !R::begin_mb(s, addr)) return false;
         int x = (addr % width) * 16, y = (addr / width) * 16;
         s.mpi->MbMode[addr / width * s.mpi->MbPitch + addr % width] = MB_TYPE_P_SKIP;
-        Derive_P_Skip_MVs(s.mpi, x, y);
-        MotionCompensateMB(s.cur, s.ref, s.mpi, x, y);
+        R::skip_mvs(s, x, y);
+        R::inter_pred(s, x, y);
+        R::end_mb(s, addr, false);
         ++addr;
     }
     return true;
@@ -146,11 +279,12 @@ void decode_pcm(slice_state &s, int x, int y)
                 kPcmCoeffCount;
 }
 
+template <class R>
 void read_intra4x4_modes(slice_state &s, int x, int y)
 {
     for (int blk = 0; blk < 16; ++blk) {
         int bx = block_x(x, blk), by = block_y(y, blk);
-        int predicted = predicted_intra4x4_mode(s, bx, by);
+        int predicted = R::intra4x4_pred_mode(s, bx, by);
         int mode = predicted;
         if (!bits::get_one()) {
             int rem = bits::get(3);
@@ -161,44 +295,68 @@ void read_intra4x4_modes(slice_state &s, int x, int y)
     }
 }
 
-void read_mvd_and_derive(slice_state &s, int px, int py, int width, int height)
+// ref_idx_l0 as te(v) with range num_ref_idx_active - 1; false for an index
+// outside the list, which no encoder writes.
+bool read_ref_indices(slice_state &s, int count)
+{
+    for (int i = 0; i < 4; ++i) s.refIdx[i] = 0;
+    if (s.num_ref_idx_active <= 1) return true;
+    for (int i = 0; i < count; ++i) {
+        unsigned v = s.num_ref_idx_active == 2 ? unsigned(!bits::get_one())
+                                               : unsigned(get_unsigned_exp_golomb());
+        if (v >= unsigned(s.num_ref_idx_active) || v >= unsigned(kMaxRefs)) return false;
+        s.refIdx[i] = int(v);
+    }
+    return true;
+}
+
+template <class R>
+void read_mvd_and_derive(slice_state &s, int px, int py, int width, int height, int refIdx)
 {
     int mvdx = get_signed_exp_golomb();
     int mvdy = get_signed_exp_golomb();
-    DeriveMVs(s.mpi, px, py, width, height, mvdx, mvdy);
+    R::derive_mvs(s, px, py, width, height, refIdx, mvdx, mvdy);
 }
 
-void read_sub_mb_prediction(slice_state &s, int x, int y)
+template <class R>
+bool read_sub_mb_prediction(slice_state &s, const mb_mode &mode, int x, int y)
 {
     sub_mb_mode sub[4];
     for (int i = 0; i < 4; ++i)
         decode_sub_mb_mode(&sub[i], s.slice_type, get_unsigned_exp_golomb());
+    // P_8x8ref0 predicts every part from index 0 and sends no index.
+    if (!read_ref_indices(s, mode.mb_type == 4 ? 0 : 4)) return false;
     for (int i = 0; i < 4; ++i) {
         // 8x4 halves lie two scan entries apart; 8x8, 4x8 and 4x4 parts one.
         const int step = sub[i].sub_mb_type == 1 ? 2 : 1;
         for (int p = 0, k = 4 * i; p < sub[i].NumSubMbPart; ++p, k += step)
-            read_mvd_and_derive(s, block_x(x, k), block_y(y, k), sub[i].SubMbPartWidth,
-                                sub[i].SubMbPartHeight);
+            read_mvd_and_derive<R>(s, block_x(x, k), block_y(y, k), sub[i].SubMbPartWidth,
+                                   sub[i].SubMbPartHeight, s.refIdx[i]);
     }
+    return true;
 }
 
-void read_mb_prediction(slice_state &s, const mb_mode &mode, int x, int y)
+// False when the slice must end: an index outside the reference list.
+template <class R>
+bool read_mb_prediction(slice_state &s, const mb_mode &mode, int x, int y)
 {
     if (mode.MbPartPredMode[0] == Intra_4x4) {
-        read_intra4x4_modes(s, x, y);
+        read_intra4x4_modes<R>(s, x, y);
         s.intra_chroma_pred_mode = get_unsigned_exp_golomb();
     } else if (mode.MbPartPredMode[0] == Intra_16x16) {
         s.intra_chroma_pred_mode = get_unsigned_exp_golomb();
     } else if (mode.NumMbPart == 4) {
-        read_sub_mb_prediction(s, x, y);
+        return read_sub_mb_prediction<R>(s, mode, x, y);
     } else {
+        if (!read_ref_indices(s, mode.NumMbPart)) return false;
         // Partition 1 of a 16x8 macroblock starts 8 rows down, of an 8x16 one 8 columns right.
         for (int p = 0; p < mode.NumMbPart; ++p) {
             int k = p == 0 ? 0 : (mode.mb_type == 1 ? 8 : 4);
-            read_mvd_and_derive(s, block_x(x, k), block_y(y, k), mode.MbPartWidth,
-                                mode.MbPartHeight);
+            read_mvd_and_derive<R>(s, block_x(x, k), block_y(y, k), mode.MbPartWidth,
+                                   mode.MbPartHeight, s.refIdx[p]);
         }
     }
+    return true;
 }
 
 // A codeNum past the tables cannot come from an H.264 encoder; returns false
@@ -214,20 +372,22 @@ bool read_coded_block_pattern(mb_mode &mode)
     return true;
 }
 
+template <class R>
 void read_luma_residual(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int y)
 {
     const bool i16 = mode.MbPartPredMode[0] == Intra_16x16;
-    if (i16) residual_block(lv.Intra16x16DCLevel, 16, get_luma_nC(s.mpi, x, y));
+    if (i16) residual_block(lv.Intra16x16DCLevel, 16, R::luma_nC(s, x, y));
     for (int blk = 0; blk < 16; ++blk) {
         if (!(mode.CodedBlockPatternLuma & (1 << (blk >> 2)))) continue;
         int bx = block_x(x, blk), by = block_y(y, blk);
-        int nC = get_luma_nC(s.mpi, bx, by);
+        int nC = R::luma_nC(s, bx, by);
         luma_entry(s.mpi->TotalCoeffL, s.mpi, bx, by) =
             i16 ? residual_block(&lv.LumaLevel[blk][1], 15, nC)
                 : residual_block(&lv.LumaLevel[blk][0], 16, nC);
     }
 }
 
+template <class R>
 void read_chroma_residual(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int y)
 {
     if (mode.CodedBlockPatternChroma & 3)
@@ -237,10 +397,11 @@ void read_chroma_residual(slice_state &s, const mb_mode &mode, mb_levels &lv, in
         for (int k = 0; k < 4; ++k) {
             int lx = x + 8 * (k & 1), ly = y + 8 * (k >> 1);
             chroma_entry(s.mpi->TotalCoeffC[c], s.mpi, lx, ly) =
-                residual_block(&lv.ChromaACLevel[c][k][1], 15, get_chroma_nC(s.mpi, lx, ly, c));
+                residual_block(&lv.ChromaACLevel[c][k][1], 15, R::chroma_nC(s, lx, ly, c));
         }
 }
 
+template <class R>
 void read_residual(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int y)
 {
     memset(&lv, 0, sizeof lv);
@@ -249,8 +410,8 @@ void read_residual(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, in
         return;
     s.QPY = next_qpy(s.QPY, get_signed_exp_golomb());
     s.QPc = chroma_qp(s.QPY, s.pps->chroma_qp_index_offset);
-    read_luma_residual(s, mode, lv, x, y);
-    read_chroma_residual(s, mode, lv, x, y);
+    read_luma_residual<R>(s, mode, lv, x, y);
+    read_chroma_residual<R>(s, mode, lv, x, y);
 }
 
 void enter_luma_blocks(slice_state &s, mb_levels &lv, int x, int y, int dc_flag)
@@ -272,31 +433,31 @@ void reconstruct_chroma(slice_state &s, mb_levels &lv, int x, int y)
     }
 }
 
+template <class R>
 void reconstruct(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int y)
 {
-    const int cip = s.pps->constrained_intra_pred_flag;
     if (mode.MbPartPredMode[0] == Intra_4x4) {
         for (int blk = 0; blk < 16; ++blk) {
             perf_enter("intra prediction");
-            Intra_4x4_Dispatch(s.cur, s.mpi, block_x(x, blk), block_y(y, blk), blk);
+            R::intra4x4(s, block_x(x, blk), block_y(y, blk), blk);
             perf_enter("block entering");
             enter_luma_block(lv.LumaLevel[blk], s.cur, block_x(x, blk), block_y(y, blk), s.QPY,
                              0);
         }
-        Intra_Chroma_Dispatch(s.cur, s.mpi, s.intra_chroma_pred_mode, x / 2, y / 2, cip);
+        R::intra_chroma(s, x, y);
     } else if (mode.MbPartPredMode[0] == Intra_16x16) {
         perf_enter("intra prediction");
-        Intra_16x16_Dispatch(s.cur, s.mpi, mode.Intra16x16PredMode, x, y, cip);
+        R::intra16x16(s, mode.Intra16x16PredMode, x, y);
         perf_enter("block entering");
         transform_luma_dc(lv.Intra16x16DCLevel, lv.LumaLevel, s.QPY);
         enter_luma_blocks(s, lv, x, y, 1);
         perf_enter("block entering");
-        Intra_Chroma_Dispatch(s.cur, s.mpi, s.intra_chroma_pred_mode, x / 2, y / 2, cip);
+        R::intra_chroma(s, x, y);
         for (int blk = 0; blk < 16; ++blk)
             luma_entry(s.mpi->Intra4x4PredMode, s.mpi, block_x(x, blk), block_y(y, blk)) = 2;
     } else {
         perf_enter("inter prediction");
-        MotionCompensateMB(s.cur, s.ref, s.mpi, x, y);
+        R::inter_pred(s, x, y);
         perf_enter("block entering");
         enter_luma_blocks(s, lv, x, y, 0);
     }
@@ -304,8 +465,10 @@ void reconstruct(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int 
 }
 
 // One coded macroblock at addr; false when the slice must end inside it.
+template <class R>
 bool decode_macroblock(slice_state &s, mb_levels &lv, int addr)
 {
+    if (!R::begin_mb(s, addr)) return false;
     const int width = s.mpi->MbWidth;
     const int x = (addr % width) * 16, y = (addr / width) * 16;
     mb_mode mode;
@@ -313,13 +476,39 @@ bool decode_macroblock(slice_state &s, mb_levels &lv, int addr)
     s.mpi->MbMode[addr / width * s.mpi->MbPitch + addr % width] = mode.mb_type;
     if (mode.mb_type == MB_TYPE_I_PCM) {
         decode_pcm(s, x, y);
+        R::end_mb(s, addr, true);
         return true;
     }
-    read_mb_prediction(s, mode, x, y);
+    if (!read_mb_prediction<R>(s, mode, x, y)) return false;
     if (mode.MbPartPredMode[0] != Intra_16x16 && !read_coded_block_pattern(mode)) return false;
-    read_residual(s, mode, lv, x, y);
-    reconstruct(s, mode, lv, x, y);
+    read_residual<R>(s, mode, lv, x, y);
+    reconstruct<R>(s, mode, lv, x, y);
+    R::end_mb(s, addr, false);
     return true;
+}
+
+// The macroblocks of one slice from first on, while the data lasts.
+template <class R>
+void decode_macroblocks(slice_state &s, nal_unit *nalu, int64_t first)
+{
+    const int mb_count = s.mpi->MbWidth * s.mpi->MbHeight;
+    static_assert(sizeof(mb_levels) == (16 + 256 + 8 + 128) * sizeof(int));
+    mb_levels lv;
+    int more = more_rbsp_data(nalu);
+    if (!more || first < 0 || first >= mb_count) return;
+    int addr = int(first);
+    const bool has_skip_runs = s.slice_type != 2 && s.slice_type != 4;
+    for (;;) {
+        if (has_skip_runs) {
+            if (!decode_skip_run<R>(s, addr, mb_count)) return;
+            more = more_rbsp_data(nalu);
+        }
+        if (addr >= mb_count || !more) return;
+        if (!decode_macroblock<R>(s, lv, addr)) return;
+        more = more_rbsp_data(nalu);
+        ++addr;
+        if (!more || addr >= mb_count) return;
+    }
 }
 
 }  // namespace
@@ -332,26 +521,39 @@ void decode_slice_data(slice_header *sh, seq_parameter_set *, pic_parameter_set 
     // Addresses use the record's own width (equal to PicWidthInMbs), so every
     // macroblock the loop reaches lies inside the record and the pictures.
     const int64_t first = int64_t(sh->first_mb_in_slice) * (1 + int64_t(sh->MbaffFrameFlag));
-    const int mb_count = mpi->MbWidth * mpi->MbHeight;
     clear_mode_pred_info(mpi);
-    slice_state s = {this_frame, ref, mpi, pps, sh->slice_type, sh->SliceQPY, 0, 0};
-    static_assert(sizeof(mb_levels) == (16 + 256 + 8 + 128) * sizeof(int));
-    mb_levels lv;
-    int more = more_rbsp_data(nalu);
-    if (!more || first < 0 || first >= mb_count) return;
-    int addr = int(first);
-    const bool has_skip_runs = sh->slice_type != 2 && sh->slice_type != 4;
-    for (;;) {
-        if (has_skip_runs) {
-            if (!decode_skip_run(s, addr, mb_count)) return;
-            more = more_rbsp_data(nalu);
-        }
-        if (addr >= mb_count || !more) return;
-        if (!decode_macroblock(s, lv, addr)) return;
-        more = more_rbsp_data(nalu);
-        ++addr;
-        if (!more || addr >= mb_count) return;
-    }
+    slice_state s{};
+    s.cur = this_frame;
+    s.ref = ref;
+    s.mpi = mpi;
+    s.pps = pps;
+    s.slice_type = sh->slice_type;
+    s.QPY = sh->SliceQPY;
+    s.cip = pps->constrained_intra_pred_flag;
+    s.num_ref_idx_active = 1;
+    if (h264_rules.standard_intra4x4_neighbours)
+        decode_macroblocks<own_rules_standard_intra4x4>(s, nalu, first);
+    else
+        decode_macroblocks<own_rules>(s, nalu, first);
+}
+
+void decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu)
+{
+    slice_state s{};
+    s.cur = ctx->cur;
+    s.refs = ctx->ref_frames;
+    s.ref_ids = ctx->ref_ids;
+    s.mpi = ctx->mpi;
+    s.pps = ctx->pps;
+    s.slice_type = ctx->sh->slice_type;
+    // A slice QP outside 0..51 comes only from a damaged header; the
+    // macroblocks and the deblocking filter see it clamped.
+    const int qp = ctx->sh->SliceQPY;
+    s.QPY = qp < 0 ? 0 : qp > 51 ? 51 : qp;
+    s.cip = ctx->pps->constrained_intra_pred_flag;
+    const int n = ctx->num_ref_idx_active;
+    s.num_ref_idx_active = n < 1 ? 1 : n > kMaxRefs ? kMaxRefs : n;
+    decode_macroblocks<standard_rules>(s, nalu, ctx->sh->first_mb_in_slice);
 }
 
 }  // extern "C"
