@@ -74,15 +74,56 @@ void skip_adaptive_ref_pic_marking()
     }
 }
 
-void read_ref_pic_marking(slice_header *h, const nal_unit *u)
+// The same list kept; commands past the record's room are read and dropped.
+void read_adaptive_ref_pic_marking(slice_ref_commands *c)
+{
+    for (;;) {
+        mmco_command m{};
+        m.memory_management_control_operation = ue();
+        const int32_t op = m.memory_management_control_operation;
+        if (op == 0 || reader_exhausted()) break;
+        if (op == 1 || op == 3) m.difference_of_pic_nums_minus1 = ue();
+        if (op == 2) m.long_term_pic_num = ue();
+        if (op == 3 || op == 6) m.long_term_frame_idx = ue();
+        if (op == 4) m.max_long_term_frame_idx_plus1 = ue();
+        if (c->mmco_count < MAX_MMCO_COMMANDS) c->mmco[c->mmco_count++] = m;
+    }
+}
+
+void read_ref_pic_marking(slice_header *h, const nal_unit *u, slice_ref_commands *c)
 {
     if (u->nal_unit_type == 5) {
         h->no_output_of_prior_pics_flag = u1();
         h->long_term_reference_flag = u1();
     } else {
         h->adaptive_ref_pic_marking_mode_flag = u1();
-        if (h->adaptive_ref_pic_marking_mode_flag) skip_adaptive_ref_pic_marking();
+        if (!h->adaptive_ref_pic_marking_mode_flag) return;
+        if (c)
+            read_adaptive_ref_pic_marking(c);
+        else
+            skip_adaptive_ref_pic_marking();
     }
+}
+
+void read_ref_pic_list_modification(slice_ref_commands *c)
+{
+    for (;;) {
+        ref_list_command m{};
+        m.modification_of_pic_nums_idc = ue();
+        const int32_t idc = m.modification_of_pic_nums_idc;
+        if (idc == 3 || reader_exhausted()) break;
+        if (idc == 0 || idc == 1) m.abs_diff_pic_num_minus1 = ue();
+        if (idc == 2) m.long_term_pic_num = ue();
+        if (c->list_command_count < MAX_REF_LIST_COMMANDS) c->list_commands[c->list_command_count++] = m;
+    }
+}
+
+void read_list_commands(slice_ref_commands *c)
+{
+    if (c)
+        read_ref_pic_list_modification(c);
+    else
+        skip_ref_pic_list_reordering();
 }
 
 void read_pic_order_cnt(slice_header *h, const seq_parameter_set *s, const pic_parameter_set *p)
@@ -132,14 +173,13 @@ void dump_slice_header(const slice_header *h, const seq_parameter_set *s, int un
     printf("  slice_qp_delta=%d slice_qs_delta=%d\n", h->slice_qp_delta, h->slice_qs_delta);
 }
 
-}  // namespace
-
-extern "C" {
-
-void decode_slice_header(slice_header *h, seq_parameter_set *s, pic_parameter_set *p,
-                         nal_unit *u)
+// The whole header; c null under the decoder's own rules, which skip the
+// reference commands. False when the slice needs a prediction weight table.
+bool read_slice_header(slice_header *h, slice_ref_commands *c, const seq_parameter_set *s,
+                       const pic_parameter_set *p, const nal_unit *u)
 {
     memset(h, 0, sizeof *h);
+    if (c) memset(c, 0, sizeof *c);
     h->first_mb_in_slice = ue();
     h->slice_type = ue() % 5;
     h->pic_parameter_set_id = ue();
@@ -156,20 +196,23 @@ void decode_slice_header(slice_header *h, seq_parameter_set *s, pic_parameter_se
     read_pic_order_cnt(h, s, p);
     if (p->redundant_pic_cnt_present_flag) h->redundant_pic_cnt = ue();
     if (h->slice_type == 1) h->direct_spatial_mv_pred_flag = u1();
+    // The standard rules' slices without an override use the picture
+    // parameter set's counts; the decoder's own rules record only overrides.
+    if (c) {
+        h->num_ref_idx_l0_active = p->num_ref_idx_l0_active;
+        h->num_ref_idx_l1_active = p->num_ref_idx_l1_active;
+    }
     if (h->slice_type == 0 || h->slice_type == 1 || h->slice_type == 3) read_ref_idx_override(h);
     if (h->slice_type != 2 && h->slice_type != 4) {
         h->ref_pic_list_reordering_flag_l0 = u1();
-        if (h->ref_pic_list_reordering_flag_l0) skip_ref_pic_list_reordering();
+        if (h->ref_pic_list_reordering_flag_l0) read_list_commands(c);
         if (h->slice_type == 1) {
             h->ref_pic_list_reordering_flag_l1 = u1();
-            if (h->ref_pic_list_reordering_flag_l1) skip_ref_pic_list_reordering();
+            if (h->ref_pic_list_reordering_flag_l1) read_list_commands(nullptr);
         }
     }
-    if (weighted_table_needed(p, h->slice_type)) {
-        fputs("sorry, I _really_ do not support weighted prediction!\n", stderr);
-        exit(1);
-    }
-    if (u->nal_ref_idc) read_ref_pic_marking(h, u);
+    if (weighted_table_needed(p, h->slice_type)) return false;
+    if (u->nal_ref_idc) read_ref_pic_marking(h, u, c);
     if (p->entropy_coding_mode_flag && h->slice_type != 2 && h->slice_type != 4)
         h->cabac_init_idc = ue();
     h->slice_qp_delta = se();
@@ -182,6 +225,27 @@ void decode_slice_header(slice_header *h, seq_parameter_set *s, pic_parameter_se
     if (p->num_slice_groups > 1 && p->slice_group_map_type >= 3 && p->slice_group_map_type <= 5)
         h->slice_group_change_cycle =
             read_bits_wide(change_cycle_bits(s->PicSizeInMapUnits, p->slice_group_change_rate));
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void decode_slice_header(slice_header *h, seq_parameter_set *s, pic_parameter_set *p,
+                         nal_unit *u)
+{
+    if (!read_slice_header(h, nullptr, s, p, u)) {
+        fputs("sorry, I _really_ do not support weighted prediction!\n", stderr);
+        exit(1);
+    }
+}
+
+int decode_slice_header_standard(slice_header *h, slice_ref_commands *c,
+                                 const seq_parameter_set *s, const pic_parameter_set *p,
+                                 const nal_unit *u)
+{
+    return read_slice_header(h, c, s, p, u) ? 1 : 0;
 }
 
 void skip_ref_pic_list_reordering(void)

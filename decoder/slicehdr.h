@@ -74,6 +74,11 @@ typedef struct slice_ref_commands {
 /* Leaves the bit reader on the first bit of the slice data. Ends the process
    (exit status 1) on a slice that needs a prediction weight table. */
 void decode_slice_header(slice_header *sh, seq_parameter_set *sps, pic_parameter_set *pps, nal_unit *nalu);
+/* The standard rules' form: the reference commands kept in *c, no warning,
+   and 0 (nothing exits) for a slice that needs a prediction weight table. */
+int decode_slice_header_standard(slice_header *sh, slice_ref_commands *c,
+                                 const seq_parameter_set *sps, const pic_parameter_set *pps,
+                                 const nal_unit *nalu);
 void skip_ref_pic_list_reordering(void);
 const char *_str_slice_type(int slice_type);
 int _test_slicehdr(void);
