@@ -5,6 +5,8 @@
 
 #include "../player/perf.h"
 #include "in_file.h"
+#include "pictures.h"
+#include "rules.h"
 #include "messages.h"
 #include "residual.h"
 #include "slice.h"
@@ -26,6 +28,9 @@ namespace {
 
 // The largest picture any H.264 level allows (level 6.2: 139264 macroblocks).
 constexpr long long kMaxPictureMbs = 139264;
+
+// H.264's whole pictures or the decoder's own rules: chosen when a stream opens.
+bool whole_pictures;
 
 bool read_parameter_sets()
 {
@@ -88,6 +93,15 @@ int h264_open(const char *name)
         return 0;
     }
     frame_no = 0;
+    whole_pictures = h264_rules.whole_pictures != 0;
+    if (whole_pictures) {
+        int size = pictures_open();
+        if (!size) {
+            pictures_close();
+            input_close();
+        }
+        return size;
+    }
     if (!read_parameter_sets()) {
         fprintf(stderr, "H.264 Error: Unexpected end of file!\n");
         input_close();
@@ -119,6 +133,7 @@ int h264_open(const char *name)
 
 frame *h264_decode_frame(int verbose)
 {
+    if (whole_pictures) return pictures_decode(verbose);
     while (get_next_nal_unit(&nalu)) {
         switch (nalu.nal_unit_type) {
         case 1:
@@ -151,19 +166,34 @@ frame *h264_decode_frame(int verbose)
 
 void h264_rewind(void)
 {
+    if (whole_pictures) {
+        pictures_rewind();
+        return;
+    }
     input_rewind();
     frame_no = 0;
 }
 
 void h264_close(void)
 {
+    if (whole_pictures) pictures_close();
     release_buffers();
     input_close();
+    whole_pictures = false;
 }
 
 int h264_frame_no(void)
 {
-    return frame_no;
+    return whole_pictures ? pictures_output_count() : frame_no;
+}
+
+void h264_get_stream_info(h264_stream_info *info)
+{
+    if (whole_pictures) {
+        pictures_stream_info(info);
+        return;
+    }
+    *info = h264_stream_info{sps.PicWidthInSamples, sps.FrameHeightInSamples, 0, 0, 0, 0};
 }
 
 int _test_main(void)

@@ -19,6 +19,13 @@ extern frame *ref;        /* the picture decoded last */
 extern mode_pred_info *mpi;
 extern int frame_no;
 
+/* What a program showing or storing the pictures needs to know of the stream. */
+typedef struct h264_stream_info {
+    int width, height;     /* of the pictures h264_decode_frame returns (cropped) */
+    int fps_num, fps_den;  /* pictures per second from the stream's timing; 0 when it gives none */
+    int sar_num, sar_den;  /* sample aspect ratio; 0 when the stream gives none */
+} h264_stream_info;
+
 /* Size word height << 16 | width, 0 on failure. */
 int h264_open(const char *name);
 /* The picture just decoded, or null at the end of the stream. */
@@ -26,6 +33,7 @@ frame *h264_decode_frame(int verbose);
 void h264_rewind(void);
 void h264_close(void);
 int h264_frame_no(void);
+void h264_get_stream_info(h264_stream_info *info);
 int _test_main(void);
 
 #ifdef __cplusplus

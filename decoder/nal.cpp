@@ -34,6 +34,7 @@ void h264_set_standard(int on)
     h264_rules.three_byte_start_codes = v;
     h264_rules.exact_centre_half_sample = v;
     h264_rules.standard_intra4x4_neighbours = v;
+    h264_rules.whole_pictures = v;
 }
 
 }
