@@ -1,0 +1,581 @@
+// The decoded picture buffer: reference lists (H.264 8.2.4), reference
+// marking (8.2.5) and output order by bumping (C.4.4, C.4.5).
+#include "dpb.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Records: the buffer's frames, the current picture, one held by the caller
+// after dpb_output; then frameless records for "non-existing" frames, which
+// never take more of the buffer than it has frames.
+constexpr int kMaxFrameRecords = DPB_MAX_FRAMES + 2;
+constexpr int kMaxRecords = kMaxFrameRecords + DPB_MAX_FRAMES;
+constexpr int kNoLongTermFrameIdx = -1;
+
+struct record {
+    picture pic;
+    bool in_dpb;   // occupies a frame buffer: a reference or waiting for output
+    bool due;      // output, in the queue for dpb_output
+    bool held;     // the caller's, from the last dpb_output
+    bool current;  // handed out by dpb_new_picture, not stored yet
+    uint64_t stored_order;
+};
+
+} // namespace
+
+struct dpb {
+    int size;
+    int frame_records;
+    int records;
+    record rec[kMaxRecords];
+    picture *due[kMaxRecords]; // ring, in output order
+    int due_first, due_count;
+    int MaxLongTermFrameIdx;   // kNoLongTermFrameIdx: "no long-term frame indices"
+    int32_t next_id;
+    uint64_t next_stored_order;
+};
+
+namespace {
+
+int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+int64_t mod64(int64_t v, int64_t m) { return ((v % m) + m) % m; }
+
+record *record_of(dpb *d, picture *p)
+{
+    for (int i = 0; i < d->records; ++i)
+        if (&d->rec[i].pic == p) return &d->rec[i];
+    return nullptr;
+}
+
+void update_in_use(record &r) { r.pic.in_use = r.in_dpb || r.due || r.held || r.current; }
+
+bool is_short(const record &r) { return r.in_dpb && r.pic.reference == PIC_SHORT_TERM; }
+bool is_long(const record &r) { return r.in_dpb && r.pic.reference == PIC_LONG_TERM; }
+
+int fullness(const dpb *d)
+{
+    int n = 0;
+    for (int i = 0; i < d->records; ++i) n += d->rec[i].in_dpb;
+    return n;
+}
+
+// A frame buffer whose picture is neither a reference nor waiting is emptied.
+void empty_unused(dpb *d)
+{
+    for (int i = 0; i < d->records; ++i) {
+        record &r = d->rec[i];
+        if (r.in_dpb && r.pic.reference == PIC_UNUSED_FOR_REFERENCE && !r.pic.needed_for_output) {
+            r.in_dpb = false;
+            update_in_use(r);
+        }
+    }
+}
+
+void insert(dpb *d, record &r)
+{
+    r.in_dpb = true;
+    r.current = false;
+    r.stored_order = d->next_stored_order++;
+    update_in_use(r);
+}
+
+void queue_output(dpb *d, record &r)
+{
+    r.pic.needed_for_output = 0;
+    r.due = true;
+    d->due[(d->due_first + d->due_count) % kMaxRecords] = &r.pic;
+    d->due_count++;
+    update_in_use(r);
+}
+
+// The waiting picture first in output order: least PicOrderCnt, then the
+// earliest stored.
+record *first_for_output(dpb *d)
+{
+    record *best = nullptr;
+    for (int i = 0; i < d->records; ++i) {
+        record &r = d->rec[i];
+        if (!r.in_dpb || !r.pic.needed_for_output) continue;
+        if (!best || r.pic.PicOrderCnt < best->pic.PicOrderCnt ||
+            (r.pic.PicOrderCnt == best->pic.PicOrderCnt && r.stored_order < best->stored_order))
+            best = &r;
+    }
+    return best;
+}
+
+// C.4.5.3; false when nothing waits for output.
+bool bump(dpb *d)
+{
+    record *r = first_for_output(d);
+    if (!r) return false;
+    queue_output(d, *r);
+    empty_unused(d);
+    return true;
+}
+
+// A buffer full of reference frames with nothing to output only comes from a
+// damaged stream: give up its oldest reference.
+void evict_oldest_reference(dpb *d)
+{
+    record *oldest = nullptr;
+    for (int i = 0; i < d->records; ++i) {
+        record &r = d->rec[i];
+        if (r.in_dpb && r.pic.reference != PIC_UNUSED_FOR_REFERENCE &&
+            (!oldest || r.stored_order < oldest->stored_order))
+            oldest = &r;
+    }
+    if (oldest) oldest->pic.reference = PIC_UNUSED_FOR_REFERENCE;
+    empty_unused(d);
+}
+
+void make_room(dpb *d)
+{
+    while (fullness(d) >= d->size)
+        if (!bump(d)) evict_oldest_reference(d);
+}
+
+// 8.2.4.1 for frames: PicNum = FrameNumWrap, relative to the current frame_num.
+void set_frame_num_wraps(dpb *d, int64_t frame_num, int64_t MaxFrameNum)
+{
+    for (int i = 0; i < d->records; ++i) {
+        picture &p = d->rec[i].pic;
+        if (!is_short(d->rec[i])) continue;
+        const int64_t wrap = p.frame_num > frame_num ? int64_t(p.frame_num) - MaxFrameNum : p.frame_num;
+        p.FrameNumWrap = int32_t(wrap < INT32_MIN ? INT32_MIN : wrap);
+    }
+}
+
+record *short_term_with_pic_num(dpb *d, int64_t picNum)
+{
+    for (int i = 0; i < d->records; ++i)
+        if (is_short(d->rec[i]) && d->rec[i].pic.FrameNumWrap == picNum) return &d->rec[i];
+    return nullptr;
+}
+
+record *long_term_with_idx(dpb *d, int64_t idx, const record *except)
+{
+    for (int i = 0; i < d->records; ++i)
+        if (is_long(d->rec[i]) && &d->rec[i] != except && d->rec[i].pic.LongTermFrameIdx == idx)
+            return &d->rec[i];
+    return nullptr;
+}
+
+void count_references(const dpb *d, int *numShortTerm, int *numLongTerm)
+{
+    *numShortTerm = *numLongTerm = 0;
+    for (int i = 0; i < d->records; ++i) {
+        *numShortTerm += is_short(d->rec[i]);
+        *numLongTerm += is_long(d->rec[i]);
+    }
+}
+
+// 8.2.5.3, leaving room for the current picture: while numShortTerm +
+// numLongTerm reaches Max(max_num_ref_frames, 1), the short-term frame of
+// least FrameNumWrap goes. A loop, so that a buffer holding too many
+// references (a damaged stream) comes back within bounds.
+void sliding_window(dpb *d, int max_num_ref_frames)
+{
+    const int limit = max_num_ref_frames > 1 ? max_num_ref_frames : 1;
+    for (;;) {
+        int numShortTerm, numLongTerm;
+        count_references(d, &numShortTerm, &numLongTerm);
+        if (numShortTerm == 0 || numShortTerm + numLongTerm < limit) break;
+        record *oldest = nullptr;
+        for (int i = 0; i < d->records; ++i)
+            if (is_short(d->rec[i]) && (!oldest || d->rec[i].pic.FrameNumWrap < oldest->pic.FrameNumWrap))
+                oldest = &d->rec[i];
+        oldest->pic.reference = PIC_UNUSED_FOR_REFERENCE;
+    }
+}
+
+void unmark_all(dpb *d)
+{
+    for (int i = 0; i < d->records; ++i)
+        if (d->rec[i].in_dpb) d->rec[i].pic.reference = PIC_UNUSED_FOR_REFERENCE;
+}
+
+void mark_long_term(dpb *d, picture *p, int64_t long_term_frame_idx, const record *self)
+{
+    record *other = long_term_with_idx(d, long_term_frame_idx, self);
+    if (other) other->pic.reference = PIC_UNUSED_FOR_REFERENCE;
+    p->reference = PIC_LONG_TERM;
+    p->LongTermFrameIdx = int32_t(long_term_frame_idx);
+}
+
+// One memory_management_control_operation (8.2.5.4.1-6). A frame index past
+// the buffer's 16 frames is damage and leaves the command out; within it the
+// index is taken even above MaxLongTermFrameIdx, as decoders commonly do.
+void apply_mmco(dpb *d, picture *cur, const mmco_command &c)
+{
+    const int64_t CurrPicNum = cur->frame_num;
+    const int64_t picNumX = CurrPicNum - (int64_t(c.difference_of_pic_nums_minus1) + 1);
+    const bool idx_ok = c.long_term_frame_idx >= 0 && c.long_term_frame_idx < DPB_MAX_FRAMES;
+    switch (c.memory_management_control_operation) {
+    case 1:
+        if (record *r = short_term_with_pic_num(d, picNumX)) r->pic.reference = PIC_UNUSED_FOR_REFERENCE;
+        break;
+    case 2:
+        if (record *r = long_term_with_idx(d, c.long_term_pic_num, nullptr))
+            r->pic.reference = PIC_UNUSED_FOR_REFERENCE;
+        break;
+    case 3:
+        if (record *r = short_term_with_pic_num(d, picNumX); r && idx_ok)
+            mark_long_term(d, &r->pic, c.long_term_frame_idx, r);
+        break;
+    case 4:
+        d->MaxLongTermFrameIdx = clampi(c.max_long_term_frame_idx_plus1, 0, DPB_MAX_FRAMES) - 1;
+        for (int i = 0; i < d->records; ++i)
+            if (is_long(d->rec[i]) && d->rec[i].pic.LongTermFrameIdx > d->MaxLongTermFrameIdx)
+                d->rec[i].pic.reference = PIC_UNUSED_FOR_REFERENCE;
+        break;
+    case 5:
+        unmark_all(d);
+        d->MaxLongTermFrameIdx = kNoLongTermFrameIdx;
+        cur->mmco5 = 1;
+        break;
+    case 6:
+        if (idx_ok) mark_long_term(d, cur, c.long_term_frame_idx, nullptr);
+        break;
+    default:
+        break;
+    }
+}
+
+// 8.2.5.1 for the current picture; cur is not in the buffer yet.
+void mark_current(dpb *d, picture *cur, int idr, int nal_ref_idc, int long_term_reference_flag,
+                  const slice_ref_commands *cmds, int max_num_ref_frames)
+{
+    cur->reference = PIC_UNUSED_FOR_REFERENCE;
+    cur->LongTermFrameIdx = 0;
+    if (idr) {
+        unmark_all(d);
+        d->MaxLongTermFrameIdx = long_term_reference_flag ? 0 : kNoLongTermFrameIdx;
+        cur->reference = long_term_reference_flag ? PIC_LONG_TERM : PIC_SHORT_TERM;
+        return;
+    }
+    if (nal_ref_idc == 0) return;
+    const int count = cmds ? clampi(cmds->mmco_count, 0, MAX_MMCO_COMMANDS) : 0;
+    for (int i = 0; i < count; ++i) apply_mmco(d, cur, cmds->mmco[i]);
+    if (cur->reference != PIC_LONG_TERM) cur->reference = PIC_SHORT_TERM;
+    // Without commands this is the sliding window itself; after them it only
+    // acts on a stream that kept more references than it declared.
+    sliding_window(d, max_num_ref_frames);
+}
+
+// tempPicOrderCnt of 8.2.1: an MMCO 5 picture counts from 0 (and again 0 if repeated).
+void make_order_relative(picture *p)
+{
+    const int64_t temp = p->PicOrderCnt;
+    p->TopFieldOrderCnt = int32_t(int64_t(p->TopFieldOrderCnt) - temp);
+    p->BottomFieldOrderCnt = int32_t(int64_t(p->BottomFieldOrderCnt) - temp);
+    p->PicOrderCnt = p->TopFieldOrderCnt < p->BottomFieldOrderCnt ? p->TopFieldOrderCnt : p->BottomFieldOrderCnt;
+}
+
+// C.4.4: what leaves the buffer before the current picture goes in.
+void remove_before_storage(dpb *d, int idr, int no_output_of_prior_pics_flag, int mmco5)
+{
+    if (idr && no_output_of_prior_pics_flag) {
+        for (int i = 0; i < d->records; ++i) {
+            record &r = d->rec[i];
+            if (!r.in_dpb) continue;
+            r.in_dpb = false;
+            r.pic.needed_for_output = 0;
+            update_in_use(r);
+        }
+        return;
+    }
+    empty_unused(d);
+    if (idr || mmco5)
+        while (bump(d)) {}
+}
+
+// C.4.5.2: a non-reference picture before everything waiting leaves at once
+// when the buffer is full.
+void store_non_reference(dpb *d, record &cur)
+{
+    while (fullness(d) >= d->size) {
+        const record *first = first_for_output(d);
+        if (!first || cur.pic.PicOrderCnt < first->pic.PicOrderCnt) {
+            cur.current = false;
+            queue_output(d, cur);
+            return;
+        }
+        bump(d);
+    }
+    insert(d, cur);
+}
+
+// Sorts pointers by a key, stable, for at most 16 pictures.
+template <typename Less> void insertion_sort(picture **a, int n, Less less)
+{
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && less(a[j], a[j - 1]); --j) {
+            picture *t = a[j];
+            a[j] = a[j - 1];
+            a[j - 1] = t;
+        }
+}
+
+// 8.2.4.2.1 into list[0..n-1]; what the buffer lacks stays null.
+void init_list_p(dpb *d, picture **list, int n)
+{
+    picture *shorts[kMaxRecords], *longs[kMaxRecords];
+    int ns = 0, nl = 0;
+    for (int i = 0; i < d->records; ++i) {
+        if (is_short(d->rec[i])) shorts[ns++] = &d->rec[i].pic;
+        if (is_long(d->rec[i])) longs[nl++] = &d->rec[i].pic;
+    }
+    insertion_sort(shorts, ns, [](picture *a, picture *b) { return a->FrameNumWrap > b->FrameNumWrap; });
+    insertion_sort(longs, nl, [](picture *a, picture *b) { return a->LongTermFrameIdx < b->LongTermFrameIdx; });
+    int k = 0;
+    for (int i = 0; i < ns && k < n; ++i) list[k++] = shorts[i];
+    for (int i = 0; i < nl && k < n; ++i) list[k++] = longs[i];
+}
+
+// The insertion of 8.2.4.3.1/2: list has n + 1 entries; target may be null.
+// Entries that are the same reference (same PicNum or LongTermPicNum) after
+// the new one are dropped; a slot left at the end is cleared.
+void insert_modified(picture **list, int n, int *refIdxLX, picture *target, bool long_term, int64_t num)
+{
+    for (int cIdx = n; cIdx > *refIdxLX; --cIdx) list[cIdx] = list[cIdx - 1];
+    list[(*refIdxLX)++] = target;
+    int nIdx = *refIdxLX;
+    for (int cIdx = *refIdxLX; cIdx <= n; ++cIdx) {
+        picture *p = list[cIdx];
+        const bool same = p && (long_term ? p->reference == PIC_LONG_TERM && p->LongTermFrameIdx == num
+                                          : p->reference == PIC_SHORT_TERM && p->FrameNumWrap == num);
+        if (!same) list[nIdx++] = p;
+    }
+    while (nIdx <= n) list[nIdx++] = nullptr;
+}
+
+void modify_list_p(dpb *d, picture **list, int n, int64_t CurrPicNum, int64_t MaxPicNum,
+                   const slice_ref_commands *cmds)
+{
+    const int count = clampi(cmds->list_command_count, 0, MAX_REF_LIST_COMMANDS);
+    int64_t picNumLXPred = CurrPicNum;
+    int refIdxLX = 0;
+    for (int i = 0; i < count && refIdxLX < n; ++i) {
+        const ref_list_command &c = cmds->list_commands[i];
+        const int idc = c.modification_of_pic_nums_idc;
+        if (idc == 0 || idc == 1) {
+            const int64_t absDiffPicNum = int64_t(c.abs_diff_pic_num_minus1) + 1;
+            const int64_t picNumLXNoWrap =
+                mod64(idc == 0 ? picNumLXPred - absDiffPicNum : picNumLXPred + absDiffPicNum, MaxPicNum);
+            picNumLXPred = picNumLXNoWrap;
+            const int64_t picNumLX = picNumLXNoWrap > CurrPicNum ? picNumLXNoWrap - MaxPicNum : picNumLXNoWrap;
+            record *r = short_term_with_pic_num(d, picNumLX);
+            insert_modified(list, n, &refIdxLX, r ? &r->pic : nullptr, false, picNumLX);
+        } else if (idc == 2) {
+            record *r = long_term_with_idx(d, c.long_term_pic_num, nullptr);
+            insert_modified(list, n, &refIdxLX, r ? &r->pic : nullptr, true, c.long_term_pic_num);
+        } else {
+            break;
+        }
+    }
+}
+
+int level_max_dpb_mbs(int level_idc, int constraint_set3_flag)
+{
+    static const struct { int level_idc, MaxDpbMbs; } table[] = {
+        {9, 396},     {10, 396},    {11, 900},    {12, 2376},   {13, 2376},   {20, 2376},
+        {21, 4752},   {22, 8100},   {30, 8100},   {31, 18000},  {32, 20480},  {40, 32768},
+        {41, 32768},  {42, 34816},  {50, 110400}, {51, 184320}, {52, 184320}, {60, 696320},
+        {61, 696320}, {62, 696320},
+    };
+    if (level_idc == 11 && constraint_set3_flag) return 396; // level 1b
+    for (const auto &e : table)
+        if (e.level_idc == level_idc) return e.MaxDpbMbs;
+    return -1;
+}
+
+} // namespace
+
+extern "C" {
+
+int dpb_size_for(int level_idc, int constraint_set3_flag, int PicWidthInMbs, int FrameHeightInMbs,
+                 int max_dec_frame_buffering, int max_num_ref_frames)
+{
+    int size = DPB_MAX_FRAMES; // an unknown level or size: the most a buffer holds
+    const int MaxDpbMbs = level_max_dpb_mbs(level_idc, constraint_set3_flag);
+    const int64_t mbs = int64_t(PicWidthInMbs) * FrameHeightInMbs;
+    if (MaxDpbMbs > 0 && mbs > 0) size = int(MaxDpbMbs / mbs < DPB_MAX_FRAMES ? MaxDpbMbs / mbs : DPB_MAX_FRAMES);
+    if (max_dec_frame_buffering >= 0) size = max_dec_frame_buffering;
+    if (size < max_num_ref_frames) size = max_num_ref_frames;
+    return clampi(size, 1, DPB_MAX_FRAMES);
+}
+
+dpb *dpb_create(int width, int height, int dpb_size)
+{
+    if (width <= 0 || height <= 0) return nullptr;
+    dpb *d = static_cast<dpb *>(calloc(1, sizeof(dpb)));
+    if (!d) return nullptr;
+    d->size = clampi(dpb_size, 1, DPB_MAX_FRAMES);
+    d->frame_records = d->size + 2;
+    d->records = d->frame_records + d->size;
+    d->MaxLongTermFrameIdx = kNoLongTermFrameIdx;
+    for (int i = 0; i < d->frame_records; ++i) {
+        d->rec[i].pic.f = alloc_frame(width, height);
+        if (!d->rec[i].pic.f) {
+            dpb_free(d);
+            return nullptr;
+        }
+    }
+    return d;
+}
+
+void dpb_free(dpb *d)
+{
+    if (!d) return;
+    for (int i = 0; i < d->frame_records; ++i) free_frame(d->rec[i].pic.f);
+    free(d);
+}
+
+static void release_held(dpb *d)
+{
+    for (int i = 0; i < d->records; ++i) {
+        d->rec[i].held = false;
+        update_in_use(d->rec[i]);
+    }
+}
+
+static picture *next_due(dpb *d)
+{
+    if (d->due_count == 0) return nullptr;
+    picture *p = d->due[d->due_first];
+    d->due_first = (d->due_first + 1) % kMaxRecords;
+    d->due_count--;
+    record *r = record_of(d, p);
+    r->due = false;
+    update_in_use(*r);
+    return p;
+}
+
+picture *dpb_new_picture(dpb *d)
+{
+    release_held(d);
+    for (int i = 0; i < d->frame_records; ++i) {
+        d->rec[i].current = false;
+        update_in_use(d->rec[i]);
+    }
+    for (;;) {
+        for (int i = 0; i < d->frame_records; ++i) {
+            record &r = d->rec[i];
+            if (r.pic.in_use) continue;
+            frame *f = r.pic.f;
+            memset(&r.pic, 0, sizeof r.pic);
+            r.pic.f = f;
+            r.pic.id = d->next_id;
+            d->next_id = d->next_id == INT32_MAX ? 0 : d->next_id + 1;
+            r.current = true;
+            update_in_use(r);
+            return &r.pic;
+        }
+        // Only a caller that left pictures in the output queue gets here: the
+        // oldest of them is dropped rather than the buffer overrun.
+        if (!next_due(d)) return nullptr;
+    }
+}
+
+int dpb_ref_list_p(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l0_active,
+                   const slice_ref_commands *cmds, picture *list[32])
+{
+    const int n = clampi(num_ref_idx_l0_active, 1, 32);
+    const int64_t MaxPicNum = MaxFrameNum > 0 ? MaxFrameNum : 1;
+    set_frame_num_wraps(d, frame_num, MaxPicNum);
+    picture *work[33] = {};
+    init_list_p(d, work, n);
+    if (cmds) modify_list_p(d, work, n, frame_num, MaxPicNum, cmds);
+    for (int i = 0; i < 32; ++i) list[i] = i < n ? work[i] : nullptr;
+    return n;
+}
+
+void dpb_store_picture(dpb *d, picture *cur, int idr, int nal_ref_idc,
+                       int no_output_of_prior_pics_flag, int long_term_reference_flag,
+                       const slice_ref_commands *cmds, int max_num_ref_frames, int MaxFrameNum)
+{
+    record *r = record_of(d, cur);
+    if (!r || !r->current) return;
+    cur->idr = idr != 0;
+    cur->mmco5 = 0;
+    set_frame_num_wraps(d, cur->frame_num, MaxFrameNum > 0 ? MaxFrameNum : 1);
+    mark_current(d, cur, idr, nal_ref_idc, long_term_reference_flag, cmds, max_num_ref_frames);
+    remove_before_storage(d, idr, no_output_of_prior_pics_flag, cur->mmco5);
+    if (cur->mmco5) {
+        cur->frame_num = 0;
+        make_order_relative(cur);
+    }
+    cur->needed_for_output = 1;
+    if (cur->reference == PIC_UNUSED_FOR_REFERENCE) {
+        store_non_reference(d, *r);
+        return;
+    }
+    make_room(d);
+    insert(d, *r);
+}
+
+void dpb_fill_frame_num_gap(dpb *d, int prev_ref_frame_num, int frame_num, int max_num_ref_frames,
+                            int MaxFrameNum)
+{
+    if (MaxFrameNum <= 0) return;
+    const int64_t prev = mod64(prev_ref_frame_num, MaxFrameNum);
+    const int64_t gap = mod64(int64_t(frame_num) - prev - 1, MaxFrameNum);
+    if (mod64(frame_num, MaxFrameNum) == prev) return;
+    // After 2 * DPB_MAX_FRAMES + 2 frames every real short-term reference has
+    // slid out and the buffer no longer changes but for the non-existing
+    // frames' numbers: a long gap skips to its last such frames.
+    constexpr int64_t kSettle = 2 * DPB_MAX_FRAMES + 2;
+    for (int64_t i = 0; i < gap; ++i) {
+        if (i == kSettle && gap > 2 * kSettle) i = gap - kSettle;
+        const int64_t UnusedShortTermFrameNum = (prev + 1 + i) % MaxFrameNum;
+        set_frame_num_wraps(d, UnusedShortTermFrameNum, MaxFrameNum);
+        sliding_window(d, max_num_ref_frames);
+        empty_unused(d);
+        make_room(d);
+        record *slot = nullptr;
+        for (int k = d->frame_records; k < d->records && !slot; ++k)
+            if (!d->rec[k].in_dpb) slot = &d->rec[k];
+        if (!slot) return; // cannot happen: the buffer has room for one more
+        memset(&slot->pic, 0, sizeof slot->pic);
+        slot->pic.id = d->next_id;
+        d->next_id = d->next_id == INT32_MAX ? 0 : d->next_id + 1;
+        slot->pic.frame_num = int32_t(UnusedShortTermFrameNum);
+        slot->pic.non_existing = 1;
+        slot->pic.reference = PIC_SHORT_TERM;
+        insert(d, *slot);
+    }
+}
+
+picture *dpb_output(dpb *d)
+{
+    release_held(d);
+    picture *p = next_due(d);
+    if (p) {
+        record *r = record_of(d, p);
+        r->held = true;
+        update_in_use(*r);
+    }
+    return p;
+}
+
+void dpb_flush(dpb *d)
+{
+    while (bump(d)) {}
+}
+
+int dpb_pictures(const dpb *d, picture *out[DPB_MAX_FRAMES])
+{
+    int n = 0;
+    for (int i = 0; i < d->records; ++i)
+        if (d->rec[i].in_dpb && n < DPB_MAX_FRAMES) out[n++] = const_cast<picture *>(&d->rec[i].pic);
+    insertion_sort(out, n, [](picture *a, picture *b) {
+        return reinterpret_cast<const record *>(a)->stored_order < reinterpret_cast<const record *>(b)->stored_order;
+    });
+    return n;
+}
+
+}

@@ -1,0 +1,76 @@
+/* The decoded picture buffer of the standard rules: it owns every picture
+   record and its frame (allocated once, at dpb_create), builds a P slice's
+   RefPicList0 (H.264 8.2.4), marks reference pictures (8.2.5), fills gaps in
+   frame_num (8.2.5.2) and orders output by the bumping process (C.4.4, C.4.5).
+   Per picture: dpb_new_picture, [dpb_fill_frame_num_gap], dpb_ref_list_p per
+   P slice, dpb_store_picture, then dpb_output until it returns null. */
+#ifndef CORVINA_DPB_H
+#define CORVINA_DPB_H
+#include "picture.h"
+#include "slicehdr.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DPB_MAX_FRAMES 16
+
+typedef struct dpb dpb;
+
+/* Frames the buffer holds: Min(MaxDpbMbs / (PicWidthInMbs * FrameHeightInMbs), 16)
+   (level 1b: level_idc 9, or 11 with constraint_set3_flag, the caller passing
+   that flag only for Baseline and Main), max_dec_frame_buffering instead when
+   the VUI gives it (-1 when absent); never below max_num_ref_frames nor 1,
+   never above 16. */
+int dpb_size_for(int level_idc, int constraint_set3_flag, int PicWidthInMbs, int FrameHeightInMbs,
+                 int max_dec_frame_buffering, int max_num_ref_frames);
+/* dpb_size is clamped to 1..16. Null when the sizes are not positive or memory runs out. */
+dpb *dpb_create(int width, int height, int dpb_size);
+void dpb_free(dpb *d);
+
+/* A record with a frame to decode into, its fields cleared (f kept, a fresh
+   id, in_use set). A record taken earlier and never stored is taken back.
+   Null only when every record is held, which a caller draining dpb_output
+   after each store never sees. */
+picture *dpb_new_picture(dpb *d);
+
+/* RefPicList0 of a P slice of the current picture (8.2.4.1, 8.2.4.2.1,
+   8.2.4.3 idc 0, 1, 2), num_ref_idx_l0_active entries (clamped to 1..32).
+   Entries naming no picture are null; a "non-existing" frame (8.2.5.2) is
+   given as its record, whose f is null: conceal both alike. Sets the
+   FrameNumWrap of the short-term pictures. Returns the number of entries. */
+int dpb_ref_list_p(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l0_active,
+                   const slice_ref_commands *cmds, picture *list[32]);
+
+/* Marks the decoded current picture and the buffer (8.2.5: IDR with
+   long_term_reference_flag; memory_management_control_operation 1..6 when
+   cmds holds any, the sliding window otherwise), then removes and stores
+   (C.4.4, C.4.5.1-3), bumping as needed: an IDR without
+   no_output_of_prior_pics_flag or an MMCO 5 picture first outputs everything
+   waiting. cur->frame_num and POCs must be set; MMCO 5 sets cur->mmco5 and
+   its frame_num to 0 (call poc_picture_done afterwards). A stream asking for
+   more reference frames than max_num_ref_frames loses its oldest short-term
+   ones. cmds may be null. */
+void dpb_store_picture(dpb *d, picture *cur, int idr, int nal_ref_idc,
+                       int no_output_of_prior_pics_flag, int long_term_reference_flag,
+                       const slice_ref_commands *cmds, int max_num_ref_frames, int MaxFrameNum);
+
+/* 8.2.5.2: one "non-existing" short-term frame (f null, never output) for
+   each frame_num after prev_ref_frame_num and before frame_num, each marked
+   by the sliding window and stored. Nothing when there is no gap. */
+void dpb_fill_frame_num_gap(dpb *d, int prev_ref_frame_num, int frame_num, int max_num_ref_frames,
+                            int MaxFrameNum);
+
+/* The next picture in output order, or null when none is due yet. It stays
+   valid (frame untouched) until the next dpb_output or dpb_new_picture. */
+picture *dpb_output(dpb *d);
+/* Every picture waiting for output becomes due, in POC order (end of stream). */
+void dpb_flush(dpb *d);
+
+/* The pictures the buffer holds (reference or waiting for output), in the
+   order they were stored; returns their number (at most 16). */
+int dpb_pictures(const dpb *d, picture *out[DPB_MAX_FRAMES]);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
