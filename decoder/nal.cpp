@@ -13,6 +13,7 @@
 extern "C" {
 
 uint8_t nal_buf[NAL_BUF_SIZE];
+int nal_unit_count;
 // Settings every stage shares live in the first stage every program links.
 decoder_rules h264_rules;
 static FILE *message_stream;
@@ -190,6 +191,7 @@ int get_next_nal_unit(nal_unit *u)
     u->nal_unit_type = input_get_bits(5);
     u->last_byte = nal_buf + n - 1;
     u->count = n;
+    nal_unit_count = n;
     return 1;
 }
 

@@ -19,6 +19,9 @@ typedef struct nal_unit {
 } nal_unit;
 
 extern uint8_t nal_buf[NAL_BUF_SIZE];
+/* The count of the unit get_next_nal_unit last put in nal_buf, for readers
+   handed no nal_unit (the parameter set store); bytes after it are stale. */
+extern int nal_unit_count;
 
 /* 1 when a NAL unit was extracted into nal_buf and *u, 0 at the end of the stream. */
 int get_next_nal_unit(nal_unit *u);

@@ -159,7 +159,7 @@ void dump_pps(const pic_parameter_set *p)
 
 extern "C" {
 
-void decode_seq_parameter_set(seq_parameter_set *s)
+void decode_seq_parameter_set_head(seq_parameter_set *s)
 {
     memset(s, 0, sizeof *s);
     s->profile_idc = input_get_bits(8);
@@ -169,6 +169,10 @@ void decode_seq_parameter_set(seq_parameter_set *s)
     s->reserved_zero_5bits = input_get_bits(5);
     s->level_idc = input_get_bits(8);
     s->seq_parameter_set_id = ue();
+}
+
+void decode_seq_parameter_set_body(seq_parameter_set *s)
+{
     s->log2_max_frame_num = ue_plus(4);
     s->MaxFrameNum = pow2_sat(s->log2_max_frame_num);
     s->pic_order_cnt_type = ue();
@@ -197,6 +201,14 @@ void decode_seq_parameter_set(seq_parameter_set *s)
         s->frame_crop_bottom_offset = ue();
     }
     s->vui_parameters_present_flag = u1();
+}
+
+// The decoder's own rules read no profile-dependent fields: the head runs
+// straight into the body.
+void decode_seq_parameter_set(seq_parameter_set *s)
+{
+    decode_seq_parameter_set_head(s);
+    decode_seq_parameter_set_body(s);
 }
 
 void decode_pic_parameter_set(pic_parameter_set *p)

@@ -76,6 +76,11 @@ typedef struct pic_parameter_set {
 /* Both read from the current bit position of the current NAL unit. */
 void decode_seq_parameter_set(seq_parameter_set *sps);
 void decode_pic_parameter_set(pic_parameter_set *pps);
+/* decode_seq_parameter_set's two halves, for readers that put more between
+   them: the head clears *sps and reads profile_idc .. seq_parameter_set_id,
+   the body log2_max_frame_num_minus4 .. vui_parameters_present_flag. */
+void decode_seq_parameter_set_head(seq_parameter_set *sps);
+void decode_seq_parameter_set_body(seq_parameter_set *sps);
 /* Prints one line per finding; returns the number of unsupported features. */
 int check_unsupported_features(seq_parameter_set *sps, pic_parameter_set *pps);
 int _test_params(void);

@@ -97,6 +97,7 @@ int load_nal_payload(const std::vector<uint8_t> &payload)
     memset(nal_buf, 0, sizeof nal_buf);
     memcpy(nal_buf, payload.data(), n);
     nalu.count = int(n);
+    nal_unit_count = int(n);
     nalu.forbidden_zero_bit = 0;
     nalu.nal_ref_idc = 3;
     nalu.nal_unit_type = 1;

@@ -1,0 +1,77 @@
+/* Parameter sets read whole, as H.264 7.3.2.1 / 7.3.2.2 and Annex E define them,
+   for the standard rules: the fields seq_parameter_set and pic_parameter_set
+   lack (profile-dependent ones, the VUI, the PPS's High profile tail), a store
+   of up to 32 SPS and 256 PPS by id, and the check of what these rules refuse. */
+#ifndef CORVINA_PARAMSETS_H
+#define CORVINA_PARAMSETS_H
+#include <stdint.h>
+
+#include "params.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MAX_SPS_COUNT 32
+#define MAX_PPS_COUNT 256
+
+typedef struct sps_extension { /* what seq_parameter_set lacks */
+    int32_t constraint_set3_flag;
+    int32_t chroma_format_idc; /* 1 when the profile has no such field */
+    int32_t separate_colour_plane_flag, bit_depth_luma, bit_depth_chroma; /* 8 when absent */
+    int32_t qpprime_y_zero_transform_bypass_flag, seq_scaling_matrix_present_flag;
+    /* VUI; all zero when absent */
+    int32_t aspect_ratio_info_present_flag, aspect_ratio_idc, sar_width, sar_height; /* SAR from
+       the idc table (Table E-1) when not Extended_SAR; 0:0 when unspecified or reserved */
+    int32_t timing_info_present_flag;
+    uint32_t num_units_in_tick, time_scale;
+    int32_t fixed_frame_rate_flag;
+    int32_t bitstream_restriction_flag;
+    int32_t max_num_reorder_frames, max_dec_frame_buffering; /* -1 without bitstream_restriction */
+} sps_extension;
+
+typedef struct pps_extension {
+    int32_t transform_8x8_mode_flag, pic_scaling_matrix_present_flag;
+    int32_t second_chroma_qp_index_offset; /* chroma_qp_index_offset when absent */
+} pps_extension;
+
+typedef struct sps_entry {
+    seq_parameter_set sps;
+    sps_extension ext;
+} sps_entry;
+typedef struct pps_entry {
+    pic_parameter_set pps;
+    pps_extension ext;
+} pps_entry;
+typedef struct paramset_store { /* zero-initialise before first use */
+    sps_entry *sps[MAX_SPS_COUNT];
+    pps_entry *pps[MAX_PPS_COUNT];
+} paramset_store;
+
+/* Whole SPS from the current bit position: for profile_idc 100, 110, 122, 244,
+   44, 83, 86, 118, 128, 138, 139, 134 and 135 chroma_format_idc .. the scaling
+   lists (read and dropped), then what decode_seq_parameter_set reads, then the
+   VUI (hrd_parameters read through to reach bitstream_restriction). */
+void decode_seq_parameter_set_full(seq_parameter_set *sps, sps_extension *ext);
+/* Whole PPS; the part after redundant_pic_cnt_present_flag only when RBSP data
+   remain before the rbsp_stop_one_bit of the current unit. sps may be null
+   (4:2:0 assumed for the scaling list count). */
+void decode_pic_parameter_set_full(pic_parameter_set *pps, pps_extension *ext,
+                                   const sps_entry *sps);
+/* Parse the unit get_next_nal_unit just read (nal_unit_type 7 / 8, bit reader
+   after its header) into the slot its id names, replacing what was there. An
+   id out of range (SPS > 31, PPS > 255) leaves the store as it was and returns
+   -1, else the id. Slots are allocated when first used; -1 when memory runs
+   out. A PPS's tail is read with the SPS its seq_parameter_set_id names now. */
+int paramsets_read_sps(paramset_store *st);
+int paramsets_read_pps(paramset_store *st);
+void paramsets_clear(paramset_store *st); /* frees every slot, leaves all null */
+
+/* What the standard rules refuse, one line each through h264_messages(),
+   "UNSUPPORTED FEATURE: <profile>: <feature>"; returns how many. Either
+   argument may be null: its features are not checked. */
+int check_standard_features(const sps_entry *sps, const pps_entry *pps);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
