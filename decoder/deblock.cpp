@@ -1,0 +1,329 @@
+// The deblocking filter (H.264 8.7): per macroblock, the boundary strengths of
+// its 4 vertical and 4 horizontal luma edges, then the edges themselves through
+// the kernel table, luma and both chroma planes.
+#include "deblock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "slice.h"
+
+namespace {
+
+// Table 8-16 and 8-17 by indexA / indexB (0..51), 8-bit samples.
+const uint8_t kAlpha[52] = {
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   4,   4,
+    5,  6,  7,  8,  9,  10, 12, 13, 15, 17, 20, 22, 25,  28,  32,  36,  40,  45,
+    50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255,
+};
+const uint8_t kBeta[52] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
+    6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18,
+};
+const int8_t kTc0[52][3] = {  // by indexA, then bS 1..3
+    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},  {0, 0, 0},
+    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},  {0, 0, 0},
+    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 1},   {0, 0, 1},   {0, 0, 1},  {0, 0, 1},
+    {0, 1, 1},  {0, 1, 1},   {1, 1, 1},   {1, 1, 1},   {1, 1, 1},   {1, 1, 1},  {1, 1, 2},
+    {1, 1, 2},  {1, 1, 2},   {1, 1, 2},   {1, 2, 3},   {1, 2, 3},   {2, 2, 3},  {2, 2, 4},
+    {2, 3, 4},  {2, 3, 4},   {3, 3, 5},   {3, 4, 6},   {3, 4, 6},   {4, 5, 7},  {4, 5, 8},
+    {4, 6, 9},  {5, 7, 10},  {6, 8, 11},  {6, 8, 13},  {7, 10, 14}, {8, 11, 16}, {9, 12, 18},
+    {10, 13, 20}, {11, 15, 23}, {13, 17, 25},
+};
+
+constexpr int kFirstIntraMode = 5, kLastIntraMode = 30;
+// Offsets beyond this cannot move an index inside 0..51 any further; clamping
+// them first keeps every sum far from overflow whatever a slice header said.
+constexpr int kOffsetLimit = 64;
+
+inline int clip3(int lo, int hi, int x) { return x < lo ? lo : x > hi ? hi : x; }
+inline uint8_t clip1(int x) { return uint8_t(clip3(0, 255, x)); }
+
+// ---- Edge kernels: one line across the edge at a time --------------------
+
+// 8.7.2.3, bS < 4. q points at q0; across is the step from q0 to q1.
+template <bool Luma>
+inline void filter_line(uint8_t *q, ptrdiff_t across, int alpha, int beta, int tc0)
+{
+    const int p0 = q[-across], p1 = q[-2 * across], q0 = q[0], q1 = q[across];
+    if (!(abs(p0 - q0) < alpha && abs(p1 - p0) < beta && abs(q1 - q0) < beta)) return;
+    int tc = tc0 + 1;
+    if (Luma) {
+        const int p2 = q[-3 * across], q2 = q[2 * across];
+        const bool ap = abs(p2 - p0) < beta, aq = abs(q2 - q0) < beta;
+        tc = tc0 + ap + aq;
+        const int avg = (p0 + q0 + 1) >> 1;
+        if (ap) q[-2 * across] = uint8_t(p1 + clip3(-tc0, tc0, (p2 + avg - (p1 << 1)) >> 1));
+        if (aq) q[across] = uint8_t(q1 + clip3(-tc0, tc0, (q2 + avg - (q1 << 1)) >> 1));
+    }
+    const int delta = clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
+    q[-across] = clip1(p0 + delta);
+    q[0] = clip1(q0 - delta);
+}
+
+// 8.7.2.4, bS 4.
+template <bool Luma>
+inline void filter_line_bs4(uint8_t *q, ptrdiff_t across, int alpha, int beta)
+{
+    const int p0 = q[-across], p1 = q[-2 * across], q0 = q[0], q1 = q[across];
+    if (!(abs(p0 - q0) < alpha && abs(p1 - p0) < beta && abs(q1 - q0) < beta)) return;
+    const int p2 = q[-3 * across], q2 = q[2 * across];
+    const bool strong = Luma && abs(p0 - q0) < ((alpha >> 2) + 2);
+    if (strong && abs(p2 - p0) < beta) {
+        const int p3 = q[-4 * across];
+        q[-across] = uint8_t((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+        q[-2 * across] = uint8_t((p2 + p1 + p0 + q0 + 2) >> 2);
+        q[-3 * across] = uint8_t((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+        q[-across] = uint8_t((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (strong && abs(q2 - q0) < beta) {
+        const int q3 = q[3 * across];
+        q[0] = uint8_t((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+        q[across] = uint8_t((p0 + q0 + q1 + q2 + 2) >> 2);
+        q[2 * across] = uint8_t((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+        q[0] = uint8_t((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+// A whole edge: 4 quarters of 4 (luma) or 2 (chroma) lines.
+template <bool Luma>
+void edge(uint8_t *pix, ptrdiff_t along, ptrdiff_t across, int alpha, int beta,
+          const int8_t tc0[4])
+{
+    constexpr int lines = Luma ? 4 : 2;
+    for (int quarter = 0; quarter < 4; ++quarter)
+        for (int k = 0; k < lines; ++k, pix += along)
+            if (tc0[quarter] >= 0) filter_line<Luma>(pix, across, alpha, beta, tc0[quarter]);
+}
+
+template <bool Luma>
+void edge_bs4(uint8_t *pix, ptrdiff_t along, ptrdiff_t across, int alpha, int beta)
+{
+    for (int k = 0; k < (Luma ? 16 : 8); ++k, pix += along)
+        filter_line_bs4<Luma>(pix, across, alpha, beta);
+}
+
+void luma_v(uint8_t *pix, int pitch, int alpha, int beta, const int8_t tc0[4])
+{
+    edge<true>(pix, pitch, 1, alpha, beta, tc0);
+}
+void luma_h(uint8_t *pix, int pitch, int alpha, int beta, const int8_t tc0[4])
+{
+    edge<true>(pix, 1, pitch, alpha, beta, tc0);
+}
+void chroma_v(uint8_t *pix, int pitch, int alpha, int beta, const int8_t tc0[4])
+{
+    edge<false>(pix, pitch, 1, alpha, beta, tc0);
+}
+void chroma_h(uint8_t *pix, int pitch, int alpha, int beta, const int8_t tc0[4])
+{
+    edge<false>(pix, 1, pitch, alpha, beta, tc0);
+}
+void luma_v_bs4(uint8_t *pix, int pitch, int alpha, int beta)
+{
+    edge_bs4<true>(pix, pitch, 1, alpha, beta);
+}
+void luma_h_bs4(uint8_t *pix, int pitch, int alpha, int beta)
+{
+    edge_bs4<true>(pix, 1, pitch, alpha, beta);
+}
+void chroma_v_bs4(uint8_t *pix, int pitch, int alpha, int beta)
+{
+    edge_bs4<false>(pix, pitch, 1, alpha, beta);
+}
+void chroma_h_bs4(uint8_t *pix, int pitch, int alpha, int beta)
+{
+    edge_bs4<false>(pix, 1, pitch, alpha, beta);
+}
+
+const deblock_dsp *active_dsp = &deblock_dsp_plain;
+
+// ---- Boundary strengths (8.7.2.1) ------------------------------------------
+
+inline bool is_intra(int mb_mode) { return mb_mode >= kFirstIntraMode && mb_mode <= kLastIntraMode; }
+
+// Vectors are compared in 64 bits: a block without one holds MV_NONE, whose
+// difference with a real vector would not fit in 32.
+inline bool vectors_differ(const mode_pred_info *mpi, int p, int q)
+{
+    return llabs(int64_t(mpi->MVx[p]) - mpi->MVx[q]) >= 4 ||
+           llabs(int64_t(mpi->MVy[p]) - mpi->MVy[q]) >= 4;
+}
+
+// bS of two 4x4 blocks of inter macroblocks (block indices into the 4x4 records).
+inline int inter_strength(const mode_pred_info *mpi, int p, int q)
+{
+    if (mpi->TotalCoeffL[p] > 0 || mpi->TotalCoeffL[q] > 0) return 2;
+    if (mpi->RefPic[p] != mpi->RefPic[q] || vectors_differ(mpi, p, q)) return 1;
+    return 0;
+}
+
+// What one macroblock's edges need: its strengths and its neighbours.
+struct mb_edges {
+    int8_t bS[2][4][4];  // [0 vertical, 1 horizontal][edge][quarter along it]
+    bool filter_edge0[2];  // left / top macroblock edge
+    int qp_neighbour[2];   // QPY of the left / top macroblock
+    int qp;                // QPY of this one
+};
+
+// Strengths of the edges of direction dir (0: vertical edges, p to the left).
+void derive_strengths(const mode_pred_info *mpi, int mbx, int mby, int dir, bool q_intra,
+                      bool p_intra, mb_edges &e)
+{
+    const int bx = mbx * 4, by = mby * 4, pitch = mpi->TbPitch;
+    const int step = dir == 0 ? 1 : pitch;  // from p's block to q's, across the edge
+    for (int edge = 0; edge < 4; ++edge) {
+        const bool intra = q_intra || (edge == 0 && p_intra);
+        for (int k = 0; k < 4; ++k) {
+            if (intra) {
+                e.bS[dir][edge][k] = int8_t(edge == 0 ? 4 : 3);
+                continue;
+            }
+            const int q = dir == 0 ? (by + k) * pitch + bx + edge : (by + edge) * pitch + bx + k;
+            e.bS[dir][edge][k] = int8_t(inter_strength(mpi, q - step, q));
+        }
+    }
+}
+
+// ---- Filtering one macroblock -------------------------------------------
+
+struct thresholds {
+    int alpha, beta, indexA;
+};
+
+inline thresholds thresholds_for(int qPav, const deblock_slice_params &sp)
+{
+    const int a = clip3(0, 51, qPav + clip3(-kOffsetLimit, kOffsetLimit, sp.FilterOffsetA));
+    const int b = clip3(0, 51, qPav + clip3(-kOffsetLimit, kOffsetLimit, sp.FilterOffsetB));
+    return thresholds{kAlpha[a], kBeta[b], a};
+}
+
+inline int chroma_qp(int qpy, const deblock_slice_params &sp)
+{
+    const int qpi = clip3(0, 51, qpy + clip3(-kOffsetLimit, kOffsetLimit, sp.chroma_qp_index_offset));
+    return qpi < 30 ? qpi : QPcTable[qpi - 30];
+}
+
+// One edge of one plane; calls no kernel when no line can change.
+void filter_edge(uint8_t *pix, int pitch, int dir, bool luma, const int8_t bS[4], thresholds t)
+{
+    if (t.alpha == 0 || t.beta == 0) return;
+    const deblock_dsp &d = *active_dsp;
+    if (bS[0] == 4) {  // a macroblock edge with an intra side is 4 all along
+        (luma ? (dir ? d.luma_edge_h_bs4 : d.luma_edge_v_bs4)
+              : (dir ? d.chroma_edge_h_bs4 : d.chroma_edge_v_bs4))(pix, pitch, t.alpha, t.beta);
+        return;
+    }
+    int8_t tc0[4];
+    int any = 0;
+    for (int k = 0; k < 4; ++k) {
+        tc0[k] = bS[k] ? kTc0[t.indexA][bS[k] - 1] : int8_t(-1);
+        any |= bS[k];
+    }
+    if (!any) return;
+    (luma ? (dir ? d.luma_edge_h : d.luma_edge_v)
+          : (dir ? d.chroma_edge_h : d.chroma_edge_v))(pix, pitch, t.alpha, t.beta, tc0);
+}
+
+void filter_luma(frame *f, int mbx, int mby, const mb_edges &e, const deblock_slice_params &sp)
+{
+    const thresholds inner = thresholds_for(e.qp, sp);
+    for (int dir = 0; dir < 2; ++dir)
+        for (int edge = 0; edge < 4; ++edge) {
+            if (edge == 0 && !e.filter_edge0[dir]) continue;
+            const int x = mbx * 16 + (dir ? 0 : 4 * edge), y = mby * 16 + (dir ? 4 * edge : 0);
+            const thresholds t =
+                edge ? inner : thresholds_for((e.qp + e.qp_neighbour[dir] + 1) >> 1, sp);
+            filter_edge(f->L + ptrdiff_t(y) * f->Lpitch + x, f->Lpitch, dir, true,
+                        e.bS[dir][edge], t);
+        }
+}
+
+// Chroma edges 0 and 1 lie on luma edges 0 and 2 and take their strengths.
+void filter_chroma(frame *f, int mbx, int mby, const mb_edges &e, const deblock_slice_params &sp)
+{
+    const int qpc = chroma_qp(e.qp, sp);
+    const thresholds inner = thresholds_for(qpc, sp);
+    for (int c = 0; c < 2; ++c)
+        for (int dir = 0; dir < 2; ++dir)
+            for (int edge = 0; edge < 2; ++edge) {
+                if (edge == 0 && !e.filter_edge0[dir]) continue;
+                const int x = mbx * 8 + (dir ? 0 : 4 * edge), y = mby * 8 + (dir ? 4 * edge : 0);
+                const thresholds t =
+                    edge ? inner
+                         : thresholds_for((qpc + chroma_qp(e.qp_neighbour[dir], sp) + 1) >> 1, sp);
+                filter_edge(f->C[c] + ptrdiff_t(y) * f->Cpitch + x, f->Cpitch, dir, false,
+                            e.bS[dir][2 * edge], t);
+            }
+}
+
+// Whether the edge with the macroblock at addr n (left or top) is filtered,
+// seen from a macroblock of slice s filtered with idc (0 or 2).
+inline bool neighbour_filtered(const mode_pred_info *mpi, int n, int s, int idc, int slice_count)
+{
+    const int ns = mpi->MbSlice[n];
+    if (ns < 0 || ns >= slice_count) return false;
+    return idc != 2 || ns == s;
+}
+
+void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby,
+                       const deblock_slice_params &sp, int s, int slice_count)
+{
+    const int addr = mby * mpi->MbPitch + mbx;
+    const int left = addr - 1, top = addr - mpi->MbPitch;
+    const int idc = sp.disable_deblocking_filter_idc;
+    mb_edges e;
+    e.filter_edge0[0] = mbx > 0 && neighbour_filtered(mpi, left, s, idc, slice_count);
+    e.filter_edge0[1] = mby > 0 && neighbour_filtered(mpi, top, s, idc, slice_count);
+    // QPY is 0..51 in any record the decoder wrote; the clamp keeps sums of
+    // them harmless whatever else a caller passes.
+    e.qp = clip3(0, 51, mpi->MbQP[addr]);
+    e.qp_neighbour[0] = e.filter_edge0[0] ? clip3(0, 51, mpi->MbQP[left]) : 0;
+    e.qp_neighbour[1] = e.filter_edge0[1] ? clip3(0, 51, mpi->MbQP[top]) : 0;
+    const bool q_intra = is_intra(mpi->MbMode[addr]);
+    derive_strengths(mpi, mbx, mby, 0, q_intra, e.filter_edge0[0] && is_intra(mpi->MbMode[left]),
+                     e);
+    derive_strengths(mpi, mbx, mby, 1, q_intra, e.filter_edge0[1] && is_intra(mpi->MbMode[top]),
+                     e);
+    filter_luma(f, mbx, mby, e, sp);
+    filter_chroma(f, mbx, mby, e, sp);
+}
+
+}  // namespace
+
+extern "C" {
+
+const deblock_dsp deblock_dsp_plain = {
+    luma_v, luma_h, chroma_v, chroma_h, luma_v_bs4, luma_h_bs4, chroma_v_bs4, chroma_h_bs4,
+};
+
+void deblock_set_dsp(const deblock_dsp *dsp)
+{
+    active_dsp = dsp ? dsp : &deblock_dsp_plain;
+}
+
+void deblock_picture(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices,
+                     int slice_count)
+{
+    if (!f || !mpi || !slices || slice_count <= 0) return;
+    // Only macroblocks inside both the records and the planes.
+    int mbw = mpi->MbWidth, mbh = mpi->MbHeight;
+    if (f->Lwidth / 16 < mbw) mbw = f->Lwidth / 16;
+    if (f->Lheight / 16 < mbh) mbh = f->Lheight / 16;
+    if (f->Cwidth / 8 < mbw) mbw = f->Cwidth / 8;
+    if (f->Cheight / 8 < mbh) mbh = f->Cheight / 8;
+    for (int mby = 0; mby < mbh; ++mby)
+        for (int mbx = 0; mbx < mbw; ++mbx) {
+            const int s = mpi->MbSlice[mby * mpi->MbPitch + mbx];
+            if (s < 0 || s >= slice_count) continue;
+            const deblock_slice_params &sp = slices[s];
+            if (sp.disable_deblocking_filter_idc != 0 && sp.disable_deblocking_filter_idc != 2)
+                continue;
+            filter_macroblock(f, mpi, mbx, mby, sp, s, slice_count);
+        }
+}
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+/* The deblocking filter (H.264 8.7) over a decoded frame, 4:2:0, frames only:
+   boundary strengths from the macroblock records, then the edge filters of
+   8.7.2.3 and 8.7.2.4 through a table of edge kernels. The table holds plain
+   forms; faster ones can be put in its place and are checked against them. */
+#ifndef CORVINA_DEBLOCK_H
+#define CORVINA_DEBLOCK_H
+#include <stdint.h>
+#include "common.h"
+#include "mode_pred.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct deblock_slice_params {      /* one per slice of the picture */
+    int32_t disable_deblocking_filter_idc; /* 0 on, 1 off, 2 on but not across slice edges */
+    int32_t FilterOffsetA;                 /* slice_alpha_c0_offset_div2 << 1 */
+    int32_t FilterOffsetB;                 /* slice_beta_offset_div2 << 1 */
+    int32_t chroma_qp_index_offset;
+} deblock_slice_params;
+
+/* Filters the decoded picture f in place, macroblock by macroblock in raster
+   order (8.7): each macroblock with the parameters of its own slice
+   (slices[MbSlice]); macroblocks no slice reached (MbSlice -1, or >=
+   slice_count) are left unfiltered, and so are the edges they share. Other
+   idc values than 0, 1 and 2 leave the macroblock unfiltered. */
+void deblock_picture(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices,
+                     int slice_count);
+
+/* Edge kernels. pix is q0 of the first line crossing the edge, p0 lies one
+   sample before it (one column left for a vertical edge, one row up for a
+   horizontal one), pitch is the plane's. A luma edge is 16 lines long, a
+   chroma edge 8.
+   The bS < 4 forms take tc0[i], tC0 of the i-th quarter of the edge (4 luma
+   lines, 2 chroma lines), -1 where bS is 0 and the lines stay as they are.
+   The bS 4 forms filter the whole edge. alpha and beta are 0..255. */
+typedef void (*deblock_edge_fn)(uint8_t *pix, int pitch, int alpha, int beta,
+                                const int8_t tc0[4]);
+typedef void (*deblock_intra_edge_fn)(uint8_t *pix, int pitch, int alpha, int beta);
+
+typedef struct deblock_dsp {
+    deblock_edge_fn luma_edge_v, luma_edge_h, chroma_edge_v, chroma_edge_h;
+    deblock_intra_edge_fn luma_edge_v_bs4, luma_edge_h_bs4, chroma_edge_v_bs4,
+        chroma_edge_h_bs4;
+} deblock_dsp;
+
+/* The plain forms, written line by line from 8.7.2.3 and 8.7.2.4. */
+extern const deblock_dsp deblock_dsp_plain;
+
+/* The kernels deblock_picture uses from now on; null puts the plain forms back. */
+void deblock_set_dsp(const deblock_dsp *dsp);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
