@@ -70,7 +70,18 @@ struct slice_state {
     int mb_avail;            // INTRA_* sides of the macroblock usable for intra prediction
     int mbC_avail;           // the macroblock above and to the right, likewise
     int refIdx[4];           // ref_idx_l0 per partition of the macroblock
+    int64_t rbsp_bits;       // the standard rules: bits before the rbsp_stop_one_bit
 };
+
+// The bit position of the unit's rbsp_stop_one_bit: its last set bit.
+int64_t stop_bit_position(const nal_unit *u)
+{
+    if (!u || u->count <= 0 || !u->last_byte) return 0;
+    const uint8_t *first = u->last_byte - (u->count - 1);
+    for (const uint8_t *p = u->last_byte; p >= first; --p)
+        if (*p) return int64_t(p - first) * 8 + 7 - __builtin_ctz(*p);
+    return 0;
+}
 
 // Coefficient storage of one macroblock, zeroed per coded macroblock.
 struct mb_levels {
@@ -99,6 +110,8 @@ inline bool is_intra_mb(int mb_type) { return mb_type >= MB_TYPE_I_NxN && mb_typ
 
 // The decoder's own rules: whatever this slice has decoded is a neighbour.
 struct own_rules {
+    // More macroblocks follow while the reader has not passed the unit's last byte.
+    static bool more_data(const slice_state &, const nal_unit *u) { return more_rbsp_data(u) != 0; }
     static bool begin_mb(slice_state &, int) { return true; }
     static void end_mb(slice_state &, int, bool) {}
     static int luma_nC(const slice_state &s, int x, int y) { return get_luma_nC(s.mpi, x, y); }
@@ -138,6 +151,11 @@ struct own_rules_standard_intra4x4 : own_rules {
 // H.264's rules: neighbours in the slice only, reference indices, and intra
 // prediction from the sides constrained intra prediction leaves.
 struct standard_rules {
+    // 7.2 more_rbsp_data(): bits remain before the rbsp_stop_one_bit.
+    static bool more_data(const slice_state &s, const nal_unit *)
+    {
+        return int64_t(nal_pos) * 8 + nal_bit < s.rbsp_bits;
+    }
     static int usable_for_intra(const slice_state &s, int mbx, int mby)
     {
         if (!mb_in_current_slice(s.mpi, mbx, mby)) return 0;
@@ -494,18 +512,18 @@ void decode_macroblocks(slice_state &s, nal_unit *nalu, int64_t first)
     const int mb_count = s.mpi->MbWidth * s.mpi->MbHeight;
     static_assert(sizeof(mb_levels) == (16 + 256 + 8 + 128) * sizeof(int));
     mb_levels lv;
-    int more = more_rbsp_data(nalu);
+    bool more = R::more_data(s, nalu);
     if (!more || first < 0 || first >= mb_count) return;
     int addr = int(first);
     const bool has_skip_runs = s.slice_type != 2 && s.slice_type != 4;
     for (;;) {
         if (has_skip_runs) {
             if (!decode_skip_run<R>(s, addr, mb_count)) return;
-            more = more_rbsp_data(nalu);
+            more = R::more_data(s, nalu);
         }
         if (addr >= mb_count || !more) return;
         if (!decode_macroblock<R>(s, lv, addr)) return;
-        more = more_rbsp_data(nalu);
+        more = R::more_data(s, nalu);
         ++addr;
         if (!more || addr >= mb_count) return;
     }
@@ -553,6 +571,7 @@ void decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu)
     s.cip = ctx->pps->constrained_intra_pred_flag;
     const int n = ctx->num_ref_idx_active;
     s.num_ref_idx_active = n < 1 ? 1 : n > kMaxRefs ? kMaxRefs : n;
+    s.rbsp_bits = stop_bit_position(nalu);
     decode_macroblocks<standard_rules>(s, nalu, ctx->sh->first_mb_in_slice);
 }
 

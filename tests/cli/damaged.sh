@@ -34,9 +34,10 @@ expected:
 $want_err"
 }
 
-# check NAME FILE EXIT PICTURES STDERR [MD5_LIST_TO_MATCH] [PICTURE_LIMIT]
+# check NAME FILE EXIT PICTURES STDERR [MD5_LIST_TO_MATCH] [PICTURE_LIMIT] [STDERR_WITH_--standard]
 check() {
   local name=$1 file=$2 want_rc=$3 pictures=$4 want_err=$5 want_md5=${6:-} limit=${7:-0}
+  local std_err=${8-$5}
   run "$name" "$want_rc" "$want_err" "$CORVINA" -bench -frames "$limit" "$file"
   if [ "$want_rc" = 0 ]; then
     tr '\r' '\n' <"$tmp/out" | grep -q "^$pictures frames decoded in " ||
@@ -44,7 +45,9 @@ check() {
   fi
   local std
   for std in "" --standard; do
-    run "$name $std" "$want_rc" "$want_err" "$CORVINA_DECODE" --md5 $std --frames "$limit" "$file"
+    local err_now=$want_err
+    [ -n "$std" ] && err_now=$std_err
+    run "$name $std" "$want_rc" "$err_now" "$CORVINA_DECODE" --md5 $std --frames "$limit" "$file"
     [ "$(wc -l <"$tmp/out")" = "$pictures" ] ||
       fail "$name $std: $(wc -l <"$tmp/out") pictures, expected $pictures"
     if [ -n "$want_md5" ] && ! cmp -s "$tmp/out" "$want_md5"; then
@@ -60,8 +63,11 @@ cannot='H.264 Error: Cannot open input file!'
 check "intact PCM stream" "$data/pcm.264" 0 2 "" "$tmp/pcm.md5"
 check "cut inside a NAL header" "$data/cut-in-nal-header.264" 0 1 ""
 check "cut inside the SPS" "$data/cut-in-sps.264" 1 0 "$eof"
-check "cut inside the slice header" "$data/cut-in-slice-header.264" 0 1 ""
-check "cut inside I_PCM samples" "$data/cut-in-pcm-samples.264" 0 1 ""
+# H.264's rules conceal the macroblocks that no slice reached, and say so.
+check "cut inside the slice header" "$data/cut-in-slice-header.264" 0 1 "" "" 0 \
+  "H.264 Warning: 2 of 2 macroblocks missing in a picture, concealed!"
+check "cut inside I_PCM samples" "$data/cut-in-pcm-samples.264" 0 1 "" "" 0 \
+  "H.264 Warning: 1 of 2 macroblocks missing in a picture, concealed!"
 check "65535x65535 macroblocks" "$data/size-65535x65535-mbs.264" 1 0 \
   "H.264 Error: Unsupported picture size 1048560x1048560!"
 check "1x1 macroblock" "$data/size-1x1-mbs.264" 0 2 ""

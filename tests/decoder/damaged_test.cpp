@@ -51,8 +51,11 @@ int64_t consumed_offset()
     return int64_t(ftello(input_fd)) - input_remain;
 }
 
+// The decoder's own rules keep their two pictures in this_frame and ref; the
+// standard rules keep theirs in the picture buffer, which starts mid-grey.
 void fill_frame(frame *f, uint8_t v)
 {
+    if (!f) return;
     memset(f->L, v, size_t(f->Lheight) * f->Lpitch);
     for (int c = 0; c < 2; ++c) memset(f->C[c], v, size_t(f->Cheight) * f->Cpitch);
 }
@@ -138,6 +141,11 @@ struct FixtureCase {
     int pictures;
     const char *err;        // the whole of standard error
     bool pictures_of_pcm;   // the pictures are the first ones of pcm.264
+    // Where H.264's rules end differently: they read every parameter set by
+    // its id, need a slice to open and conceal what no slice reached.
+    int std_opens = -1;     // -1: as under the decoder's own rules
+    int std_pictures = -1;
+    const char *std_err = nullptr;
 };
 
 constexpr const char kEof[] = "H.264 Error: Unexpected end of file!\n";
@@ -146,12 +154,16 @@ const FixtureCase kFixtures[] = {
     {"pcm.264", true, 2, "", true},
     {"cut-in-nal-header.264", true, 1, "", false},
     {"cut-in-sps.264", false, 0, kEof, false},
-    {"cut-in-pps.264", true, 0, "", false},
-    {"cut-in-slice-header.264", true, 1, "", false},
-    {"cut-in-pcm-samples.264", true, 1, "", false},
+    {"cut-in-pps.264", true, 0, "", false, 0, 0, kEof},
+    {"cut-in-slice-header.264", true, 1, "", false, -1, -1,
+     "H.264 Warning: 2 of 2 macroblocks missing in a picture, concealed!\n"},
+    {"cut-in-pcm-samples.264", true, 1, "", false, -1, -1,
+     "H.264 Warning: 1 of 2 macroblocks missing in a picture, concealed!\n"},
     {"size-65535x65535-mbs.264", false, 0,
      "H.264 Error: Unsupported picture size 1048560x1048560!\n", false},
-    {"size-ue-overflow.264", false, 0, nullptr, false},
+    // Its picture parameter set names sequence parameter set 0, its only one is 1.
+    {"size-ue-overflow.264", false, 0, nullptr, false, -1, -1,
+     "H.264 Warning: Pictures sent before headers!\n" "H.264 Error: Unexpected end of file!\n"},
     {"size-1x1-mbs.264", true, 2, "", false},
     {"frame-num-32-bits.264", true, 1, "", true},
     {"frame-num-absurd.264", true, 1, "", false},
@@ -165,7 +177,7 @@ const FixtureCase kFixtures[] = {
      "H.264 Warning: Pictures sent before headers!\n"
      "H.264 Error: Unexpected end of file!\n", false},
     {"pps-before-sps.264", true, 2,
-     "H.264 Warning: Picture parameter set without sequence parameter set, skipping!\n", true},
+     "H.264 Warning: Picture parameter set without sequence parameter set, skipping!\n", true, -1, -1, ""},
 };
 
 void PrintTo(const FixtureCase &c, std::ostream *os) { *os << c.file; }
@@ -180,10 +192,13 @@ TEST_P(Fixtures, OutcomeAndMessages)
     for (int standard = 0; standard < 2; ++standard) {
         SCOPED_TRACE(kRuleNames[standard]);
         const Decoded d = decode_file(fixture(c.file), standard);
-        EXPECT_EQ(d.size != 0, c.opens);
-        EXPECT_EQ(int(d.pictures.size()), c.pictures);
-        if (c.err)
-            EXPECT_EQ(d.err, c.err);
+        const bool opens = standard && c.std_opens >= 0 ? c.std_opens != 0 : c.opens;
+        const int pictures = standard && c.std_pictures >= 0 ? c.std_pictures : c.pictures;
+        const char *err = standard && c.std_err ? c.std_err : c.err;
+        EXPECT_EQ(d.size != 0, opens);
+        EXPECT_EQ(int(d.pictures.size()), pictures);
+        if (err)
+            EXPECT_EQ(d.err, err);
         else
             EXPECT_EQ(d.err.rfind("H.264 Error: Unsupported picture size ", 0), 0u) << d.err;
         if (c.pictures_of_pcm) {
