@@ -1,5 +1,5 @@
 // Drives the OpenH264 encoder library to make Baseline CAVLC test streams:
-// raw I420 in, Annex B out, fixed QP, one reference picture.
+// raw I420 in, Annex B out, fixed QP, one reference picture unless asked.
 #include <getopt.h>
 #include <wels/codec_api.h>
 
@@ -18,6 +18,8 @@ struct options {
     int intra_period = 0; // 0: only the first picture is an I picture
     int deblock = 0;
     int slices = 1;
+    int refs = 1;
+    int long_term = 0;
     const char *in = "-";
     const char *out = nullptr;
 };
@@ -34,6 +36,8 @@ void usage(FILE *to, const char *prog)
             "  -i, --intra-period N   an I picture every N pictures (0: first only)\n"
             "  -d, --deblock on|off   deblocking filter (off)\n"
             "  -l, --slices N         slices per picture (1)\n"
+            "  -r, --refs N           reference pictures kept, 1 to 16 (1)\n"
+            "  -L, --long-term        long-term reference pictures on\n"
             "  -o, --output FILE      output stream\n"
             "  -h, --help             this text\n",
             prog);
@@ -67,10 +71,11 @@ int parse_options(int argc, char **argv, options *o)
         {"size", required_argument, nullptr, 's'},   {"frames", required_argument, nullptr, 'n'},
         {"qp", required_argument, nullptr, 'q'},     {"intra-period", required_argument, nullptr, 'i'},
         {"deblock", required_argument, nullptr, 'd'}, {"slices", required_argument, nullptr, 'l'},
+        {"refs", required_argument, nullptr, 'r'},   {"long-term", no_argument, nullptr, 'L'},
         {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     int c;
-    while ((c = getopt_long(argc, argv, "s:n:q:i:d:l:o:h", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "s:n:q:i:d:l:r:Lo:h", longopts, nullptr)) != -1) {
         bool ok = true;
         switch (c) {
         case 's': ok = parse_size(optarg, o); break;
@@ -78,6 +83,8 @@ int parse_options(int argc, char **argv, options *o)
         case 'q': ok = parse_int(optarg, 0, 51, &o->qp); break;
         case 'i': ok = parse_int(optarg, 0, 1 << 20, &o->intra_period); break;
         case 'l': ok = parse_int(optarg, 1, 32, &o->slices); break;
+        case 'r': ok = parse_int(optarg, 1, 16, &o->refs); break;
+        case 'L': o->long_term = 1; break;
         case 'o': o->out = optarg; break;
         case 'd':
             ok = !strcmp(optarg, "on") || !strcmp(optarg, "off");
@@ -112,7 +119,7 @@ void set_params(ISVCEncoder *enc, const options &o, SEncParamExt *p)
     p->iTemporalLayerNum = 1;
     p->iSpatialLayerNum = 1;
     p->uiIntraPeriod = static_cast<unsigned>(o.intra_period);
-    p->iNumRefFrame = 1;
+    p->iNumRefFrame = o.refs;
     p->eSpsPpsIdStrategy = CONSTANT_ID;
     p->bPrefixNalAddingCtrl = false;
     p->bEnableSSEI = false;
@@ -120,7 +127,7 @@ void set_params(ISVCEncoder *enc, const options &o, SEncParamExt *p)
     p->bEnableFrameSkip = false;
     p->iMinQp = o.qp;
     p->iMaxQp = o.qp;
-    p->bEnableLongTermReference = false;
+    p->bEnableLongTermReference = o.long_term != 0;
     p->iMultipleThreadIdc = 1; // the same bytes on every run
     p->bUseLoadBalancing = false;
     p->iLoopFilterDisableIdc = o.deblock ? 0 : 1;
