@@ -75,6 +75,8 @@ tr '\r' '\n' <out | grep -E "$table_re" >table
 for l in "slice decoding" "intra prediction" "inter prediction" "block entering"; do
     grep -q "| $l\$" table || fail "$label: no line for '$l'"
 done
+dup=$(sed 's/.*% | //' table | sort | uniq -d)
+[ -z "$dup" ] || fail "$label: labels on more than one line: $dup"
 grep -q '| rendering$' table && fail "$label: rendering counted without a window"
 sum=$(awk -F'|' '{ gsub(/[ %]/, "", $2); s += $2 } END { printf "%.1f", s }' table)
 [ "$sum" = "100.0" ] || fail "$label: shares add up to $sum"
