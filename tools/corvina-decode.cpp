@@ -11,6 +11,7 @@
 
 #include "common.h"
 #include "main.h"
+#include "messages.h"
 #include "rules.h"
 
 namespace {
@@ -187,6 +188,8 @@ int main(int argc, char **argv)
     int rc = parse_options(argc, argv, &o);
     if (rc >= 0) return rc;
     h264_set_standard(o.standard ? 1 : 0);
+    // Standard output carries only the pictures or their MD5s.
+    h264_set_messages(stderr);
     int size = h264_open(o.stream); // prints its own message when it fails
     if (!size) return 1;
     FILE *out = nullptr;

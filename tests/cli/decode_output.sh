@@ -90,5 +90,20 @@ name=x264-bframes-cif
 paste "$dir/$name.types" "$dir/$name.md5" | awk '$1 != "B" {print $2}' >"$tmp/ipwant"
 cmp -s "$tmp/ip" "$tmp/ipwant" || fail "$name: $(wc -l <"$tmp/ip") pictures, not ffmpeg's I and P pictures"
 
+# A cropped stream draws the decoder's cropping notice: it goes to standard
+# error, and standard output holds nothing but the data.
+s=$SOURCE_DIR/tests/data/traces/conf-Static.264   # 10 pictures, 160x112 cropped to 152x100
+for std in "" --standard; do
+  "$dec" $std --md5 "$s" >"$tmp/out" 2>"$tmp/err" || fail "cropped $std --md5 exits $?"
+  [ "$(grep -cE '^[0-9a-f]{32}$' "$tmp/out")" = 10 ] && [ "$(wc -l <"$tmp/out")" = 10 ] ||
+    fail "cropped $std --md5: standard output is not 10 MD5 lines: $(grep -vE '^[0-9a-f]{32}$' "$tmp/out" | head -2)"
+  grep -qx 'UNSUPPORTED FEATURE: frame cropping (ignored)' "$tmp/err" ||
+    fail "cropped $std --md5: no cropping notice on standard error"
+  "$dec" $std --framemd5 "$s" >"$tmp/out" 2>/dev/null || fail "cropped $std --framemd5 exits $?"
+  [ "$(head -1 "$tmp/out")" = "#format: frame checksums" ] || fail "cropped $std --framemd5 starts '$(head -1 "$tmp/out")'"
+  [ "$(grep -c '^#' "$tmp/out")" = 9 ] && [ "$(grep -cE '^0, +[0-9]+, +[0-9]+, +1, +[0-9]+, [0-9a-f]{32}$' "$tmp/out")" = 10 ] &&
+    [ "$(wc -l <"$tmp/out")" = 19 ] || fail "cropped $std --framemd5: lines other than the header and 10 pictures"
+done
+
 [ $failures = 0 ] && echo "all passed"
 exit $((failures > 0))
