@@ -159,7 +159,8 @@ void print_hash(hash_kind kind, long n, const frame *p)
 // Decodes the open stream; returns the exit code.
 int decode(const options &o, const char *prog, int width, int height, FILE *out)
 {
-    if (out && o.y4m && fprintf(out, "YUV4MPEG2 W%d H%d F25:1 Ip A0:0 C420jpeg\n", width, height) < 0) {
+    // C420mpeg2: H.264's chroma sits between the rows, level with the columns.
+    if (out && o.y4m && fprintf(out, "YUV4MPEG2 W%d H%d F25:1 Ip A0:0 C420mpeg2\n", width, height) < 0) {
         fprintf(stderr, "%s: %s: %s\n", prog, o.output, strerror(errno));
         return 1;
     }

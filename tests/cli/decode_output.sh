@@ -47,8 +47,12 @@ done
 
 # YUV4MPEG2: the header, then FRAME and the I420 bytes per picture.
 "$dec" --standard --frames 3 -o "$tmp/out.y4m" "$s" || fail "-o out.y4m exits $?"
-header="YUV4MPEG2 W$w H$h F25:1 Ip A0:0 C420jpeg"
+header="YUV4MPEG2 W$w H$h F25:1 Ip A0:0 C420mpeg2"
 [ "$(head -1 "$tmp/out.y4m")" = "$header" ] || fail "y4m header is '$(head -1 "$tmp/out.y4m")'"
+if command -v ffmpeg >/dev/null; then  # ffmpeg names the same chroma siting for H.264
+  ffmpeg -v error -i "$s" -frames:v 1 -f yuv4mpegpipe - | head -1 | grep -q ' C420mpeg2 ' ||
+    fail "ffmpeg's y4m header names another chroma siting"
+fi
 [ "$(stat -c %s "$tmp/out.y4m")" = $((${#header} + 1 + 3 * (6 + picture))) ] || fail "out.y4m has the wrong size"
 for i in 0 2; do
   at=$((${#header} + 1 + i * (6 + picture)))

@@ -59,6 +59,13 @@ SDL_VIDEODRIVER=none-such run -bench -frames 2 "$intra"
 [ $rc -eq 0 ] || fail "$label: exit code $rc: $(cat err)"
 grep -q 'Error in SDL' err && fail "$label: SDL was initialised"
 
+# A report that cannot be written is a failure.
+label="-bench >/dev/full"
+"$CORVINA" -bench -frames 2 "$intra" >/dev/full 2>err
+rc=$?
+[ $rc -eq 1 ] || fail "$label: exit code $rc, want 1"
+grep -q 'standard output' err || fail "$label: no message: $(cat err)"
+
 # Performance table: only with -perf, after the report.
 table_re='^ {0,19}[0-9]{1,20} \|[ 0-9]{3}\.[0-9]{2}% \| .+$'
 label="-bench without -perf"
