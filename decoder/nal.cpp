@@ -1,6 +1,7 @@
 // NAL units: start-code search over the ring, collection into nal_buf, header parse.
 #include "nal.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,23 @@ inline void advance()
         input_read(ring_buf + RING_HALF, RING_HALF);
     else if (ring_pos == RING_HALF)
         input_read(ring_buf, RING_HALF);
+}
+
+// No start code begins more than three bytes before the next 0x01 byte, so the
+// bytes before that point (typically long runs of zeros) are passed over at
+// once, up to three bytes short of the current half's end (where advance()
+// takes over, refilling the half that is left).
+void pass_over_bytes_before_a_one()
+{
+    const int half_end = ring_pos < RING_HALF ? RING_HALF : RING_SIZE;
+    const int length = std::min(half_end - ring_pos, input_remain);
+    if (length <= 3) return;
+    const uint8_t *from = ring_buf + ring_pos;
+    const void *one = memchr(from, 1, size_t(length));
+    const int skip = (one ? int(static_cast<const uint8_t *>(one) - from) : length) - 3;
+    if (skip <= 0) return;
+    ring_pos += skip;
+    input_remain -= skip;
 }
 
 // H.264 Annex B also opens a unit with 0x00 0x00 0x01 (and so ends one before it).
@@ -124,6 +142,19 @@ int collect_unit()
     return c.stored;
 }
 
+// nal_buf[0, dirty_end) may hold bytes of earlier units (of this stream or an
+// earlier one); at the start, anything may be anywhere.
+int dirty_end = NAL_BUF_SIZE;
+
+// Bits past the end of a unit read as zero, whatever came before it: the bytes
+// from its end up to where earlier units reached are cleared.
+void clear_after_unit(int stored, int count)
+{
+    dirty_end = std::max(dirty_end, stored);
+    if (dirty_end > count) memset(nal_buf + count, 0, size_t(dirty_end - count));
+    dirty_end = count;
+}
+
 // H.264 7.4.1: a 0x03 after two zero bytes of the payload is not part of the RBSP.
 int strip_emulation_prevention(int n)
 {
@@ -175,6 +206,7 @@ int get_next_nal_unit(nal_unit *u)
     while (n == 0) {
         int code = 0;
         for (;;) {
+            pass_over_bytes_before_a_one();
             if (input_remain < min_remain) return 0;
             code = start_code_here();
             if (code) break;
@@ -183,7 +215,9 @@ int get_next_nal_unit(nal_unit *u)
         for (int i = 0; i < code; ++i) advance();
         n = collect_unit();
     }
+    const int stored = n;
     if (h264_rules.strip_emulation_prevention) n = strip_emulation_prevention(n);
+    clear_after_unit(stored, n);
     nal_pos = 0;
     nal_bit = 0;
     u->forbidden_zero_bit = input_get_bits(1);

@@ -151,6 +151,14 @@ int parse_options(int argc, char **argv, settings &s)
 
 // ---------------------------------------------------------------- benchmark
 
+// A report that did not reach its reader (a full disk, a closed pipe) is a failure.
+bool report_written()
+{
+    if (fflush(stdout) == 0 && !ferror(stdout)) return true;
+    perror("corvina: standard output");
+    return false;
+}
+
 int benchmark(int frame_limit)
 {
     printf("Benchmarking ...\n");
@@ -171,7 +179,7 @@ int benchmark(int frame_limit)
            seconds * 1000.0 / (double)count, (double)count / seconds);
     h264_close();
     perf_summarize();
-    return 0;
+    return report_written() ? 0 : 1;
 }
 
 // ---------------------------------------------------------------- playback
@@ -286,6 +294,14 @@ int corvina_main(int argc, char **argv)
     if (s.perf) perf_enable();
     if (s.bench) return benchmark(s.frame_limit);
 
+    // Without a display SDL 1.2 falls back to drawing text art over the
+    // terminal; an explicit SDL_VIDEODRIVER keeps SDL's own choice.
+    if (!getenv("SDL_VIDEODRIVER") && !(getenv("DISPLAY") && *getenv("DISPLAY"))) {
+        fprintf(stderr, "%s: no display: DISPLAY is not set, so no window can open here; "
+                        "decode without a window with -bench\n", prog);
+        h264_close();
+        return 1;
+    }
     printf("H.264 stream: %dx%d, zooming to %dx%d\n", width, height, width * s.zoom,
            height * s.zoom);
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) {

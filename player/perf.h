@@ -1,4 +1,6 @@
-/* Time-stamp-counter profiler: perf_enter(label) charges the time from now on to label. */
+/* Time-stamp-counter profiler: perf_enter(label) charges the time from now on to
+   label (a text that stays put: labels are told apart by address); perf_enter(null)
+   stops charging. perf_summarize prints one line per label text. */
 #ifndef CORVINA_PERF_H
 #define CORVINA_PERF_H
 #include <stdint.h>

@@ -11,6 +11,7 @@
 
 #include "common.h"
 #include "main.h"
+#include "messages.h"
 #include "rules.h"
 
 namespace {
@@ -158,7 +159,8 @@ void print_hash(hash_kind kind, long n, const frame *p)
 // Decodes the open stream; returns the exit code.
 int decode(const options &o, const char *prog, int width, int height, FILE *out)
 {
-    if (out && o.y4m && fprintf(out, "YUV4MPEG2 W%d H%d F25:1 Ip A0:0 C420jpeg\n", width, height) < 0) {
+    // C420mpeg2: H.264's chroma sits between the rows, level with the columns.
+    if (out && o.y4m && fprintf(out, "YUV4MPEG2 W%d H%d F25:1 Ip A0:0 C420mpeg2\n", width, height) < 0) {
         fprintf(stderr, "%s: %s: %s\n", prog, o.output, strerror(errno));
         return 1;
     }
@@ -187,6 +189,8 @@ int main(int argc, char **argv)
     int rc = parse_options(argc, argv, &o);
     if (rc >= 0) return rc;
     h264_set_standard(o.standard ? 1 : 0);
+    // Standard output carries only the pictures or their MD5s.
+    h264_set_messages(stderr);
     int size = h264_open(o.stream); // prints its own message when it fails
     if (!size) return 1;
     FILE *out = nullptr;

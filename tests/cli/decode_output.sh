@@ -47,8 +47,12 @@ done
 
 # YUV4MPEG2: the header, then FRAME and the I420 bytes per picture.
 "$dec" --standard --frames 3 -o "$tmp/out.y4m" "$s" || fail "-o out.y4m exits $?"
-header="YUV4MPEG2 W$w H$h F25:1 Ip A0:0 C420jpeg"
+header="YUV4MPEG2 W$w H$h F25:1 Ip A0:0 C420mpeg2"
 [ "$(head -1 "$tmp/out.y4m")" = "$header" ] || fail "y4m header is '$(head -1 "$tmp/out.y4m")'"
+if command -v ffmpeg >/dev/null; then  # ffmpeg names the same chroma siting for H.264
+  ffmpeg -v error -i "$s" -frames:v 1 -f yuv4mpegpipe - | head -1 | grep -q ' C420mpeg2 ' ||
+    fail "ffmpeg's y4m header names another chroma siting"
+fi
 [ "$(stat -c %s "$tmp/out.y4m")" = $((${#header} + 1 + 3 * (6 + picture))) ] || fail "out.y4m has the wrong size"
 for i in 0 2; do
   at=$((${#header} + 1 + i * (6 + picture)))
@@ -89,6 +93,21 @@ name=x264-bframes-cif
 "$dec" --standard --md5 "$dir/$name.264" >"$tmp/ip" || fail "$name: exits $?"
 paste "$dir/$name.types" "$dir/$name.md5" | awk '$1 != "B" {print $2}' >"$tmp/ipwant"
 cmp -s "$tmp/ip" "$tmp/ipwant" || fail "$name: $(wc -l <"$tmp/ip") pictures, not ffmpeg's I and P pictures"
+
+# A cropped stream draws the decoder's cropping notice: it goes to standard
+# error, and standard output holds nothing but the data.
+s=$SOURCE_DIR/tests/data/traces/conf-Static.264   # 10 pictures, 160x112 cropped to 152x100
+for std in "" --standard; do
+  "$dec" $std --md5 "$s" >"$tmp/out" 2>"$tmp/err" || fail "cropped $std --md5 exits $?"
+  [ "$(grep -cE '^[0-9a-f]{32}$' "$tmp/out")" = 10 ] && [ "$(wc -l <"$tmp/out")" = 10 ] ||
+    fail "cropped $std --md5: standard output is not 10 MD5 lines: $(grep -vE '^[0-9a-f]{32}$' "$tmp/out" | head -2)"
+  grep -qx 'UNSUPPORTED FEATURE: frame cropping (ignored)' "$tmp/err" ||
+    fail "cropped $std --md5: no cropping notice on standard error"
+  "$dec" $std --framemd5 "$s" >"$tmp/out" 2>/dev/null || fail "cropped $std --framemd5 exits $?"
+  [ "$(head -1 "$tmp/out")" = "#format: frame checksums" ] || fail "cropped $std --framemd5 starts '$(head -1 "$tmp/out")'"
+  [ "$(grep -c '^#' "$tmp/out")" = 9 ] && [ "$(grep -cE '^0, +[0-9]+, +[0-9]+, +1, +[0-9]+, [0-9a-f]{32}$' "$tmp/out")" = 10 ] &&
+    [ "$(wc -l <"$tmp/out")" = 19 ] || fail "cropped $std --framemd5: lines other than the header and 10 pictures"
+done
 
 [ $failures = 0 ] && echo "all passed"
 exit $((failures > 0))

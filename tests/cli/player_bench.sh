@@ -59,6 +59,13 @@ SDL_VIDEODRIVER=none-such run -bench -frames 2 "$intra"
 [ $rc -eq 0 ] || fail "$label: exit code $rc: $(cat err)"
 grep -q 'Error in SDL' err && fail "$label: SDL was initialised"
 
+# A report that cannot be written is a failure.
+label="-bench >/dev/full"
+"$CORVINA" -bench -frames 2 "$intra" >/dev/full 2>err
+rc=$?
+[ $rc -eq 1 ] || fail "$label: exit code $rc, want 1"
+grep -q 'standard output' err || fail "$label: no message: $(cat err)"
+
 # Performance table: only with -perf, after the report.
 table_re='^ {0,19}[0-9]{1,20} \|[ 0-9]{3}\.[0-9]{2}% \| .+$'
 label="-bench without -perf"
@@ -75,6 +82,8 @@ tr '\r' '\n' <out | grep -E "$table_re" >table
 for l in "slice decoding" "intra prediction" "inter prediction" "block entering"; do
     grep -q "| $l\$" table || fail "$label: no line for '$l'"
 done
+dup=$(sed 's/.*% | //' table | sort | uniq -d)
+[ -z "$dup" ] || fail "$label: labels on more than one line: $dup"
 grep -q '| rendering$' table && fail "$label: rendering counted without a window"
 sum=$(awk -F'|' '{ gsub(/[ %]/, "", $2); s += $2 } END { printf "%.1f", s }' table)
 [ "$sum" = "100.0" ] || fail "$label: shares add up to $sum"

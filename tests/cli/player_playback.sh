@@ -88,5 +88,20 @@ SDL_VIDEODRIVER=none-such run "$intra"
 [ $rc -eq 1 ] || fail "no video driver: exit code $rc"
 grep -Eq "^$CORVINA: Error in SDL_Init: .+" err || fail "no video driver: '$(cat err)'"
 
+# No display and no SDL_VIDEODRIVER: a plain message pointing to -bench instead
+# of SDL's text-art fallback over the terminal.
+for display in unset empty; do
+    if [ $display = unset ]; then
+        env -u DISPLAY -u SDL_VIDEODRIVER "$CORVINA" "$intra" >out 2>err
+    else
+        DISPLAY= env -u SDL_VIDEODRIVER "$CORVINA" "$intra" >out 2>err
+    fi
+    rc=$?
+    [ $rc -eq 1 ] || fail "no display ($display): exit code $rc"
+    [ -s out ] && fail "no display ($display): standard output: $(head -c 200 out)"
+    [ "$(cat err)" = "$CORVINA: no display: DISPLAY is not set, so no window can open here; decode without a window with -bench" ] ||
+        fail "no display ($display): '$(cat err)'"
+done
+
 [ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "all playback cases passed"

@@ -293,6 +293,83 @@ TEST_F(Nal, RandomStreamsMatchThePlainSplitter)
     EXPECT_GT(total_units, 3000u);
 }
 
+// Long zero runs, with stray 0x01 bytes and start codes placed on every byte
+// around the ring's half boundaries: the same units as the plain splitter.
+TEST_F(Nal, LongZeroRunsAroundRingBoundaries)
+{
+    const Bytes a = {0x67, 0x42, 0x80}, b = {0x65, 0x88, 0x84, 0x21};
+    for (bool three_byte : {false, true}) {
+        set_rules(three_byte, false);
+        for (int boundary : {RING_HALF, RING_SIZE, 5 * RING_SIZE + RING_HALF}) {
+            for (int at = boundary - 6; at <= boundary + 2; ++at) {
+                SCOPED_TRACE(std::to_string(at) + (three_byte ? " three-byte" : " four-byte"));
+                Bytes file(size_t(at), 0);                       // zeros, start code at `at`
+                append(file, cat({kSc4, a}));
+                file.insert(file.end(), size_t(3 * RING_SIZE), 0);
+                file[file.size() - 700] = 1;                      // a lone 0x01 amid zeros
+                file[file.size() - 300] = 1;
+                file.insert(file.end(), 1, 0);
+                append(file, cat({kSc3, b, {0, 0, 1, 0, 0}}));    // "00 00 01" where units may open
+                file.insert(file.end(), size_t(at % 7), 0);
+                const std::vector<Bytes> want = reference_units(file, three_byte, false);
+                ASSERT_FALSE(want.empty());
+                EXPECT_EQ(read_unit_bytes(file), want);
+            }
+        }
+    }
+}
+
+// Megabytes of zeros before and between units are passed over a block at a
+// time; the units are as ever.
+TEST_F(Nal, MegabytesOfZerosBeforeAndBetweenUnits)
+{
+    const Bytes a = {0x67, 0x42, 0x80}, b = {0x68, 0xce};
+    Bytes file(size_t(3 << 20) + 5, 0);
+    append(file, cat({kSc4, a}));
+    file.insert(file.end(), size_t(2 << 20) + 3, 0);
+    append(file, cat({kSc4, b}));
+    file.insert(file.end(), size_t(1 << 20), 0);
+    EXPECT_EQ(read_unit_bytes(file), (std::vector<Bytes>{a, b}));
+}
+
+// After a unit, the rest of nal_buf is zero, and so are the bits the reader
+// gives past the unit's end, whatever longer units (of this stream, of an
+// earlier one, or before emulation prevention bytes were removed) left there.
+TEST_F(Nal, BitsPastAUnitsEndReadAsZero)
+{
+    struct TailCase {
+        const char *name;
+        bool strip;
+        std::vector<Bytes> streams;  // each a file, read to its end
+    };
+    const Bytes longer = unit_body(0x65, 9000), shorter = {0x41, 0x9a};
+    const Bytes ep = cat({{0x65}, unit_body(0x11, 40), {0, 0, 3, 1}, unit_body(0x22, 50), {0, 0, 3, 2}});
+    const std::vector<TailCase> cases = {
+        {"a short unit after a long one", false, {cat({kSc4, longer, kSc4, shorter})}},
+        {"a short unit in the stream after a long one", false, {cat({kSc4, longer}), cat({kSc4, shorter})}},
+        {"a unit shortened by emulation prevention removal", true, {cat({kSc4, ep})}},
+        {"a short unit after a shortened one", true, {cat({kSc4, ep, kSc4, shorter})}},
+    };
+    for (const TailCase &t : cases) {
+        SCOPED_TRACE(t.name);
+        set_rules(false, t.strip);
+        for (const Bytes &file : t.streams) {
+            ASSERT_GT(input_open(write_temp_file(file).c_str()), 0);
+            nal_unit u;
+            while (get_next_nal_unit(&u)) {
+                int nonzero = 0;
+                for (int i = u.count; i < NAL_BUF_SIZE; ++i) nonzero += nal_buf[i] != 0;
+                EXPECT_EQ(nonzero, 0) << "unit of " << u.count << " bytes";
+                nal_pos = u.count;
+                nal_bit = 0;
+                EXPECT_EQ(input_get_bits(25), 0);
+                EXPECT_EQ(input_get_bits(25), 0);
+            }
+            input_close();
+        }
+    }
+}
+
 TEST_F(Nal, OverlongUnitIsCutWithOneWarning)
 {
     Bytes longest = unit_body(0x65, NAL_MAX_COUNT + 4467);

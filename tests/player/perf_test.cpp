@@ -1,9 +1,11 @@
-// The time-stamp-counter profiler: off by default, slots by label address,
+// The time-stamp-counter profiler: off by default, slots by label address
+// (colliding ones included),
 // and the summary table's shape and shares.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,27 +108,79 @@ TEST(Perf, LabelsCountSeparatelyAndSharesAddUp)
         total += lines[i].share;
     }
     EXPECT_NEAR(total, 100.0, 0.02);
-    // The summary closed the running interval on the null label's slot.
-    EXPECT_EQ(perf_current, &perf_data[749]);
-    EXPECT_EQ(perf_data[749].label, nullptr);
+    // The summary closed the running interval without taking a slot.
+    EXPECT_EQ(perf_current, nullptr);
+    int used = 0;
+    for (int i = 0; i < PERF_SLOTS; ++i) used += perf_data[i].label != nullptr;
+    EXPECT_EQ(used, 3);
 }
 
-TEST(Perf, LabelsOneKilobyteApartShareASlot)
+// Labels whose addresses hash alike, placed on purpose so that the test does
+// not depend on where the linker puts the decoder's labels: two and three of
+// them in one slot, one in the slot of the null label that closes the running
+// interval. Each keeps its own line, and the shares add up to 100 %.
+TEST(Perf, LabelsInOneSlotKeepTheirOwnLines)
+{
+    static char pool[7 * 1024];
+    char *base = pool;
+    while (slot_of(base) != 749 - 2) ++base;  // two bytes before the null label's slot
+    struct placed {
+        int offset;
+        const char *text;
+    };
+    // Offsets a multiple of 1024 apart share a slot; 1 and 2 are the next slots.
+    const placed labels[] = {
+        {0, "a"}, {1024, "b"}, {2048, "c"},  // one slot, three labels
+        {4096 + 2, "null"},                  // the null label's slot
+        {5120 + 2, "d"},                     // the same slot as "null"
+        {3072 + 1, "e"},                     // the slot that "b" probed into
+    };
+    ASSERT_EQ(slot_of(nullptr), 749);
+    for (const placed &p : labels) strcpy(base + p.offset, p.text);
+    ASSERT_EQ(slot_of(base + 1024), slot_of(base));
+    ASSERT_EQ(slot_of(base + 4096 + 2), slot_of(nullptr));
+    perf_enable();
+    for (int round = 0; round < 2; ++round)
+        for (const placed &p : labels) {
+            perf_enter(base + p.offset);
+            spin();
+        }
+    std::vector<table_line> lines = parse_table(summarize());
+    ASSERT_EQ(lines.size(), std::size(labels));
+    double total = 0;
+    for (const placed &p : labels) {
+        int found = 0;
+        for (const table_line &l : lines)
+            if (l.label == p.text) {
+                ++found;
+                EXPECT_GT(l.cycles, 0) << p.text;
+                total += l.share;
+            }
+        EXPECT_EQ(found, 1) << p.text;
+    }
+    EXPECT_NEAR(total, 100.0, 0.02);
+}
+
+// Equal texts at different addresses (as one text in two object files can
+// be) are one line with both counts.
+TEST(Perf, EqualTextsAtTwoAddressesAreOneLine)
 {
     perf_enable();
     char *base = label_pool();
-    char *a = strcpy(base, "earlier"), *b = strcpy(base + 1024, "later");
-    ASSERT_EQ(slot_of(a), slot_of(b));
-    perf_enter(a);
-    spin();
-    perf_enter(b);
-    spin();
+    char *a = strcpy(base, "stage"), *b = strcpy(base + 300, "stage"), *c = strcpy(base + 600, "other");
+    for (char *l : {a, b, c}) {
+        perf_enter(l);
+        spin();
+    }
     std::vector<table_line> lines = parse_table(summarize());
-    const uint64_t both = perf_data[slot_of(a)].cycles;
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].label, "later");
-    EXPECT_EQ(lines[0].cycles, double(both));
-    EXPECT_EQ(lines[0].share, 100.0);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].label, "stage");
+    EXPECT_EQ(lines[1].label, "other");
+    uint64_t stage = 0;
+    for (int i = 0; i < PERF_SLOTS; ++i)
+        if (perf_data[i].label == a || perf_data[i].label == b) stage += perf_data[i].cycles;
+    EXPECT_EQ(lines[0].cycles, double(stage));
+    EXPECT_NEAR(lines[0].share + lines[1].share, 100.0, 0.02);
 }
 
 // A label entered once and never left runs up to the summary.
