@@ -182,7 +182,8 @@ const char *refused_slice_type(int slice_type)
 
 // Profiles whose streams may hold B, SP or SI slices or data partitions are
 // read once through before decoding, so that they are refused at the open
-// rather than decoded into wrong pictures. Baseline streams cannot hold them.
+// rather than decoded into wrong pictures. Streams that keep to Baseline's
+// constraints (profile_idc 66, or constraint_set0_flag) cannot hold them.
 int scan_for_refused_slices()
 {
     bool seen[3] = {false, false, false};
@@ -208,7 +209,7 @@ int scan_for_refused_slices()
 
 bool may_hold_refused_slices(const seq_parameter_set &s)
 {
-    return s.profile_idc != 66 && !s.constraint_set1_flag;
+    return s.profile_idc != 66 && !s.constraint_set0_flag;
 }
 
 // ---- the open: parameter sets up to the first slice
@@ -454,8 +455,9 @@ bool read_slice()
             return false;
         }
     }
-    if (const char *name = refused_slice_type(pre.slice_type)) {
-        fprintf(stderr, "H.264 Warning: Unsupported slice type (%s), skipping!\n", name);
+    if (refused_slice_type(pre.slice_type)) {
+        fprintf(stderr, "H.264 Warning: Unsupported slice type (%s), skipping!\n",
+                _str_slice_type(pre.slice_type));
         return false;
     }
     if (!decode_slice_header_standard(&L.sh, &L.cmds, &s->sps, &p->pps, &nalu)) {

@@ -87,26 +87,33 @@ name=oh-bars-qcif-q24
 "$dec" --md5 "$dir/$name.264" >"$tmp/own" || fail "$name: exits $?"
 cmp -s "$tmp/own" "$tmp/std" && fail "$name: the decoder's own rules give H.264's pictures despite emulation prevention"
 
-# B pictures are skipped and give no picture: the I and P pictures remain,
-# which ffmpeg outputs in the same order once its B pictures are left out.
+# B pictures: the decoder's own rules skip them and give no picture, so the
+# I and P pictures remain, one per slice; H.264's rules refuse the stream.
 name=x264-bframes-cif
-"$dec" --standard --md5 "$dir/$name.264" >"$tmp/ip" || fail "$name: exits $?"
-paste "$dir/$name.types" "$dir/$name.md5" | awk '$1 != "B" {print $2}' >"$tmp/ipwant"
-cmp -s "$tmp/ip" "$tmp/ipwant" || fail "$name: $(wc -l <"$tmp/ip") pictures, not ffmpeg's I and P pictures"
+"$dec" --md5 "$dir/$name.264" >"$tmp/ip" 2>/dev/null || fail "$name: exits $?"
+[ "$(wc -l <"$tmp/ip")" = "$(grep -vc B "$dir/$name.types")" ] ||
+  fail "$name: $(wc -l <"$tmp/ip") pictures, not one per I and P picture"
+"$dec" --standard --md5 "$dir/$name.264" >"$tmp/ip" 2>"$tmp/err" && fail "$name: --standard opens a stream with B slices"
+grep -qx 'UNSUPPORTED FEATURE: Main profile: B slices' "$tmp/err" || fail "$name: --standard does not name B slices"
+[ -s "$tmp/ip" ] && fail "$name: --standard writes to standard output"
 
-# A cropped stream draws the decoder's cropping notice: it goes to standard
-# error, and standard output holds nothing but the data.
+# A cropped stream: the decoder's own rules give the whole picture and a
+# cropping notice, which goes to standard error; H.264's rules crop, without
+# a notice. Standard output holds nothing but the data.
 s=$SOURCE_DIR/tests/data/traces/conf-Static.264   # 10 pictures, 160x112 cropped to 152x100
 for std in "" --standard; do
   "$dec" $std --md5 "$s" >"$tmp/out" 2>"$tmp/err" || fail "cropped $std --md5 exits $?"
   [ "$(grep -cE '^[0-9a-f]{32}$' "$tmp/out")" = 10 ] && [ "$(wc -l <"$tmp/out")" = 10 ] ||
     fail "cropped $std --md5: standard output is not 10 MD5 lines: $(grep -vE '^[0-9a-f]{32}$' "$tmp/out" | head -2)"
-  grep -qx 'UNSUPPORTED FEATURE: frame cropping (ignored)' "$tmp/err" ||
-    fail "cropped $std --md5: no cropping notice on standard error"
+  notices=$(grep -cx 'UNSUPPORTED FEATURE: frame cropping (ignored)' "$tmp/err")
+  [ "$notices" = "$([ -z "$std" ] && echo 1 || echo 0)" ] || fail "cropped $std --md5: $notices cropping notices on standard error"
   "$dec" $std --framemd5 "$s" >"$tmp/out" 2>/dev/null || fail "cropped $std --framemd5 exits $?"
   [ "$(head -1 "$tmp/out")" = "#format: frame checksums" ] || fail "cropped $std --framemd5 starts '$(head -1 "$tmp/out")'"
   [ "$(grep -c '^#' "$tmp/out")" = 9 ] && [ "$(grep -cE '^0, +[0-9]+, +[0-9]+, +1, +[0-9]+, [0-9a-f]{32}$' "$tmp/out")" = 10 ] &&
     [ "$(wc -l <"$tmp/out")" = 19 ] || fail "cropped $std --framemd5: lines other than the header and 10 pictures"
+  bytes=$([ -z "$std" ] && echo 26880 || echo 22800)
+  grep -q "^#dimensions 0: $([ -z "$std" ] && echo 160x112 || echo 152x100)$" "$tmp/out" &&
+    [ "$(grep -cE "^0, .*, +$bytes, " "$tmp/out")" = 10 ] || fail "cropped $std --framemd5: not pictures of $bytes bytes"
 done
 
 [ $failures = 0 ] && echo "all passed"

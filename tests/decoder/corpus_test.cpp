@@ -123,8 +123,13 @@ expected expected_pictures(const stream_case &c)
     return e;
 }
 
-constexpr decoder_rules own_rules{0, 0, 0, 0};
-constexpr decoder_rules standard_rules{1, 1, 1, 1};
+// The four departures within slices and samples, one picture per slice: the
+// whole-picture rules have their own corpus test (standard_corpus_test).
+constexpr decoder_rules own_rules{};
+constexpr decoder_rules standard_rules{.strip_emulation_prevention = 1,
+                                       .three_byte_start_codes = 1,
+                                       .exact_centre_half_sample = 1,
+                                       .standard_intra4x4_neighbours = 1};
 
 // The decoder's departures, one at a time, with the streams each can touch.
 struct deviation {
