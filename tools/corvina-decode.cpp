@@ -156,11 +156,22 @@ void print_hash(hash_kind kind, long n, const frame *p)
         printf("0, %10ld, %10ld, %8d, %8ld, %s\n", n, n, 1, picture_bytes(p), hex);
 }
 
+// The stream's own frame rate and aspect ratio where it gives them (H.264's
+// rules read the VUI), else 25 pictures per second and an unknown aspect.
+bool write_y4m_header(FILE *out, int width, int height)
+{
+    h264_stream_info info;
+    h264_get_stream_info(&info);
+    int fps_num = info.fps_num ? info.fps_num : 25, fps_den = info.fps_num ? info.fps_den : 1;
+    return fprintf(out, "YUV4MPEG2 W%d H%d F%d:%d Ip A%d:%d C420mpeg2\n", width, height, fps_num,
+                   fps_den, info.sar_num, info.sar_den) >= 0;
+}
+
 // Decodes the open stream; returns the exit code.
 int decode(const options &o, const char *prog, int width, int height, FILE *out)
 {
     // C420mpeg2: H.264's chroma sits between the rows, level with the columns.
-    if (out && o.y4m && fprintf(out, "YUV4MPEG2 W%d H%d F25:1 Ip A0:0 C420mpeg2\n", width, height) < 0) {
+    if (out && o.y4m && !write_y4m_header(out, width, height)) {
         fprintf(stderr, "%s: %s: %s\n", prog, o.output, strerror(errno));
         return 1;
     }

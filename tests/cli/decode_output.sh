@@ -116,5 +116,14 @@ for std in "" --standard; do
     [ "$(grep -cE "^0, .*, +$bytes, " "$tmp/out")" = 10 ] || fail "cropped $std --framemd5: not pictures of $bytes bytes"
 done
 
+# Under H.264's rules the y4m header carries the cropped size and the VUI's
+# frame rate and sample aspect ratio, as ffmpeg writes them for these streams.
+std=$SOURCE_DIR/tests/streams/standard
+y4m_header() { "$dec" --standard --frames 1 -o "$tmp/h.y4m" "$1" 2>/dev/null && head -1 "$tmp/h.y4m"; }
+[ "$(y4m_header "$std/x264-ref1-vui-ntsc-sar.264")" = "YUV4MPEG2 W176 H144 F30000:1001 Ip A16:11 C420mpeg2" ] ||
+  fail "VUI stream: y4m header '$(y4m_header "$std/x264-ref1-vui-ntsc-sar.264")'"
+[ "$(y4m_header "$std/x264-ref1-crop-200x120.264")" = "YUV4MPEG2 W200 H120 F25:1 Ip A1:1 C420mpeg2" ] ||
+  fail "cropped stream: y4m header '$(y4m_header "$std/x264-ref1-crop-200x120.264")'"
+
 [ $failures = 0 ] && echo "all passed"
 exit $((failures > 0))
