@@ -45,18 +45,19 @@ inline uint8_t *put_pixels(uint8_t *dst, uint16_t pixel, int count)
     return dst;
 }
 
-// Converts luma row y into the first surface row of its zoom band.
-void convert_row(uint8_t *dst, const frame *f, int y, int zoom)
+// Converts the first width samples of luma row y into the first surface row
+// of its zoom band.
+void convert_row(uint8_t *dst, const frame *f, int y, int zoom, int width)
 {
     const uint8_t *luma = f->L + (ptrdiff_t)y * f->Lpitch;
     const uint8_t *cb = f->C[0] + (ptrdiff_t)(y / 2) * f->Cpitch;
     const uint8_t *cr = f->C[1] + (ptrdiff_t)(y / 2) * f->Cpitch;
-    for (int x = 0; x < f->Lwidth; x += 2) {
+    for (int x = 0; x < width; x += 2) {
         // One chroma pair colours two neighbouring pixels; scaled once for both.
         int32_t u = (cb[x / 2] - 128) * 1170;
         int32_t v = (cr[x / 2] - 128) * 1170;
         dst = put_pixels(dst, rgb565(luma[x], u, v), zoom);
-        if (x + 1 < f->Lwidth) dst = put_pixels(dst, rgb565(luma[x + 1], u, v), zoom);
+        if (x + 1 < width) dst = put_pixels(dst, rgb565(luma[x + 1], u, v), zoom);
     }
 }
 
@@ -89,6 +90,7 @@ const option kLongOptions[] = {
 
 struct settings {
     int frame_delay = 40;
+    bool fps_given = false;
     int zoom = 1;
     int frame_limit = 0;
     int loop = 0;
@@ -131,6 +133,7 @@ int parse_options(int argc, char **argv, settings &s)
                 return 1;
             }
             s.frame_delay = fps ? 1000 / fps : 0;
+            s.fps_given = true;
             break;
         }
         case 'f':
@@ -147,6 +150,16 @@ int parse_options(int argc, char **argv, settings &s)
         }
     }
     return -1;
+}
+
+// Without -fps the stream's own frame rate paces playback where it gives one.
+void pace_by_stream(settings &s)
+{
+    h264_stream_info info;
+    h264_get_stream_info(&info);
+    if (info.fps_num <= 0 || info.fps_den <= 0) return;
+    long long delay = 1000LL * info.fps_den / info.fps_num;
+    s.frame_delay = delay < 1 ? 1 : delay > 1000 ? 1000 : int(delay);
 }
 
 // ---------------------------------------------------------------- benchmark
@@ -267,10 +280,14 @@ void showframe(SDL_Surface *surface, frame *f, int zoom)
     if (SDL_LockSurface(surface) != 0) return;
     uint8_t *pixels = static_cast<uint8_t *>(surface->pixels);
     const ptrdiff_t pitch = surface->pitch;
-    const size_t row_bytes = (size_t)f->Lwidth * 2 * (size_t)zoom;
-    for (int y = 0; y < f->Lheight; ++y) {
+    // A stream whose pictures change size mid-way must not draw past the
+    // window: the part that fits is shown.
+    const int width = f->Lwidth < surface->w / zoom ? f->Lwidth : surface->w / zoom;
+    const int height = f->Lheight < surface->h / zoom ? f->Lheight : surface->h / zoom;
+    const size_t row_bytes = (size_t)width * 2 * (size_t)zoom;
+    for (int y = 0; y < height; ++y) {
         uint8_t *row = pixels + (ptrdiff_t)y * zoom * pitch;
-        convert_row(row, f, y, zoom);
+        convert_row(row, f, y, zoom, width);
         for (int k = 1; k < zoom; ++k) memcpy(row + k * pitch, row, row_bytes);
     }
     SDL_UnlockSurface(surface);
@@ -291,6 +308,7 @@ int corvina_main(int argc, char **argv)
     int size = h264_open(name);
     if (!size) return 1;
     int width = size & 0xFFFF, height = size >> 16;
+    if (!s.fps_given) pace_by_stream(s);
     if (s.perf) perf_enable();
     if (s.bench) return benchmark(s.frame_limit);
 
