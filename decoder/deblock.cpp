@@ -170,12 +170,14 @@ struct mb_edges {
 };
 
 // Strengths of the edges of direction dir (0: vertical edges, p to the left).
+// The macroblock edge is left out when it is not filtered: its p side may lie
+// outside the picture.
 void derive_strengths(const mode_pred_info *mpi, int mbx, int mby, int dir, bool q_intra,
                       bool p_intra, mb_edges &e)
 {
     const int bx = mbx * 4, by = mby * 4, pitch = mpi->TbPitch;
     const int step = dir == 0 ? 1 : pitch;  // from p's block to q's, across the edge
-    for (int edge = 0; edge < 4; ++edge) {
+    for (int edge = e.filter_edge0[dir] ? 0 : 1; edge < 4; ++edge) {
         const bool intra = q_intra || (edge == 0 && p_intra);
         for (int k = 0; k < 4; ++k) {
             if (intra) {
