@@ -319,6 +319,15 @@ bool any_deblocking()
     return false;
 }
 
+// Picture order count type 2 follows decoding order, and so does a stream
+// whose VUI says no picture is reordered.
+bool no_reordering()
+{
+    const sps_extension &x = L.active.ext;
+    return L.active.sps.pic_order_cnt_type == 2 ||
+           (x.bitstream_restriction_flag && x.max_num_reorder_frames == 0);
+}
+
 void finish_picture()
 {
     if (!L.cur) return;
@@ -333,6 +342,9 @@ void finish_picture()
     dpb_store_picture(L.buffer, L.cur, idr, L.first_nal_ref_idc, h.no_output_of_prior_pics_flag,
                       h.long_term_reference_flag, &L.first_cmds, s.num_ref_frames, s.MaxFrameNum);
     poc_picture_done(&L.poc, L.cur, L.first_nal_ref_idc);
+    // Where no later picture can come out before this one, it leaves at once
+    // instead of waiting for the buffer to fill: the same order, no delay.
+    if (no_reordering()) dpb_flush(L.buffer);
     if (L.first_nal_ref_idc) L.prev_ref_frame_num = L.cur->frame_num;
     L.cur = nullptr;
 }
@@ -492,7 +504,7 @@ activation activate_for_slice()
 }
 
 // The slice left pending: the first of a picture.
-bool decode_pending(bool verbose)
+bool decode_pending()
 {
     switch (activate_for_slice()) {
     case activation::outputs_due: return true;
@@ -505,7 +517,6 @@ bool decode_pending(bool verbose)
         L.ended = true;
         return true;
     }
-    if (verbose) fprintf(h264_messages(), "Frame%4d: %s", L.outputs + 1, _str_slice_type(L.sh.slice_type));
     decode_current_slice();
     return true;
 }
@@ -555,9 +566,10 @@ bool next_unit()
     return true;
 }
 
-frame *hand_out(picture *p)
+frame *hand_out(picture *p, int verbose)
 {
     ++L.outputs;
+    if (verbose) fprintf(h264_messages(), "Frame%4d: %s", L.outputs, _str_slice_type(p->slice_type));
     set_view(p);
     return &L.view;
 }
@@ -599,9 +611,9 @@ frame *pictures_decode(int verbose)
 {
     if (!L.buffer) return nullptr;
     for (;;) {
-        if (picture *p = dpb_output(L.buffer)) return hand_out(p);
+        if (picture *p = dpb_output(L.buffer)) return hand_out(p, verbose);
         if (L.pending) {
-            decode_pending(verbose != 0);
+            decode_pending();
             continue;
         }
         if (L.ended) {

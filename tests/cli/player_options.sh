@@ -22,6 +22,7 @@ printf '%s' "Usage: $P [<options>] <streamfile.264>
   -l, -loop        Enable looping
   -b, -bench       Benchmark mode
   -p, -perf        Enable performance counting
+  -s, -standard    Decode by the H.264 standard's rules
 " >help.expected
 
 # Help wins over anything that follows it, even an invalid value.
