@@ -429,14 +429,17 @@ void build_ref_list(slice_context &ctx)
     if (n > 0) L.conceal_from = ctx.ref_frames[0];
 }
 
+int clamp_offset(int div2) { return div2 < -6 ? -6 : div2 > 6 ? 6 : div2; }
+
 void decode_current_slice()
 {
     if (L.slice_count >= L.slice_capacity) return;
     const int number = L.slice_count++;
     deblock_slice_params &d = L.slices[number];
     d.disable_deblocking_filter_idc = L.sh.disable_deblocking_filter_idc;
-    d.FilterOffsetA = L.sh.slice_alpha_c0_offset_div2 * 2;
-    d.FilterOffsetB = L.sh.slice_beta_offset_div2 * 2;
+    // The offsets lie in -6..6 (7.4.3); a damaged header's are clamped there.
+    d.FilterOffsetA = 2 * clamp_offset(L.sh.slice_alpha_c0_offset_div2);
+    d.FilterOffsetB = 2 * clamp_offset(L.sh.slice_beta_offset_div2);
     d.chroma_qp_index_offset = L.pps->pps.chroma_qp_index_offset;
     slice_context ctx{};
     ctx.sh = &L.sh;
