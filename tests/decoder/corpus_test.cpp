@@ -14,6 +14,7 @@
 
 #include "common.h"
 #include "main.h"
+#include "picture_hash.h"
 #include "rules.h"
 
 namespace {
@@ -67,18 +68,7 @@ std::vector<stream_case> all_streams()
     return cases;
 }
 
-std::string picture_md5(const frame *p)
-{
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    for (int y = 0; y < p->Lheight; y++) MD5Update(&ctx, p->L + static_cast<size_t>(y) * p->Lpitch, p->Lwidth);
-    for (int c = 0; c < 2; c++)
-        for (int y = 0; y < p->Cheight; y++)
-            MD5Update(&ctx, p->C[c] + static_cast<size_t>(y) * p->Cpitch, p->Cwidth);
-    char hex[MD5_DIGEST_STRING_LENGTH];
-    MD5End(&ctx, hex);
-    return hex;
-}
+using test_frames::picture_md5;
 
 struct decoded {
     int size = 0; // h264_open's size word

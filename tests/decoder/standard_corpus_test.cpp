@@ -24,6 +24,7 @@
 
 #include "common.h"
 #include "main.h"
+#include "picture_hash.h"
 #include "rules.h"
 
 namespace {
@@ -121,13 +122,7 @@ std::map<std::string, std::string> pending_streams()
     return pending;
 }
 
-void hash_picture(const frame *p, MD5_CTX *ctx)
-{
-    for (int y = 0; y < p->Lheight; y++) MD5Update(ctx, p->L + static_cast<size_t>(y) * p->Lpitch, p->Lwidth);
-    for (int c = 0; c < 2; c++)
-        for (int y = 0; y < p->Cheight; y++)
-            MD5Update(ctx, p->C[c] + static_cast<size_t>(y) * p->Cpitch, p->Cwidth);
-}
+using test_frames::hash_picture;
 
 std::string hex(MD5_CTX *ctx)
 {

@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "main.h"
+#include "picture_hash.h"
+#include "rules.h"
 #include "player_rgb565.h"
 #include "tempfile.h"
 
@@ -72,22 +75,31 @@ int wait_exit(pid_t pid, std::chrono::milliseconds timeout)
     }
 }
 
-// The first count pictures of the stream as the window should show them.
-std::vector<picture> expected_pictures(int count, int zoom)
+// The first count pictures of a stream of width x height pictures as the
+// window should show them; md5s, when given, are what each picture must be.
+std::vector<picture> expected_pictures_of(const std::string &stream, int width, int height,
+                                          int count, int zoom,
+                                          const std::vector<std::string> &md5s = {})
 {
     std::vector<picture> pictures;
-    if (h264_open(kStream.c_str()) != (kHeight << 16 | kWidth)) return pictures;
+    if (h264_open(stream.c_str()) != (height << 16 | width)) return pictures;
     for (int n = 0; n < count; ++n) {
         const frame *f = h264_decode_frame(0);
         if (!f) break;
+        if (size_t(n) < md5s.size() && test_frames::picture_md5(f) != md5s[size_t(n)]) break;
         picture p;
-        for (int y = 0; y < kHeight * zoom; ++y)
-            for (int x = 0; x < kWidth * zoom; ++x)
+        for (int y = 0; y < height * zoom; ++y)
+            for (int x = 0; x < width * zoom; ++x)
                 p.push_back(player_reference::window_pixel(*f, x, y, zoom));
         pictures.push_back(p);
     }
     h264_close();
     return pictures;
+}
+
+std::vector<picture> expected_pictures(int count, int zoom)
+{
+    return expected_pictures_of(kStream, kWidth, kHeight, count, zoom);
 }
 
 // libX11 reached through dlopen: the tests do not link it.
@@ -207,7 +219,7 @@ protected:
     }
 
     // The window's pixels reduced to RGB565, whatever depth import renders at.
-    picture screenshot(int zoom)
+    picture screenshot(int zoom, int width = kWidth, int height = kHeight)
     {
         if (window_.empty()) return {};
         std::string file = dir_ + "/shot.rgb";
@@ -216,17 +228,17 @@ protected:
         std::vector<uint8_t> rgb = file_exists(file) ? testing_files::read_file(file)
                                                      : std::vector<uint8_t>{};
         picture p;
-        if (rgb.size() != size_t(kWidth * zoom) * kHeight * zoom * 3) return p;
+        if (rgb.size() != size_t(width * zoom) * height * zoom * 3) return p;
         for (size_t i = 0; i < rgb.size(); i += 3)
             p.push_back(uint16_t((rgb[i] >> 3) << 11 | (rgb[i + 1] >> 2) << 5 | rgb[i + 2] >> 3));
         return p;
     }
 
     // Polls until the window shows want; the picture may take a moment to land.
-    bool shows(const picture &want, int zoom)
+    bool shows(const picture &want, int zoom, int width = kWidth, int height = kHeight)
     {
         for (int i = 0; i < 50; ++i) {
-            if (screenshot(zoom) == want) return true;
+            if (screenshot(zoom, width, height) == want) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
@@ -377,6 +389,44 @@ TEST_F(PlayerWindow, SpacePausesRunningPlayback)
     expect_normal_end();
     EXPECT_NE(out().find("\nHint: [Space] toggles pause; [Enter] advances to next frame\n"),
               std::string::npos);
+}
+
+// Under H.264's rules: a cropped, deblocked stream and one predicting from
+// three references, stepped with Return in a window of the cropped size
+// times the zoom, each picture ffmpeg's (its MD5 in the fixture) as RGB565.
+struct standard_case {
+    const char *name;
+    int width, height;
+};
+
+TEST_F(PlayerWindow, StandardRulesShowFfmpegsPictures)
+{
+    const standard_case cases[] = {{"x264-ref1-crop-200x120", 200, 120}, {"x264-ref3-qcif", 176, 144}};
+    for (const standard_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = CORVINA_SOURCE_DIR "/tests/streams/standard/" + std::string(c.name);
+        std::vector<std::string> md5s;
+        std::istringstream lines(slurp(base + ".md5"));
+        for (std::string line; std::getline(lines, line);) md5s.push_back(line);
+        h264_set_standard(1);
+        std::vector<picture> want = expected_pictures_of(base + ".264", c.width, c.height, 4, 2, md5s);
+        h264_set_standard(0);
+        ASSERT_EQ(want.size(), 4u) << "the decoder's pictures are not ffmpeg's";
+        ASSERT_EQ(system(("cp " + base + ".264 " + dir_ + "/clip.264").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(start({"-standard", "-r", "0", "-z", "2"}));
+        EXPECT_TRUE(shows(want[0], 2, c.width, c.height)) << "first picture not shown";
+        for (int n = 1; n < 4; ++n) {
+            key("Return");
+            EXPECT_TRUE(shows(want[size_t(n)], 2, c.width, c.height)) << "picture " << n + 1 << " not shown";
+        }
+        key("q");
+        expect_normal_end();
+        EXPECT_TRUE(out().starts_with("H.264 stream: " + std::to_string(c.width) + "x" +
+                                      std::to_string(c.height) + ", zooming to " +
+                                      std::to_string(2 * c.width) + "x" + std::to_string(2 * c.height) + "\n"))
+            << out();
+        window_.clear();
+    }
 }
 
 }  // namespace
