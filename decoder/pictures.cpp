@@ -379,6 +379,15 @@ void handle_frame_num_gap()
     dpb_fill_frame_num_gap(L.buffer, prev, fn, s.num_ref_frames, s.MaxFrameNum);
 }
 
+// A new picture: no macroblock belongs to a slice yet. The rest of a
+// macroblock's record is set when a slice reaches it, and nothing reads the
+// record of one that no slice reached.
+void forget_slices(mode_pred_info *m)
+{
+    for (int r = 0; r < m->MbHeight; ++r)
+        for (int c = 0; c < m->MbWidth; ++c) m->MbSlice[r * m->MbPitch + c] = -1;
+}
+
 bool start_picture()
 {
     const int type = nalu.nal_unit_type;
@@ -389,7 +398,7 @@ bool start_picture()
     L.cur->idr = type == kNalIdr;
     L.cur->slice_type = L.sh.slice_type;
     poc_decode(&L.poc, &L.active.sps, &L.sh, nalu.nal_ref_idc, type == kNalIdr, L.cur);
-    clear_mode_pred_info(L.mpi);
+    forget_slices(L.mpi);
     L.first_sh = L.sh;
     L.first_cmds = L.cmds;
     L.first_nal_type = type;
