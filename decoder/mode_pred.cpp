@@ -366,18 +366,21 @@ mv_candidate Predict_P_Skip_MV_ref(const mode_pred_info *mpi, int x, int y)
 void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, int mvy,
                  int refIdx, int ref_pic)
 {
-    FillMVs(mpi, x, y, width, height, mvx, mvy);
     int bx0 = x >> 2, by0 = y >> 2;
     int bx1 = bx0 + (width >> 2), by1 = by0 + (height >> 2);
     if (bx0 < 0) bx0 = 0;
     if (by0 < 0) by0 = 0;
     if (bx1 > mpi->TbWidth) bx1 = mpi->TbWidth;
     if (by1 > mpi->TbHeight) by1 = mpi->TbHeight;
-    for (int by = by0; by < by1; ++by)
+    for (int by = by0; by < by1; ++by) {
+        const int row = by * mpi->TbPitch;
         for (int bx = bx0; bx < bx1; ++bx) {
-            mpi->RefIdx[by * mpi->TbPitch + bx] = refIdx;
-            mpi->RefPic[by * mpi->TbPitch + bx] = ref_pic;
+            mpi->MVx[row + bx] = mvx;
+            mpi->MVy[row + bx] = mvy;
+            mpi->RefIdx[row + bx] = refIdx;
+            mpi->RefPic[row + bx] = ref_pic;
         }
+    }
 }
 
 void DeriveMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int refIdx,

@@ -83,6 +83,8 @@ int64_t stop_bit_position(const nal_unit *u)
     return 0;
 }
 
+static_assert(int32_t(0x80808080u) == MV_NONE, "MV_NONE is set bytewise");
+
 // Coefficient storage of one macroblock, zeroed per coded macroblock.
 struct mb_levels {
     int Intra16x16DCLevel[16];
@@ -158,8 +160,16 @@ struct standard_rules {
     }
     static int usable_for_intra(const slice_state &s, int mbx, int mby)
     {
-        if (!mb_in_current_slice(s.mpi, mbx, mby)) return 0;
-        return !s.cip || is_intra_mb(s.mpi->MbMode[mby * s.mpi->MbPitch + mbx]);
+        const mode_pred_info *m = s.mpi;
+        if (mbx < 0 || mby < 0 || mbx >= m->MbWidth) return 0;
+        const int i = mby * m->MbPitch + mbx;
+        if (m->MbSlice[i] != m->CurrSlice) return 0;
+        return !s.cip || is_intra_mb(m->MbMode[i]);
+    }
+    // Rows of four 4x4 entries, set with one fill each (MV_NONE is a byte pattern).
+    static void fill_rows(int32_t *a, int pitch, int rows, int cols, int byte)
+    {
+        for (int r = 0; r < rows; ++r) memset(a + r * pitch, byte, size_t(cols) * sizeof(int32_t));
     }
     // A macroblock met twice in one picture (overlapping slices) ends the slice.
     static bool begin_mb(slice_state &s, int addr)
@@ -169,17 +179,14 @@ struct standard_rules {
         int32_t &slice = m->MbSlice[mby * m->MbPitch + mbx];
         if (slice != -1) return false;
         slice = m->CurrSlice;
-        for (int r = 0; r < 4; ++r) {
-            const int i = (4 * mby + r) * m->TbPitch + 4 * mbx;
-            for (int c = 0; c < 4; ++c) {
-                m->MVx[i + c] = m->MVy[i + c] = MV_NONE;
-                m->RefIdx[i + c] = m->RefPic[i + c] = -1;
-                m->TotalCoeffL[i + c] = 0;
-            }
-        }
-        for (int p = 0; p < 2; ++p)
-            for (int r = 0; r < 2; ++r)
-                for (int c = 0; c < 2; ++c) m->TotalCoeffC[p][(2 * mby + r) * m->CTbPitch + 2 * mbx + c] = 0;
+        const int i = 4 * mby * m->TbPitch + 4 * mbx, ci = 2 * mby * m->CTbPitch + 2 * mbx;
+        fill_rows(m->MVx + i, m->TbPitch, 4, 4, 0x80);
+        fill_rows(m->MVy + i, m->TbPitch, 4, 4, 0x80);
+        fill_rows(m->RefIdx + i, m->TbPitch, 4, 4, 0xFF);
+        fill_rows(m->RefPic + i, m->TbPitch, 4, 4, 0xFF);
+        fill_rows(m->TotalCoeffL + i, m->TbPitch, 4, 4, 0);
+        fill_rows(m->TotalCoeffC[0] + ci, m->CTbPitch, 2, 2, 0);
+        fill_rows(m->TotalCoeffC[1] + ci, m->CTbPitch, 2, 2, 0);
         s.mb_avail = (usable_for_intra(s, mbx - 1, mby) ? INTRA_LEFT : 0) |
                      (usable_for_intra(s, mbx, mby - 1) ? INTRA_TOP : 0) |
                      (usable_for_intra(s, mbx - 1, mby - 1) ? INTRA_TOPLEFT : 0);
