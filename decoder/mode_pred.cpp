@@ -88,6 +88,22 @@ bool zero_vector_at(const mode_pred_info *mpi, int x, int y)
     return mpi->MVx[i] == 0 && mpi->MVy[i] == 0;
 }
 
+// The 4x4 blocks of a partition, clipped to the block grid so that no
+// partition can write outside it.
+struct block_span {
+    int x0, y0, x1, y1;
+};
+
+block_span partition_blocks(const mode_pred_info *mpi, int x, int y, int width, int height)
+{
+    block_span b{x >> 2, y >> 2, (x >> 2) + (width >> 2), (y >> 2) + (height >> 2)};
+    if (b.x0 < 0) b.x0 = 0;
+    if (b.y0 < 0) b.y0 = 0;
+    if (b.x1 > mpi->TbWidth) b.x1 = mpi->TbWidth;
+    if (b.y1 > mpi->TbHeight) b.y1 = mpi->TbHeight;
+    return b;
+}
+
 // ---- the standard rules' neighbours
 
 // A 4x4 block position (in blocks) inside the picture whose macroblock lies in
@@ -259,16 +275,10 @@ mv_candidate Predict_P_Skip_MV(const mode_pred_info *mpi, int x, int y)
 
 void FillMVs(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, int mvy)
 {
-    // Clipped to the block grid so that no partition can write outside it.
-    int bx0 = x >> 2, by0 = y >> 2;
-    int bx1 = bx0 + (width >> 2), by1 = by0 + (height >> 2);
-    if (bx0 < 0) bx0 = 0;
-    if (by0 < 0) by0 = 0;
-    if (bx1 > mpi->TbWidth) bx1 = mpi->TbWidth;
-    if (by1 > mpi->TbHeight) by1 = mpi->TbHeight;
-    for (int by = by0; by < by1; ++by) {
+    const block_span b = partition_blocks(mpi, x, y, width, height);
+    for (int by = b.y0; by < b.y1; ++by) {
         int32_t *vx = mpi->MVx + by * mpi->TbPitch, *vy = mpi->MVy + by * mpi->TbPitch;
-        for (int bx = bx0; bx < bx1; ++bx) {
+        for (int bx = b.x0; bx < b.x1; ++bx) {
             vx[bx] = mvx;
             vy[bx] = mvy;
         }
@@ -366,15 +376,10 @@ mv_candidate Predict_P_Skip_MV_ref(const mode_pred_info *mpi, int x, int y)
 void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, int mvy,
                  int refIdx, int ref_pic)
 {
-    int bx0 = x >> 2, by0 = y >> 2;
-    int bx1 = bx0 + (width >> 2), by1 = by0 + (height >> 2);
-    if (bx0 < 0) bx0 = 0;
-    if (by0 < 0) by0 = 0;
-    if (bx1 > mpi->TbWidth) bx1 = mpi->TbWidth;
-    if (by1 > mpi->TbHeight) by1 = mpi->TbHeight;
-    for (int by = by0; by < by1; ++by) {
+    const block_span b = partition_blocks(mpi, x, y, width, height);
+    for (int by = b.y0; by < b.y1; ++by) {
         const int row = by * mpi->TbPitch;
-        for (int bx = bx0; bx < bx1; ++bx) {
+        for (int bx = b.x0; bx < b.x1; ++bx) {
             mpi->MVx[row + bx] = mvx;
             mpi->MVy[row + bx] = mvy;
             mpi->RefIdx[row + bx] = refIdx;
