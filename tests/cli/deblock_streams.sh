@@ -1,8 +1,8 @@
 #!/bin/bash
 # Streams with the deblocking filter on decode under the standard rules exactly
-# as decoders written elsewhere do: two conformance streams against the
-# reference decoder's MD5, an x264 stream with filter offsets and an OpenH264
-# stream against ffmpeg's pictures.
+# as decoders written elsewhere do: an x264 stream with filter offsets and an
+# OpenH264 stream against ffmpeg's pictures, through corvina-decode -o. (The
+# conformance streams are checked by standard_corpus_test.)
 set -u
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,9 +29,6 @@ check_pictures() {
     rm -f "$work"/pic.*
 }
 d=tests/data/deblock
-# Conformance: intra only (BA1_Sony_D), and P pictures (BANM_MW_D).
-check $d/BA1_Sony_D.jsv 17 176 144 114d1cf94a2fcaffda0cf1b49964bf3d
-check $d/BANM_MW_D.264 100 176 144 e637d38ed004df3540218e3d84b43e42
 # x264 --deblock 3:-2 (made by tests/data/deblock/make-x264-fixture; ffmpeg's MD5).
 check $d/x264-deblock-qcif.264 12 176 144 1dc532b95ca9ca041e1c1074364246c7
 # OpenH264 with its filter on, one slice.
