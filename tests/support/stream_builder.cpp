@@ -17,12 +17,12 @@ std::vector<uint8_t> sps_nal(const sps_info &s)
     w.put(66, 8);                 // profile_idc: Baseline
     w.put(0, 8);                  // constraint flags, reserved bits
     w.put(30, 8);                 // level_idc
-    w.ue(0);                      // seq_parameter_set_id
+    w.ue(s.seq_parameter_set_id);
     w.ue(s.log2_max_frame_num - 4);
     w.ue(0);                      // pic_order_cnt_type
     w.ue(s.log2_max_pic_order_cnt_lsb - 4);
     w.ue(s.num_ref_frames);
-    w.put(0, 1);                  // gaps_in_frame_num_value_allowed_flag
+    w.put(s.gaps_in_frame_num_value_allowed_flag, 1);
     w.ue(s.width_mbs - 1);
     w.ue(s.height_mbs - 1);
     w.put(1, 1);                  // frame_mbs_only_flag
@@ -36,8 +36,8 @@ std::vector<uint8_t> sps_nal(const sps_info &s)
 std::vector<uint8_t> pps_nal(const pps_info &p)
 {
     BitWriter w;
-    w.ue(0);                      // pic_parameter_set_id
-    w.ue(0);                      // seq_parameter_set_id
+    w.ue(p.pic_parameter_set_id);
+    w.ue(p.seq_parameter_set_id);
     w.put(0, 1);                  // entropy_coding_mode_flag: CAVLC
     w.put(0, 1);                  // pic_order_present_flag
     w.ue(0);                      // num_slice_groups_minus1
@@ -50,7 +50,7 @@ std::vector<uint8_t> pps_nal(const pps_info &p)
     w.se(p.chroma_qp_index_offset);
     w.put(p.deblocking_filter_control_present_flag, 1);
     w.put(p.constrained_intra_pred_flag, 1);
-    w.put(0, 1);                  // redundant_pic_cnt_present_flag
+    w.put(p.redundant_pic_cnt_present_flag, 1);
     w.trailing();
     return testing_bits::nal_unit_bytes(3, 8, w.bytes());
 }
@@ -59,10 +59,11 @@ void put_slice_header(BitWriter &w, const sps_info &s, const pps_info &p, const 
 {
     w.ue(h.first_mb_in_slice);
     w.ue(h.slice_type);
-    w.ue(0);                      // pic_parameter_set_id
+    w.ue(h.pic_parameter_set_id);
     w.put(h.frame_num, s.log2_max_frame_num);
-    if (h.idr) w.ue(0);           // idr_pic_id
+    if (h.idr) w.ue(h.idr_pic_id);
     w.put(h.pic_order_cnt_lsb, s.log2_max_pic_order_cnt_lsb);
+    if (p.redundant_pic_cnt_present_flag) w.ue(h.redundant_pic_cnt);
     if (h.slice_type == 0) {
         w.put(0, 1);              // num_ref_idx_active_override_flag
         w.put(0, 1);              // ref_pic_list_reordering_flag_l0
@@ -76,7 +77,10 @@ void put_slice_header(BitWriter &w, const sps_info &s, const pps_info &p, const 
         }
     }
     w.se(h.slice_qp_delta);
-    if (p.deblocking_filter_control_present_flag) w.ue(1);  // disable_deblocking_filter_idc
+    if (p.deblocking_filter_control_present_flag) {
+        w.ue(h.disable_deblocking_filter_idc);
+        if (h.disable_deblocking_filter_idc != 1) w.se(0).se(0);  // slice_alpha_c0_offset_div2, beta
+    }
 }
 
 std::vector<uint8_t> slice_nal(BitWriter w, const slice_info &h)
@@ -95,7 +99,7 @@ int load_nal_payload(const std::vector<uint8_t> &payload)
 {
     size_t n = payload.size() < size_t(NAL_MAX_COUNT) ? payload.size() : size_t(NAL_MAX_COUNT);
     memset(nal_buf, 0, sizeof nal_buf);
-    if (n) memcpy(nal_buf, payload.data(), n);
+    if (n) memcpy(nal_buf, payload.data(), n);  // an empty vector may hold no buffer at all
     nalu.count = int(n);
     nal_unit_count = int(n);
     nalu.forbidden_zero_bit = 0;

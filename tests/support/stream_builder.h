@@ -16,6 +16,8 @@ struct sps_info {
     int log2_max_frame_num = 4;
     int log2_max_pic_order_cnt_lsb = 4;
     int num_ref_frames = 1;
+    int seq_parameter_set_id = 0;
+    int gaps_in_frame_num_value_allowed_flag = 0;
 };
 
 struct pps_info {
@@ -23,6 +25,9 @@ struct pps_info {
     int chroma_qp_index_offset = 0;
     int constrained_intra_pred_flag = 0;
     int deblocking_filter_control_present_flag = 1;
+    int pic_parameter_set_id = 0;
+    int seq_parameter_set_id = 0;
+    int redundant_pic_cnt_present_flag = 0;
 };
 
 struct slice_info {
@@ -33,6 +38,11 @@ struct slice_info {
     int frame_num = 0;
     int pic_order_cnt_lsb = 0;
     int slice_qp_delta = 0;
+    int pic_parameter_set_id = 0;
+    int idr_pic_id = 0;
+    int redundant_pic_cnt = 0;  // written when the PPS has redundant_pic_cnt_present_flag
+    // 1 keeps I_PCM pictures exact; 0 and 2 are followed by zero filter offsets.
+    int disable_deblocking_filter_idc = 1;
 };
 
 // Whole NAL units behind four-byte start codes.
