@@ -216,6 +216,20 @@ bool may_hold_refused_slices(const seq_parameter_set &s)
 
 enum class open_result { ok, eof, refused, bad_size, no_memory };
 
+void report(open_result r)
+{
+    switch (r) {
+    case open_result::ok: break;
+    case open_result::refused: fprintf(stderr, "H.264 Error: Unsupported features found in headers!\n"); break;
+    case open_result::bad_size:
+        fprintf(stderr, "H.264 Error: Unsupported picture size %dx%d!\n", L.active.sps.PicWidthInSamples,
+                L.active.sps.FrameHeightInSamples);
+        break;
+    case open_result::eof: fprintf(stderr, "H.264 Error: Unexpected end of file!\n"); break;
+    case open_result::no_memory: fprintf(stderr, "H.264 Error: Out of memory!\n"); break;
+    }
+}
+
 // Reads parameter sets until a slice they describe; that slice is left
 // pending and its sequence parameter set active.
 open_result find_first_slice(bool scan)
@@ -409,8 +423,18 @@ bool start_picture()
     return true;
 }
 
-// RefPicList0 into the slice context; lost pictures stand in as the first
-// picture the list has, or mid-grey.
+// The picture that stands in for a lost reference: the one decoded last of
+// those the buffer holds, or mid-grey.
+const frame *stand_in_reference()
+{
+    picture *held[DPB_MAX_FRAMES];
+    const int n = dpb_pictures(L.buffer, held);
+    for (int i = n - 1; i >= 0; --i)
+        if (held[i]->f && held[i] != L.cur) return held[i]->f;
+    return L.grey;
+}
+
+// RefPicList0 into the slice context, lost pictures stood in for.
 void build_ref_list(slice_context &ctx)
 {
     picture *list[MAX_REF_LIST] = {};
@@ -418,12 +442,7 @@ void build_ref_list(slice_context &ctx)
                       ? dpb_ref_list_p(L.buffer, L.sh.frame_num, L.active.sps.MaxFrameNum,
                                        ctx.num_ref_idx_active, &L.cmds, list)
                       : 0;
-    const frame *stand_in = L.grey;
-    for (int i = 0; i < n; ++i)
-        if (list[i] && list[i]->f) {
-            stand_in = list[i]->f;
-            break;
-        }
+    const frame *stand_in = n > 0 ? stand_in_reference() : L.grey;
     bool lost = false;
     for (int i = 0; i < MAX_REF_LIST; ++i) {
         const bool have = i < n && list[i] && list[i]->f;
@@ -460,7 +479,8 @@ void decode_current_slice()
     build_ref_list(ctx);
     L.mpi->CurrSlice = number;
     perf_enter("slice decoding");
-    decode_slice_data_standard(&ctx, &nalu);
+    if (decode_slice_data_standard(&ctx, &nalu))
+        fprintf(stderr, "H.264 Warning: Slice overlaps an earlier slice of its picture, skipped!\n");
 }
 
 // Reads the header of the slice in nal_buf; false when the slice is passed over.
@@ -546,13 +566,6 @@ void on_slice()
         L.pending = true;
         return;
     }
-    const int64_t first = L.sh.first_mb_in_slice;
-    const mode_pred_info *m = L.mpi;
-    if (first >= 0 && first < int64_t(m->MbWidth) * m->MbHeight &&
-        m->MbSlice[first / m->MbWidth * m->MbPitch + first % m->MbWidth] != -1) {
-        fprintf(stderr, "H.264 Warning: Slice overlaps an earlier slice of its picture, skipped!\n");
-        return;
-    }
     decode_current_slice();
 }
 
@@ -586,36 +599,32 @@ frame *hand_out(picture *p, int verbose)
     return &L.view;
 }
 
+// From the stream's start to its first slice, with buffers for its pictures.
+open_result open_from_start(bool scan)
+{
+    release_pictures();
+    reset_stream_state();
+    const open_result r = find_first_slice(scan);
+    if (r != open_result::ok) return r;
+    set_crop(L.active.sps);
+    if (!allocate_pictures()) return open_result::no_memory;
+    L.pending = read_slice();
+    return open_result::ok;
+}
+
 }  // namespace
 
 extern "C" {
 
 int pictures_open(void)
 {
-    reset_stream_state();
-    switch (find_first_slice(true)) {
-    case open_result::ok: break;
-    case open_result::refused:
-        fprintf(h264_messages(), "H.264 Error: Unsupported features found in headers!\n");
-        paramsets_clear(&L.store);
-        return 0;
-    case open_result::bad_size:
-        fprintf(stderr, "H.264 Error: Unsupported picture size %dx%d!\n", L.active.sps.PicWidthInSamples,
-                L.active.sps.FrameHeightInSamples);
-        paramsets_clear(&L.store);
-        return 0;
-    default:
-        fprintf(stderr, "H.264 Error: Unexpected end of file!\n");
+    const open_result r = open_from_start(true);
+    if (r != open_result::ok) {
+        report(r);
+        release_pictures();
         paramsets_clear(&L.store);
         return 0;
     }
-    set_crop(L.active.sps);
-    if (!allocate_pictures()) {
-        fprintf(stderr, "H.264 Error: Out of memory!\n");
-        paramsets_clear(&L.store);
-        return 0;
-    }
-    L.pending = read_slice();
     return L.crop_h << 16 | L.crop_w;
 }
 
@@ -645,18 +654,10 @@ frame *pictures_decode(int verbose)
 int pictures_rewind(void)
 {
     input_rewind();
-    const sps_entry kept = L.active;
-    reset_stream_state();
-    dpb_free(L.buffer);
-    L.buffer = nullptr;
-    if (find_first_slice(false) != open_result::ok || !same_sequence(kept, L.active)) {
-        release_pictures();
-        return 0;
-    }
-    L.buffer = create_buffer();
-    if (!L.buffer) return 0;
-    L.pending = read_slice();
-    return 1;
+    const open_result r = open_from_start(false);
+    if (r == open_result::ok) return 1;
+    report(r);
+    return 0;
 }
 
 void pictures_close(void)

@@ -71,6 +71,7 @@ struct slice_state {
     int mbC_avail;           // the macroblock above and to the right, likewise
     int refIdx[4];           // ref_idx_l0 per partition of the macroblock
     int64_t rbsp_bits;       // the standard rules: bits before the rbsp_stop_one_bit
+    bool overlapped;         // the slice ran into a macroblock decoded before
 };
 
 // The bit position of the unit's rbsp_stop_one_bit: its last set bit.
@@ -177,7 +178,10 @@ struct standard_rules {
         mode_pred_info *m = s.mpi;
         const int mbx = addr % m->MbWidth, mby = addr / m->MbWidth;
         int32_t &slice = m->MbSlice[mby * m->MbPitch + mbx];
-        if (slice != -1) return false;
+        if (slice != -1) {
+            s.overlapped = true;
+            return false;
+        }
         slice = m->CurrSlice;
         const int i = 4 * mby * m->TbPitch + 4 * mbx, ci = 2 * mby * m->CTbPitch + 2 * mbx;
         fill_rows(m->MVx + i, m->TbPitch, 4, 4, 0x80);
@@ -562,7 +566,7 @@ void decode_slice_data(slice_header *sh, seq_parameter_set *, pic_parameter_set 
         decode_macroblocks<own_rules>(s, nalu, first);
 }
 
-void decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu)
+int decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu)
 {
     slice_state s{};
     s.cur = ctx->cur;
@@ -580,6 +584,7 @@ void decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu)
     s.num_ref_idx_active = n < 1 ? 1 : n > kMaxRefs ? kMaxRefs : n;
     s.rbsp_bits = stop_bit_position(nalu);
     decode_macroblocks<standard_rules>(s, nalu, ctx->sh->first_mb_in_slice);
+    return s.overlapped ? 1 : 0;
 }
 
 }  // extern "C"

@@ -33,7 +33,9 @@ typedef struct slice_context {
     int32_t ref_ids[MAX_REF_LIST];         /* picture ids, for the deblocking filter */
 } slice_context;
 
-void decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu);
+/* Returns 1 when the slice ran into a macroblock that an earlier slice of the
+   picture decoded, and ended there. */
+int decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu);
 
 #ifdef __cplusplus
 }

@@ -333,15 +333,14 @@ TEST_P(IntraSlices, GatheredIntoOnePicture)
 INSTANTIATE_TEST_SUITE_P(Pictures, IntraSlices, testing::ValuesIn(kIntraSlices),
                          [](const testing::TestParamInfo<SliceCase> &info) { return info.param.name; });
 
-// DISABLED_: the picture layer checks only a slice's first macroblock for an
-// overlap. A slice starting at a free macroblock that runs into an earlier
-// slice is cut there without the overlap warning (the picture is right: the
-// earlier slice's samples stay, the rest is concealed with its warning).
-const SliceCase kIntraSlicesPending[] = {
+// A slice starting at a free macroblock that runs into an earlier slice ends
+// there with the overlap warning: the earlier slice's samples stay, the rest
+// is concealed with its warning.
+const SliceCase kIntraSlicesRunningIntoOthers[] = {
     {"EarlierSliceAfterItsStart", {{1, {1}}, {0, {4, 5, 6}}}, {4, 1, 0}, std::string(kOverlap) + missing(1, 3)},
 };
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pictures, IntraSlices, testing::ValuesIn(kIntraSlicesPending),
+INSTANTIATE_TEST_SUITE_P(RunningInto, IntraSlices, testing::ValuesIn(kIntraSlicesRunningIntoOthers),
                          [](const testing::TestParamInfo<SliceCase> &info) { return info.param.name; });
 
 // In a P picture the macroblocks no slice reached are the reference's.
@@ -589,13 +588,10 @@ TEST(PictureDeblocking, PcmPicturesStayExact)
     }
 }
 
-// DISABLED_: right pictures, but under AddressSanitizer a heap-buffer-overflow
-// in decoder/deblock.cpp: derive_strengths works out the edge-0 strengths of
-// an inter macroblock even where filter_edge0 says there is no neighbour, so
-// for a macroblock in the picture's left column or top row inter_strength
-// reads TotalCoeffL (and RefPic, MVx, MVy) at q - 1 or q - TbPitch, before the
-// arrays (index -1 for the top-left 4x4 block). deblock_test shows the same.
-TEST(PictureDeblocking, DISABLED_PcmAndSkipPicturesStayExact)
+// With the filter on, PCM and skipped macroblocks of pictures at the edges
+// stay exact (under AddressSanitizer this once found strengths derived for a
+// picture edge, read before the macroblock records).
+TEST(PictureDeblocking, PcmAndSkipPicturesStayExact)
 {
     for (int idc : {0, 2}) {
         SCOPED_TRACE(idc);
@@ -642,11 +638,9 @@ TEST(PictureRewind, InTheMiddleOfTheStream)
     expect_pictures(d, want);
 }
 
-// DISABLED_: pictures_rewind gives up when the first slice's sequence
-// parameter set differs from the one in force, so after the size change no
-// picture comes out again (h264_rewind returns nothing to tell, and every
-// h264_decode_frame after it returns null, without a message).
-TEST(PictureRewind, DISABLED_StreamWhoseSizeChanges)
+// A stream whose size changes at an IDR picture starts again at its first
+// size after a rewind.
+TEST(PictureRewind, StreamWhoseSizeChanges)
 {
     const Decoded d = decode(size_change_stream().bytes, 1);
     std::vector<Picture> want = kSizeChangePictures;
