@@ -11,7 +11,8 @@
 
 namespace vlc {
 
-inline int read(const vlc_lut &t)
+// Always inlined: the call would cost as much as the lookup.
+__attribute__((always_inline)) inline int read(const vlc_lut &t)
 {
     const int n = t.bits;
     const uint32_t w = uint32_t(bits::peek(n));
