@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "dsp_x86.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ dsp_table dsp = plain_table();
 const char *dsp_fill(dsp_table *t, int fast)
 {
     fill_plain(t);
-    (void)fast;  // no faster forms yet
+    if (fast) dsp_fill_x86(t);
     return t->name;
 }
 
