@@ -3,6 +3,7 @@
 #include "block.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include "coretrans.h"
 #include "dsp.h"
@@ -56,8 +57,10 @@ bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
 void enter_block(const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
 {
     // An all-zero block adds nothing: most blocks of a picture are like that.
-    int ac = 0;
-    for (int k = 1; k < 16; ++k) ac |= coeffs[k];
+    // Words of two levels each: the test is eight ORs.
+    uint64_t w[8];
+    memcpy(w, coeffs, sizeof w);
+    const bool ac = (w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0 || coeffs[1] != 0;
     if (!ac && !coeffs[0]) return;
     qp = clamp_qp(qp);
     int16_t d[16];

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp.h"
 #include "rules.h"
@@ -31,11 +32,16 @@ const uint8_t *fetch_window(const uint8_t *plane, int width, int height, int pit
         *stride = pitch;
         return plane + y0 * pitch + x0;
     }
-    int64_t col[kMaxLumaWindow];
-    for (int c = 0; c < n; ++c) col[c] = clamp64(x0 + c, width - 1);
+    // Per row: the columns left of the plane repeat its first sample, those
+    // right of it its last, the ones between are copied.
+    const int left = int(clamp64(-x0, n)), right = int(clamp64(width - x0, n));
+    const int inside = right > left ? right - left : 0;
     for (int r = 0; r < n; ++r) {
         const uint8_t *row = plane + clamp64(y0 + r, height - 1) * pitch;
-        for (int c = 0; c < n; ++c) buf[r * n + c] = row[col[c]];
+        uint8_t *out = buf + r * n;
+        if (left) memset(out, row[0], size_t(left));
+        if (inside) memcpy(out + left, row + x0 + left, size_t(inside));
+        if (left + inside < n) memset(out + left + inside, row[width - 1], size_t(n - left - inside));
     }
     *stride = n;
     return buf;
@@ -79,10 +85,12 @@ void predict_area(luma_set luma, frame *dst, const frame *ref, int x, int y, int
 bool same_vector(const mode_pred_info *mpi, int bx, int by, int blocks)
 {
     const int32_t *vx = mpi->MVx + by * mpi->TbPitch + bx, *vy = mpi->MVy + by * mpi->TbPitch + bx;
+    // Differences gathered without a branch per block: most areas agree.
+    uint32_t diff = 0;
     for (int i = 0; i < blocks; ++i)
         for (int j = 0; j < blocks; ++j)
-            if (vx[i * mpi->TbPitch + j] != vx[0] || vy[i * mpi->TbPitch + j] != vy[0]) return false;
-    return true;
+            diff |= uint32_t(vx[i * mpi->TbPitch + j] ^ vx[0]) | uint32_t(vy[i * mpi->TbPitch + j] ^ vy[0]);
+    return diff == 0;
 }
 
 // The area of n luma samples at (x, y), split into quarters until each part has one vector.

@@ -814,11 +814,13 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
     if (TotalCoeff < maxNumCoeff)
         if (const vlc_lut *t = total_zeros_table(nC, TotalCoeff)) total_zeros = vlc::read(*t);
 
-    int zerosLeft = total_zeros;
-    for (int i = 0; i < TotalCoeff - 1; ++i) {
+    // Once no zeros are left every further run is 0 and reads no bits.
+    int zerosLeft = total_zeros, i = 0;
+    for (; i < TotalCoeff - 1 && zerosLeft > 0; ++i) {
         run[i] = read_run(zerosLeft);
         zerosLeft -= run[i];
     }
+    for (; i < TotalCoeff - 1; ++i) run[i] = 0;
     run[TotalCoeff - 1] = zerosLeft;
 
     int coeffNum = -1;
