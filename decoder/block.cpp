@@ -3,8 +3,10 @@
 #include "block.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include "coretrans.h"
+#include "dsp.h"
 
 static_assert(sizeof(int) == sizeof(int32_t), "coefficient arrays are core_block items");
 
@@ -20,13 +22,57 @@ core_block scanned(const int *coeffs)
     return r;
 }
 
-void enter_block(int *coeffs, uint8_t *dst, int pitch, int qp, int start)
+// LevelScale4x4 / 16 of H.264 8.5.9 with flat scaling lists, per qp % 6 and
+// raster position: the even class at 0, 2, 8, 10, the odd class at 5, 7, 13, 15,
+// the mixed class elsewhere.
+#define CLASS_ROW(e, o, m) {e, m, e, m, m, o, m, o, e, m, e, m, m, o, m, o}
+constexpr int32_t kDequantFactors[6][16] = {
+    CLASS_ROW(10, 16, 13), CLASS_ROW(11, 18, 14), CLASS_ROW(13, 20, 16),
+    CLASS_ROW(14, 23, 18), CLASS_ROW(16, 25, 20), CLASS_ROW(18, 29, 23),
+};
+#undef CLASS_ROW
+
+// Scans and dequantises the levels into 16-bit raster storage, where every
+// coefficient of a conforming stream fits (H.264 8.5.12.1 bounds them so).
+// false when one does not: the caller then takes the wide form. d is written
+// either way, with no overflow for any level.
+bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
+{
+    // Levels outside 16 bits cannot give a 16-bit coefficient; inside, the
+    // products stay below 2^15 * 29 * 2^8 and 32-bit arithmetic is exact.
+    uint32_t outside = 0;
+    for (int k = 0; k < 16; ++k) outside |= (uint32_t(coeffs[k]) + 32768u) >> 16;
+    if (outside) return false;
+    const int32_t *f = kDequantFactors[qp % 6];
+    const int shift = qp / 6;
+    for (int k = 0; k < 16; ++k) {
+        const int p = ZigZagOrder[k];
+        const int32_t v = (k == 0 && start) ? coeffs[0] : (coeffs[k] * f[p]) << shift;
+        outside |= (uint32_t(v) + 32768u) >> 16;
+        d[p] = int16_t(v);
+    }
+    return !outside;
+}
+
+void enter_block(const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
 {
     // An all-zero block adds nothing: most blocks of a picture are like that.
-    int any = 0;
-    for (int k = 0; k < 16; ++k) any |= coeffs[k];
-    if (!any) return;
-    direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), clamp_qp(qp), start));
+    // Words of two levels each: the test is eight ORs.
+    uint64_t w[8];
+    memcpy(w, coeffs, sizeof w);
+    const bool ac = (w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0 || coeffs[1] != 0;
+    if (!ac && !coeffs[0]) return;
+    qp = clamp_qp(qp);
+    int16_t d[16];
+    if (!dequantize16(coeffs, qp, start, d)) {
+        // Levels of a damaged stream: the 64-bit plain form.
+        direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), qp, start));
+        return;
+    }
+    if (!ac)
+        dsp.dc_add(dst, pitch, d[0]);
+    else
+        dsp.idct_add(dst, pitch, d);
 }
 
 }  // namespace

@@ -4,7 +4,58 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "cavlc_inline.h"
 #include "input_inline.h"
+
+namespace {
+
+// The entry that get_code takes for a left-aligned window: the last one not above
+// it (-1 for an empty list). Codes have at most 16 bits, so only the window's top
+// 16 bits matter.
+int item_at(const code_table *t, uint32_t window)
+{
+    int lo = 0, hi = t->count;
+    if (hi == 0) return -1;
+    while (hi - lo > 1) {
+        int mid = (lo + hi) / 2;
+        if (window >= t->items[mid].code)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// The left-aligned window whose first `bits` bits are `prefix`.
+uint32_t window_of(int prefix, int bits) { return bits ? uint32_t(prefix) << (32 - bits) : 0; }
+
+vlc_entry leaf(const code_table *t, int k)
+{
+    if (k < 0) return {0, 0, 0};
+    return {int16_t(t->items[k].value), uint8_t(t->items[k].length), 0};
+}
+
+// Over the windows of `longest` bits from `start` (a multiple of 2^rest) on, the
+// fewest leading bits of the `rest` after the first level that fix the entry.
+int uniform_bits(const code_table *t, int longest, int start, int rest)
+{
+    for (int nb = 0; nb < rest; ++nb) {
+        const int span = 1 << (rest - nb);
+        bool uniform = true;
+        for (int g = start; uniform && g < start + (1 << rest); g += span) {
+            const int k = item_at(t, window_of(g, longest));
+            for (int w = g + 1; w < g + span; ++w)
+                if (item_at(t, window_of(w, longest)) != k) {
+                    uniform = false;
+                    break;
+                }
+        }
+        if (uniform) return nb;
+    }
+    return rest;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -53,18 +104,46 @@ code_table *init_code_table(const code_item *list)
 
 int get_code(const code_table *table)
 {
-    uint32_t window = uint32_t(bits::peek(24)) << 8;
-    int lo = 0, hi = table->count;
-    if (hi == 0) return 0;
-    while (hi - lo > 1) {
-        int mid = (lo + hi) / 2;
-        if (window >= table->items[mid].code)
-            lo = mid;
-        else
-            hi = mid;
+    int k = item_at(table, uint32_t(bits::peek(24)) << 8);
+    if (k < 0) return 0;
+    bits::step(table->items[k].length);
+    return table->items[k].value;
+}
+
+int build_vlc_lut(vlc_lut *out, const code_table *table, vlc_entry *pool, int capacity)
+{
+    int longest = 0;
+    for (int k = 0; k < table->count; ++k)
+        if (table->items[k].length > longest) longest = table->items[k].length;
+    if (capacity > INT16_MAX) capacity = INT16_MAX;  // second-level offsets are int16_t
+    if (longest > 16 || capacity < 1) return -1;
+    const int first = longest < VLC_FIRST_BITS ? longest : VLC_FIRST_BITS;
+    int used = 1 << first;
+    if (used > capacity) return -1;
+    for (int p = 0; p < (1 << first); ++p) {
+        const int rest = longest - first;
+        const int nb = uniform_bits(table, longest, p << rest, rest);
+        if (nb == 0) {
+            pool[p] = leaf(table, item_at(table, window_of(p << rest, longest)));
+            continue;
+        }
+        if (used + (1 << nb) > capacity) return -1;
+        pool[p] = {int16_t(used), 0, uint8_t(nb)};
+        for (int q = 0; q < (1 << nb); ++q) {
+            int prefix = (p << nb | q) << (rest - nb);
+            pool[used + q] = leaf(table, item_at(table, window_of(prefix, longest)));
+        }
+        used += 1 << nb;
     }
-    bits::step(table->items[lo].length);
-    return table->items[lo].value;
+    out->entries = pool;
+    out->bits = longest;
+    out->first_bits = first;
+    return used;
+}
+
+int read_vlc(const vlc_lut *lut)
+{
+    return vlc::read(*lut);
 }
 
 }

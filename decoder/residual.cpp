@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "cavlc_inline.h"
 #include "input.h"
 #include "input_inline.h"
 
@@ -633,6 +634,40 @@ static_assert(group_well_formed(RunBeforeCodes, 2, 1, 0));
 
 bool tables_built;
 
+// The direct lookup tables of the hot path, built once from the records above.
+struct lookup_tables {
+    vlc_lut coeff_token[5];  // the four nC ranges, then chroma DC
+    vlc_lut total_zeros_4x4[15];
+    vlc_lut total_zeros_chroma_dc[3];
+    vlc_lut run_before[6];
+};
+lookup_tables luts;
+constexpr int kLutPoolSize = 8192;
+vlc_entry lut_pool[kLutPoolSize];
+
+template <size_t L>
+bool build_luts(vlc_lut (&out)[L], code_table *const (&records)[L], int &used)
+{
+    for (size_t k = 0; k < L; ++k) {
+        int n = build_vlc_lut(&out[k], records[k], lut_pool + used, kLutPoolSize - used);
+        if (n < 0) return false;
+        used += n;
+    }
+    return true;
+}
+
+bool build_all_luts()
+{
+    int used = 0;
+    code_table *const coeff_token[5] = {CoeffTokenCodeTable[0], CoeffTokenCodeTable[1],
+                                        CoeffTokenCodeTable[2], CoeffTokenCodeTable[3],
+                                        CoeffTokenCodeTable_ChromaDC};
+    return build_luts(luts.coeff_token, coeff_token, used) &&
+           build_luts(luts.total_zeros_4x4, TotalZerosCodeTable_4x4, used) &&
+           build_luts(luts.total_zeros_chroma_dc, TotalZerosCodeTable_ChromaDC, used) &&
+           build_luts(luts.run_before, RunBeforeCodeTable, used);
+}
+
 template <size_t L>
 void release(code_table *(&records)[L])
 {
@@ -667,42 +702,39 @@ constexpr int kMaxLevelPrefix = 15;
 constexpr int kMaxRunEscapeZeros = 7;
 
 // Counts 0 bits up to the closing 1 bit, which is consumed as well. After `limit`
-// zeros the next bit is consumed as the closing bit whatever its value, so a run of
-// zeros is never read further than a conforming code could reach.
-int read_unary(int limit)
+// zeros (limit <= 15) the next bit is consumed as the closing bit whatever its
+// value, so a run of zeros is never read further than a conforming code could reach.
+inline int read_unary(int limit)
 {
-    int zeros = 0;
-    while (bits::get_one() == 0) {
-        if (++zeros == limit) {
-            bits::get_one();
-            break;
-        }
-    }
+    const uint32_t w = uint32_t(bits::peek(16)) << 16;  // 16 bits: limit zeros and one more
+    int zeros = w ? __builtin_clz(w) : 16;
+    if (zeros > limit) zeros = limit;
+    bits::step(zeros + 1);
     return zeros;
 }
 
-const code_table *coeff_token_table(int nC)
+const vlc_lut &coeff_token_table(int nC)
 {
-    if (nC == -1) return CoeffTokenCodeTable_ChromaDC;
-    if (nC >= 0 && nC < 2) return CoeffTokenCodeTable[0];
-    if (nC >= 2 && nC < 4) return CoeffTokenCodeTable[1];
-    if (nC >= 4 && nC < 8) return CoeffTokenCodeTable[2];
-    return CoeffTokenCodeTable[3];
+    if (nC == -1) return luts.coeff_token[4];
+    if (nC >= 0 && nC < 2) return luts.coeff_token[0];
+    if (nC >= 2 && nC < 4) return luts.coeff_token[1];
+    if (nC >= 4 && nC < 8) return luts.coeff_token[2];
+    return luts.coeff_token[3];
 }
 
 // The lists exist for TotalCoeff 1 to 3 (chroma DC) and 1 to 15 (4x4). A negative nC
 // other than -1 reads its coeff_token from the 8 <= nC list and may give a count with
 // no chroma DC list (as has TotalCoeff 16 in a block of more than 16 positions); then
 // no total_zeros is read and it counts as 0.
-const code_table *total_zeros_table(int nC, int TotalCoeff)
+const vlc_lut *total_zeros_table(int nC, int TotalCoeff)
 {
-    if (nC < 0) return TotalCoeff <= 3 ? TotalZerosCodeTable_ChromaDC[TotalCoeff - 1] : nullptr;
-    return TotalCoeff <= 15 ? TotalZerosCodeTable_4x4[TotalCoeff - 1] : nullptr;
+    if (nC < 0) return TotalCoeff <= 3 ? &luts.total_zeros_chroma_dc[TotalCoeff - 1] : nullptr;
+    return TotalCoeff <= 15 ? &luts.total_zeros_4x4[TotalCoeff - 1] : nullptr;
 }
 
 // One level that is not a trailing one. Every term is bounded (level_prefix <= 15,
 // suffixLength <= 6, suffix < 4096), so levelCode stays below 5200.
-int read_level(int &suffixLength, bool first_after_few_ones)
+inline int read_level(int &suffixLength, bool first_after_few_ones)
 {
     int level_prefix = read_unary(kMaxLevelPrefix);
     int levelCode = level_prefix << suffixLength;
@@ -720,13 +752,13 @@ int read_level(int &suffixLength, bool first_after_few_ones)
     return level;
 }
 
-int read_run(int zerosLeft)
+inline int read_run(int zerosLeft)
 {
     if (zerosLeft > 6) {
         int r = bits::get(3);
         return r ? 7 - r : 7 + read_unary(kMaxRunEscapeZeros);
     }
-    if (zerosLeft > 0) return get_code(RunBeforeCodeTable[zerosLeft - 1]);
+    if (zerosLeft > 0) return vlc::read(luts.run_before[zerosLeft - 1]);
     return 0;
 }
 
@@ -749,7 +781,7 @@ int init_code_tables(void)
               (CoeffTokenCodeTable_ChromaDC = init_code_table(CoeffTokenCodes_ChromaDC)) &&
               build(TotalZerosCodeTable_4x4, TotalZerosCodes_4x4) &&
               build(TotalZerosCodeTable_ChromaDC, TotalZerosCodes_ChromaDC) &&
-              build(RunBeforeCodeTable, RunBeforeCodes);
+              build(RunBeforeCodeTable, RunBeforeCodes) && build_all_luts();
     if (!ok) {
         release_all();
         return 0;
@@ -765,28 +797,30 @@ int init_code_tables(void)
 // returned as read.
 int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
 {
-    int v = get_code(coeff_token_table(nC));
+    int v = vlc::read(coeff_token_table(nC));
     int TotalCoeff = v >> 2, TrailingOnes = v & 3;
     if (TotalCoeff == 0) return 0;
 
     int level[16], run[16];
     int suffixLength = (TotalCoeff > 10 && TrailingOnes < 3) ? 1 : 0;
-    for (int i = 0; i < TotalCoeff; ++i) {
-        if (i < TrailingOnes)
-            level[i] = 1 - 2 * bits::get_one();
-        else
-            level[i] = read_level(suffixLength, TrailingOnes < 3 && i == TrailingOnes);
-    }
+    // The trailing ones' sign bits in one read, first sign in the highest bit.
+    const int ones = TrailingOnes < TotalCoeff ? TrailingOnes : TotalCoeff;
+    const int signs = bits::get(ones);
+    for (int i = 0; i < ones; ++i) level[i] = 1 - 2 * ((signs >> (ones - 1 - i)) & 1);
+    for (int i = TrailingOnes; i < TotalCoeff; ++i)
+        level[i] = read_level(suffixLength, TrailingOnes < 3 && i == TrailingOnes);
 
     int total_zeros = 0;
     if (TotalCoeff < maxNumCoeff)
-        if (const code_table *t = total_zeros_table(nC, TotalCoeff)) total_zeros = get_code(t);
+        if (const vlc_lut *t = total_zeros_table(nC, TotalCoeff)) total_zeros = vlc::read(*t);
 
-    int zerosLeft = total_zeros;
-    for (int i = 0; i < TotalCoeff - 1; ++i) {
+    // Once no zeros are left every further run is 0 and reads no bits.
+    int zerosLeft = total_zeros, i = 0;
+    for (; i < TotalCoeff - 1 && zerosLeft > 0; ++i) {
         run[i] = read_run(zerosLeft);
         zerosLeft -= run[i];
     }
+    for (; i < TotalCoeff - 1; ++i) run[i] = 0;
     run[TotalCoeff - 1] = zerosLeft;
 
     int coeffNum = -1;

@@ -1,0 +1,117 @@
+// Per-kernel speed of the DSP table: nanoseconds per call and millions of calls
+// per second, plain form against the fast form this CPU gets. Each kernel runs
+// over a few hundred source positions of a random picture for about 30 ms.
+// Usage: dsp-bench [milliseconds per kernel]
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "dsp.h"
+
+namespace {
+
+constexpr int kPitch = 256, kRows = 96;
+
+struct Picture {
+    std::vector<uint8_t> src = std::vector<uint8_t>(kPitch * kRows);
+    std::vector<uint8_t> dst = std::vector<uint8_t>(kPitch * 32);
+    std::vector<int16_t> coeffs = std::vector<int16_t>(16 * 64);
+    Picture()
+    {
+        std::mt19937 rng(1);
+        for (uint8_t &v : src) v = uint8_t(rng());
+        std::uniform_int_distribution<int> lv(-400, 400);
+        for (int16_t &c : coeffs) c = int16_t(lv(rng));
+    }
+};
+
+// Calls per second of `call(i)` for i = 0, 1, 2, ... over about `ms` milliseconds.
+template <typename F>
+double calls_per_second(F call, int ms)
+{
+    using clock = std::chrono::steady_clock;
+    long n = 0, batch = 256;
+    const auto start = clock::now(), stop = start + std::chrono::milliseconds(ms);
+    auto now = start;
+    while (now < stop) {
+        for (long i = 0; i < batch; ++i) call(n + i);
+        n += batch;
+        now = clock::now();
+    }
+    return double(n) / std::chrono::duration<double>(now - start).count();
+}
+
+struct Row {
+    const char *name;
+    double plain, fast;
+};
+
+void print(const Row &r)
+{
+    std::printf("%-28s %9.1f %9.1f %8.1f %8.1f %6.2fx\n", r.name, 1e9 / r.plain, 1e9 / r.fast, r.plain / 1e6,
+                r.fast / 1e6, r.fast / r.plain);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const int ms = argc > 1 ? std::atoi(argv[1]) : 30;
+    dsp_table plain, fast;
+    dsp_fill(&plain, 0);
+    dsp_fill(&fast, 1);
+    Picture pic;
+    // Source positions spread over the picture, 3 samples from its edges.
+    auto src_at = [&](long i) { return pic.src.data() + (3 + (i * 7) % 64) * kPitch + 3 + (i * 13) % 200; };
+
+    std::printf("kernel table: plain against %s\n", fast.name);
+    std::printf("%-28s %9s %9s %8s %8s %7s\n", "kernel", "ns plain", "ns fast", "M/s pl", "M/s fast", "speed");
+
+    struct LumaCase {
+        const char *label;
+        int exact, pos;
+    };
+    const LumaCase luma_cases[] = {
+        {"full sample", 0, 0},      {"half b (2,0)", 0, 2},       {"half h (0,2)", 0, 8},
+        {"quarter (1,1)", 0, 5},    {"quarter (3,0)", 0, 3},      {"centre j own rule", 0, 10},
+        {"centre j exact", 1, 10},  {"j + quarter (2,1)", 0, 6},  {"j + quarter exact", 1, 6},
+    };
+    const int luma_sizes[] = {16, 8, 4};
+    for (int si = 0; si < DSP_SIZES; ++si)
+        for (const LumaCase &c : luma_cases) {
+            char name[64];
+            std::snprintf(name, sizeof name, "luma %dx%d %s", luma_sizes[si], luma_sizes[si], c.label);
+            auto run = [&](dsp_luma_fn fn) {
+                return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 16, kPitch, src_at(i), kPitch); }, ms);
+            };
+            print({name, run(plain.luma[c.exact][si][c.pos]), run(fast.luma[c.exact][si][c.pos])});
+        }
+    const int chroma_sizes[] = {8, 4, 2};
+    for (int si = 0; si < DSP_SIZES; ++si)
+        for (int frac : {0, 1}) {
+            char name[64];
+            std::snprintf(name, sizeof name, "chroma %dx%d %s", chroma_sizes[si], chroma_sizes[si],
+                          frac ? "eighth (3,5)" : "full sample");
+            auto run = [&](dsp_chroma_fn fn) {
+                return calls_per_second(
+                    [&](long i) { fn(pic.dst.data() + (i & 7) * 8, kPitch, src_at(i), kPitch, 3 * frac, 5 * frac); }, ms);
+            };
+            print({name, run(plain.chroma[si]), run(fast.chroma[si])});
+        }
+    auto idct = [&](dsp_idct_add_fn fn) {
+        return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 15) * 4, kPitch, &pic.coeffs[size_t((i & 63) * 16)]); }, ms);
+    };
+    print({"inverse transform + add", idct(plain.idct_add), idct(fast.idct_add)});
+    auto dc = [&](dsp_dc_add_fn fn) {
+        return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 15) * 4, kPitch, pic.coeffs[size_t(i & 1023)]); }, ms);
+    };
+    print({"DC-only add", dc(plain.dc_add), dc(fast.dc_add)});
+    // Keeps the results alive.
+    unsigned sum = 0;
+    for (uint8_t v : pic.dst) sum += v;
+    std::fprintf(stderr, "%s", sum == 1 ? " " : "");
+    return 0;
+}

@@ -1,0 +1,291 @@
+// SSE2 and SSSE3 forms of the sample kernels. Each computes what its plain form
+// in dsp.cpp computes, in 16-bit lanes where no sum can leave that range and in
+// 32-bit lanes where one can. Loads never reach past the rows and columns the
+// plain form reads: blocks of 4 load 4 bytes, blocks of 8 load 8, blocks of 16
+// load 16. The SSE2 parts need nothing beyond x86-64's baseline; the SSSE3
+// parts carry their own target attribute and are only chosen when the CPU has it.
+#include "dsp_x86.h"
+
+#include <emmintrin.h>
+#include <tmmintrin.h>
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// ------------------------------------------------------------ loads, stores
+
+// W bytes from p into the low bytes of a register (the rest zero).
+template <int W>
+inline __m128i load(const uint8_t *p)
+{
+    if constexpr (W == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    else if constexpr (W == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    else {
+        int32_t v;
+        memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    }
+}
+
+template <int W>
+inline void store(uint8_t *p, __m128i v)
+{
+    if constexpr (W == 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+    else if constexpr (W == 8) _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+    else {
+        int32_t x = _mm_cvtsi128_si32(v);
+        memcpy(p, &x, 4);
+    }
+}
+
+// W (4 or 8) samples as 16-bit lanes.
+template <int W>
+inline __m128i load16(const uint8_t *p)
+{
+    return _mm_unpacklo_epi8(load<W>(p), _mm_setzero_si128());
+}
+
+inline __m128i loadw(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// ------------------------------------------------------------ luma
+
+// e0 - 5 e1 + 20 e2 + 20 e3 - 5 e4 + e5 in 16-bit lanes: from samples the sum
+// lies in -2550 .. 10710.
+inline __m128i six_tap16(__m128i e0, __m128i e1, __m128i e2, __m128i e3, __m128i e4, __m128i e5)
+{
+    const __m128i outer = _mm_add_epi16(e0, e5), mid = _mm_add_epi16(e1, e4), inner = _mm_add_epi16(e2, e3);
+    const __m128i t = _mm_sub_epi16(_mm_slli_epi16(inner, 2), mid);  // 4 inner - mid
+    return _mm_add_epi16(outer, _mm_add_epi16(t, _mm_slli_epi16(t, 2)));  // outer + 5 t
+}
+
+template <int W>
+inline __m128i h_sum(const uint8_t *p)
+{
+    return six_tap16(load16<W>(p - 2), load16<W>(p - 1), load16<W>(p), load16<W>(p + 1),
+                     load16<W>(p + 2), load16<W>(p + 3));
+}
+
+template <int W>
+inline __m128i v_sum(const uint8_t *p, ptrdiff_t s)
+{
+    return six_tap16(load16<W>(p - 2 * s), load16<W>(p - s), load16<W>(p), load16<W>(p + s),
+                     load16<W>(p + 2 * s), load16<W>(p + 3 * s));
+}
+
+// (sum + 16) >> 5 as 16-bit lanes, before the clip.
+inline __m128i round5(__m128i sum) { return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(16)), 5); }
+// Clipped to 0..255 and packed to bytes.
+inline __m128i pack(__m128i v) { return _mm_packus_epi16(v, v); }
+// A clipped half-sample kept in 16-bit lanes.
+inline __m128i half16(__m128i sum) { return _mm_unpacklo_epi8(pack(round5(sum)), _mm_setzero_si128()); }
+
+// The vertical sums (EXACT) or their half-samples (the decoder's own rule) of
+// the columns -2 .. N+2 of N rows, at T[r][col + 2]. The chunks of 8 columns
+// overlap at the right end instead of reading past it.
+constexpr int kTPitch = 24;
+
+template <bool EXACT, int N>
+void centre_columns(int16_t (*T)[kTPitch], const uint8_t *g, ptrdiff_t s)
+{
+    constexpr int cols = N + 5;
+    for (int r = 0; r < N; ++r) {
+        const uint8_t *row = g + r * s - 2;
+        for (int c = 0;; c += 8) {
+            if (c + 8 > cols) c = cols - 8;
+            __m128i v = v_sum<8>(row + c, s);
+            if constexpr (!EXACT) v = half16(v);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(&T[r][c]), v);
+            if (c + 8 >= cols) break;
+        }
+    }
+}
+
+// The centre half-samples j of W columns from c, row r, as bytes.
+template <bool EXACT, int W>
+inline __m128i centre(const int16_t (*T)[kTPitch], int r, int c)
+{
+    const int16_t *t = &T[r][c];
+    if constexpr (!EXACT) {
+        return pack(round5(six_tap16(loadw(t), loadw(t + 1), loadw(t + 2), loadw(t + 3), loadw(t + 4),
+                                     loadw(t + 5))));
+    } else {
+        // The sums of sums reach 450000: 32-bit lanes, (sum + 512) >> 10.
+        const __m128i outer = _mm_add_epi16(loadw(t), loadw(t + 5));
+        const __m128i mid = _mm_add_epi16(loadw(t + 1), loadw(t + 4));
+        const __m128i inner = _mm_add_epi16(loadw(t + 2), loadw(t + 3));
+        const __m128i k1 = _mm_set1_epi32(0xFFFB0001);  // pairs (1, -5)
+        const __m128i k2 = _mm_set1_epi32(0x02000014);  // pairs (20, 512)
+        const __m128i one = _mm_set1_epi16(1);
+        auto half_of = [&](__m128i om, __m128i io) {
+            return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(om, k1), _mm_madd_epi16(io, k2)), 10);
+        };
+        const __m128i lo = half_of(_mm_unpacklo_epi16(outer, mid), _mm_unpacklo_epi16(inner, one));
+        const __m128i hi = half_of(_mm_unpackhi_epi16(outer, mid), _mm_unpackhi_epi16(inner, one));
+        return pack(_mm_packs_epi32(lo, hi));
+    }
+}
+
+// W output samples of fraction (XF, YF) at row r, column c of the block.
+template <int XF, int YF, bool EXACT, int W>
+inline __m128i luma_chunk(const uint8_t *g, ptrdiff_t s, const int16_t (*T)[kTPitch], int r, int c)
+{
+    const uint8_t *p = g + r * s + c;
+    auto b = [&] { return pack(round5(h_sum<W>(p))); };
+    auto s_ = [&] { return pack(round5(h_sum<W>(p + s))); };
+    auto h = [&] { return pack(round5(v_sum<W>(p, s))); };
+    auto m = [&] { return pack(round5(v_sum<W>(p + 1, s))); };
+    auto j = [&] { return centre<EXACT, W>(T, r, c); };
+    auto G = [&](const uint8_t *q) { return load<W>(q); };
+
+    if constexpr (XF == 1 && YF == 0) return _mm_avg_epu8(G(p), b());
+    else if constexpr (XF == 2 && YF == 0) return b();
+    else if constexpr (XF == 3 && YF == 0) return _mm_avg_epu8(G(p + 1), b());
+    else if constexpr (XF == 0 && YF == 1) return _mm_avg_epu8(G(p), h());
+    else if constexpr (XF == 0 && YF == 2) return h();
+    else if constexpr (XF == 0 && YF == 3) return _mm_avg_epu8(G(p + s), h());
+    else if constexpr (XF == 1 && YF == 1) return _mm_avg_epu8(b(), h());
+    else if constexpr (XF == 3 && YF == 1) return _mm_avg_epu8(b(), m());
+    else if constexpr (XF == 1 && YF == 3) return _mm_avg_epu8(h(), s_());
+    else if constexpr (XF == 3 && YF == 3) return _mm_avg_epu8(m(), s_());
+    else if constexpr (XF == 2 && YF == 1) return _mm_avg_epu8(b(), j());
+    else if constexpr (XF == 2 && YF == 3) return _mm_avg_epu8(s_(), j());
+    else if constexpr (XF == 1 && YF == 2) return _mm_avg_epu8(h(), j());
+    else if constexpr (XF == 3 && YF == 2) return _mm_avg_epu8(m(), j());
+    else return j();
+}
+
+template <int XF, int YF, bool EXACT, int N>
+void luma_sse2(uint8_t *d, ptrdiff_t ds, const uint8_t *g, ptrdiff_t s)
+{
+    if constexpr (XF == 0 && YF == 0) {
+        for (int r = 0; r < N; ++r) store<N>(d + r * ds, load<N>(g + r * s));
+    } else {
+        constexpr int W = N == 4 ? 4 : 8;
+        constexpr bool with_j = (XF == 2 && YF != 0) || (YF == 2 && XF != 0);
+        // Blocks of 4 read lanes 9 .. 12 of the centre columns; they never reach
+        // the result but are set all the same.
+        alignas(16) int16_t T[with_j ? N : 1][kTPitch];
+        if constexpr (with_j) {
+            if constexpr (N == 4) memset(T, 0, sizeof T);
+            centre_columns<EXACT, N>(T, g, s);
+        }
+        for (int r = 0; r < N; ++r)
+            for (int c = 0; c < N; c += W) store<W>(d + r * ds + c, luma_chunk<XF, YF, EXACT, W>(g, s, T, r, c));
+    }
+}
+
+template <bool EXACT, int N, int... P>
+void fill_luma(dsp_luma_fn *out, std::integer_sequence<int, P...>)
+{
+    ((out[P] = luma_sse2<P % 4, P / 4, EXACT, N>), ...);
+}
+
+// ------------------------------------------------------------ chroma
+
+// Rows of W interleaved pairs (v[c], v[c + 1]) weighted by one pair of weights.
+template <int W>
+__attribute__((target("ssse3"))) inline __m128i chroma_row(const uint8_t *v, __m128i weights)
+{
+    return _mm_maddubs_epi16(_mm_unpacklo_epi8(load<W>(v), load<W>(v + 1)), weights);
+}
+
+// H.264 8.4.2.2.2: ((8 - xF)(8 - yF) A + xF (8 - yF) B + (8 - xF) yF C + xF yF D + 32) >> 6,
+// each product at most 64 * 255, the sum at most 16320.
+template <int N>
+__attribute__((target("ssse3"))) void chroma_ssse3(uint8_t *d, ptrdiff_t ds, const uint8_t *v,
+                                                   ptrdiff_t vs, int xF, int yF)
+{
+    if (xF == 0 && yF == 0) {
+        for (int r = 0; r < N; ++r) store<N>(d + r * ds, load<N>(v + r * vs));
+        return;
+    }
+    const int wTL = (8 - xF) * (8 - yF), wTR = xF * (8 - yF), wBL = (8 - xF) * yF, wBR = xF * yF;
+    const __m128i top = _mm_set1_epi16(int16_t(wTR << 8 | wTL));
+    const __m128i bottom = _mm_set1_epi16(int16_t(wBR << 8 | wBL));
+    const __m128i round = _mm_set1_epi16(32);
+    for (int r = 0; r < N; ++r, d += ds, v += vs) {
+        __m128i sum = _mm_add_epi16(chroma_row<N>(v, top), chroma_row<N>(v + vs, bottom));
+        store<N>(d, pack(_mm_srli_epi16(_mm_add_epi16(sum, round), 6)));
+    }
+}
+
+// ------------------------------------------------------------ inverse transform
+
+inline void transpose4(__m128i &r0, __m128i &r1, __m128i &r2, __m128i &r3)
+{
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+    r0 = _mm_unpacklo_epi64(t0, t1);
+    r1 = _mm_unpackhi_epi64(t0, t1);
+    r2 = _mm_unpacklo_epi64(t2, t3);
+    r3 = _mm_unpackhi_epi64(t2, t3);
+}
+
+// H.264 8.5.12.2's butterfly on four registers of 32-bit lanes.
+inline void butterfly(__m128i &d0, __m128i &d1, __m128i &d2, __m128i &d3)
+{
+    const __m128i e0 = _mm_add_epi32(d0, d2), e1 = _mm_sub_epi32(d0, d2);
+    const __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(d1, 1), d3), e3 = _mm_add_epi32(d1, _mm_srai_epi32(d3, 1));
+    d0 = _mm_add_epi32(e0, e3);
+    d1 = _mm_add_epi32(e1, e2);
+    d2 = _mm_sub_epi32(e1, e2);
+    d3 = _mm_sub_epi32(e0, e3);
+}
+
+// Two rows of residual (16-bit lanes) added to the samples, clipped.
+inline void add_rows(uint8_t *dst, ptrdiff_t stride, __m128i res)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i pix = _mm_unpacklo_epi8(_mm_unpacklo_epi32(load<4>(dst), load<4>(dst + stride)), z);
+    const __m128i out = pack(_mm_add_epi16(pix, res));
+    store<4>(dst, out);
+    store<4>(dst + stride, _mm_srli_si128(out, 4));
+}
+
+// 32-bit lanes: from 16-bit inputs no intermediate can overflow.
+void idct_add_sse2(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
+{
+    const __m128i a = loadw(c), b = loadw(c + 8);
+    __m128i r0 = _mm_srai_epi32(_mm_unpacklo_epi16(a, a), 16), r1 = _mm_srai_epi32(_mm_unpackhi_epi16(a, a), 16);
+    __m128i r2 = _mm_srai_epi32(_mm_unpacklo_epi16(b, b), 16), r3 = _mm_srai_epi32(_mm_unpackhi_epi16(b, b), 16);
+    transpose4(r0, r1, r2, r3);  // register k: element k of every row
+    butterfly(r0, r1, r2, r3);   // the row transforms
+    transpose4(r0, r1, r2, r3);  // register k: row k
+    butterfly(r0, r1, r2, r3);   // the column transforms
+    const __m128i round = _mm_set1_epi32(32);
+    auto shift = [&](__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, round), 6); };
+    // The residuals lie within +-6300: packing to 16 bits keeps them exact.
+    add_rows(dst, stride, _mm_packs_epi32(shift(r0), shift(r1)));
+    add_rows(dst + 2 * stride, stride, _mm_packs_epi32(shift(r2), shift(r3)));
+}
+
+void dc_add_sse2(uint8_t *dst, ptrdiff_t stride, int dc)
+{
+    const __m128i res = _mm_set1_epi16(int16_t((dc + 32) >> 6));  // |dc| < 2^15
+    add_rows(dst, stride, res);
+    add_rows(dst + 2 * stride, stride, res);
+}
+
+}  // namespace
+
+extern "C" void dsp_fill_x86(dsp_table *t)
+{
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("sse2")) return;
+    using positions = std::make_integer_sequence<int, 16>;
+    fill_luma<false, 16>(t->luma[0][0], positions());
+    fill_luma<false, 8>(t->luma[0][1], positions());
+    fill_luma<false, 4>(t->luma[0][2], positions());
+    fill_luma<true, 16>(t->luma[1][0], positions());
+    fill_luma<true, 8>(t->luma[1][1], positions());
+    fill_luma<true, 4>(t->luma[1][2], positions());
+    t->idct_add = idct_add_sse2;
+    t->dc_add = dc_add_sse2;
+    t->name = "sse2";
+    if (!__builtin_cpu_supports("ssse3")) return;
+    t->chroma[0] = chroma_ssse3<8>;
+    t->chroma[1] = chroma_ssse3<4>;
+    t->name = "ssse3";
+}

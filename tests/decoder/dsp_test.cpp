@@ -1,0 +1,256 @@
+// Every fast kernel of the DSP table against its plain form: all fractional
+// positions and block sizes, random and extreme samples and coefficients,
+// unaligned source and destination pointers. Sources are allocated with
+// exactly the rows and columns a kernel may read (the address checker catches
+// a read past them), the column padding between rows is refilled to show that
+// no result depends on it, and guard bytes around each destination block must
+// come back untouched. The plain inverse transform is checked against the
+// wide form of coretrans as well.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coretrans.h"
+#include "dsp.h"
+
+namespace {
+
+struct Tables {
+    dsp_table plain, fast;
+    Tables()
+    {
+        dsp_fill(&plain, 0);
+        dsp_fill(&fast, 1);
+    }
+};
+const Tables &tables()
+{
+    static const Tables t;
+    return t;
+}
+
+// How the samples of a source window are chosen.
+enum class Fill { random, zero, full, checker, stripes };
+constexpr Fill kFills[] = {Fill::random, Fill::zero, Fill::full, Fill::checker, Fill::stripes};
+
+uint8_t sample(Fill f, std::mt19937 &rng, int r, int c)
+{
+    switch (f) {
+    case Fill::zero: return 0;
+    case Fill::full: return 255;
+    case Fill::checker: return ((r + c) & 1) ? 255 : 0;  // the filters' largest swings
+    case Fill::stripes: return (c % 3 == 1) ? 255 : 0;
+    default: return uint8_t(rng());
+    }
+}
+
+// A window of rows x cols samples, each row followed by `pad` padding bytes,
+// placed `shift` bytes into an allocation that ends right after the last sample.
+struct Window {
+    int rows, cols, pad, shift;
+    std::vector<uint8_t> bytes;
+    Window(int rows_, int cols_, int pad_, int shift_)
+        : rows(rows_), cols(cols_), pad(pad_), shift(shift_),
+          bytes(size_t(shift + (rows - 1) * stride() + cols))
+    {
+    }
+    ptrdiff_t stride() const { return cols + pad; }
+    uint8_t *at(int r, int c) { return bytes.data() + shift + r * stride() + c; }
+    void fill(Fill f, std::mt19937 &rng)
+    {
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) *at(r, c) = sample(f, rng, r, c);
+    }
+    void fill_padding(uint8_t v)
+    {
+        for (int r = 0; r + 1 < rows; ++r) memset(at(r, cols), v, size_t(pad));
+        memset(bytes.data(), v, size_t(shift));
+    }
+};
+
+// A destination n x n block inside a frame of guard bytes.
+struct Dest {
+    static constexpr int kGuard = 7;
+    int n, shift;
+    ptrdiff_t stride;
+    std::vector<uint8_t> bytes;
+    Dest(int n_, int shift_) : n(n_), shift(shift_), stride(n_ + 2 * kGuard + 3),
+          bytes(size_t(shift + (n_ + 2 * kGuard) * stride))
+    {
+    }
+    uint8_t *block() { return bytes.data() + shift + kGuard * stride + kGuard; }
+    void fill(uint8_t guard, const std::vector<uint8_t> &inside)
+    {
+        memset(bytes.data(), guard, bytes.size());
+        for (int r = 0; r < n; ++r) memcpy(block() + r * stride, inside.data() + r * n, size_t(n));
+    }
+    std::vector<uint8_t> inside()
+    {
+        std::vector<uint8_t> v(size_t(n * n));
+        for (int r = 0; r < n; ++r) memcpy(v.data() + r * n, block() + r * stride, size_t(n));
+        return v;
+    }
+    // Whether every byte outside the block still holds `guard`.
+    bool guards_kept(uint8_t guard)
+    {
+        const uint8_t *b = block();
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            ptrdiff_t off = bytes.data() + i - b;
+            ptrdiff_t r = off >= 0 ? off / stride : -1, c = off >= 0 ? off % stride : -1;
+            bool in = off >= 0 && r < n && c < n;
+            if (!in && bytes[i] != guard) return false;
+        }
+        return true;
+    }
+};
+
+// Runs `kernel` into a guarded destination and returns the block; fails the test
+// when a guard byte changed.
+template <typename F>
+std::vector<uint8_t> run_guarded(int n, int shift, const std::vector<uint8_t> &before, F kernel,
+                                 const std::string &what)
+{
+    Dest d(n, shift);
+    for (uint8_t guard : {uint8_t(0x5A), uint8_t(0xA5)}) {
+        d.fill(guard, before);
+        kernel(d.block(), d.stride);
+        EXPECT_TRUE(d.guards_kept(guard)) << what << ": wrote outside the block";
+    }
+    return d.inside();
+}
+
+const int kLumaSizes[] = {16, 8, 4};
+const int kChromaSizes[] = {8, 4, 2};
+
+TEST(Dsp, TablesAreComplete)
+{
+    for (const dsp_table *t : {&tables().plain, &tables().fast}) {
+        for (int e = 0; e < 2; ++e)
+            for (int s = 0; s < DSP_SIZES; ++s)
+                for (int p = 0; p < 16; ++p) EXPECT_NE(t->luma[e][s][p], nullptr);
+        for (int s = 0; s < DSP_SIZES; ++s) EXPECT_NE(t->chroma[s], nullptr);
+        EXPECT_NE(t->idct_add, nullptr);
+        EXPECT_NE(t->dc_add, nullptr);
+    }
+    EXPECT_STREQ(tables().plain.name, "plain");
+    // The decoder's own table is one of the two.
+    EXPECT_TRUE(dsp.idct_add == tables().plain.idct_add || dsp.idct_add == tables().fast.idct_add);
+}
+
+TEST(Dsp, LumaFastEqualsPlain)
+{
+    std::mt19937 rng(151);
+    for (int exact = 0; exact < 2; ++exact)
+        for (int si = 0; si < DSP_SIZES; ++si)
+            for (int pos = 0; pos < 16; ++pos)
+                for (int k = 0; k < 10; ++k) {
+                    const int n = kLumaSizes[si];
+                    const Fill f = kFills[k % 5];
+                    Window w(n + 5, n + 5, k % 3 * 5, k % 16);
+                    w.fill(f, rng);
+                    std::vector<uint8_t> before(size_t(n * n));
+                    for (uint8_t &v : before) v = uint8_t(rng());
+                    const std::string what = "luma exact " + std::to_string(exact) + " n " +
+                                             std::to_string(n) + " position " + std::to_string(pos) +
+                                             " case " + std::to_string(k);
+                    auto with = [&](dsp_luma_fn fn, uint8_t padding) {
+                        w.fill_padding(padding);
+                        return run_guarded(n, (k * 5) % 16, before,
+                                           [&](uint8_t *d, ptrdiff_t ds) { fn(d, ds, w.at(2, 2), w.stride()); },
+                                           what);
+                    };
+                    const auto want = with(tables().plain.luma[exact][si][pos], 0);
+                    ASSERT_EQ(with(tables().fast.luma[exact][si][pos], 0), want) << what;
+                    ASSERT_EQ(with(tables().fast.luma[exact][si][pos], 255), want) << what << ", padding";
+                }
+}
+
+TEST(Dsp, ChromaFastEqualsPlain)
+{
+    std::mt19937 rng(152);
+    for (int si = 0; si < DSP_SIZES; ++si)
+        for (int xF = 0; xF < 8; ++xF)
+            for (int yF = 0; yF < 8; ++yF)
+                for (int k = 0; k < 5; ++k) {
+                    const int n = kChromaSizes[si];
+                    Window w(n + 1, n + 1, k % 2 * 7, (k * 3) % 16);
+                    w.fill(kFills[k], rng);
+                    std::vector<uint8_t> before(size_t(n * n));
+                    for (uint8_t &v : before) v = uint8_t(rng());
+                    const std::string what = "chroma n " + std::to_string(n) + " xF " + std::to_string(xF) +
+                                             " yF " + std::to_string(yF) + " case " + std::to_string(k);
+                    auto with = [&](dsp_chroma_fn fn, uint8_t padding) {
+                        w.fill_padding(padding);
+                        return run_guarded(n, k % 16, before,
+                                           [&](uint8_t *d, ptrdiff_t ds) { fn(d, ds, w.at(0, 0), w.stride(), xF, yF); },
+                                           what);
+                    };
+                    const auto want = with(tables().plain.chroma[si], 0);
+                    ASSERT_EQ(with(tables().fast.chroma[si], 0), want) << what;
+                    ASSERT_EQ(with(tables().fast.chroma[si], 255), want) << what << ", padding";
+                }
+}
+
+// Coefficients of several ranges, down to the 16-bit extremes.
+std::vector<int16_t> random_coefficients(std::mt19937 &rng, int k)
+{
+    static const int kRanges[] = {4, 64, 600, 4096, 32768};
+    const int range = kRanges[k % 5];
+    std::uniform_int_distribution<int> lv(-range, range - 1);
+    std::vector<int16_t> c(16);
+    for (int16_t &v : c) v = int16_t(lv(rng));
+    if (k % 7 == 3) c.assign(16, int16_t(k % 2 ? INT16_MIN : INT16_MAX));
+    if (k % 11 == 5) for (int i = 0; i < 16; ++i) c[size_t(i)] = int16_t((i & 1) ? INT16_MIN : INT16_MAX);
+    return c;
+}
+
+std::vector<uint8_t> random_block(std::mt19937 &rng, int k)
+{
+    std::vector<uint8_t> b(16);
+    for (uint8_t &v : b) v = k % 3 == 0 ? 0 : k % 3 == 1 ? 255 : uint8_t(rng());
+    return b;
+}
+
+TEST(Dsp, InverseTransformFastEqualsPlainAndTheWideForm)
+{
+    std::mt19937 rng(153);
+    for (int k = 0; k < 4000; ++k) {
+        const std::vector<int16_t> c = random_coefficients(rng, k);
+        const std::vector<uint8_t> before = random_block(rng, k / 5);
+        const std::string what = "case " + std::to_string(k);
+        auto with = [&](dsp_idct_add_fn fn) {
+            return run_guarded(4, k % 16, before, [&](uint8_t *d, ptrdiff_t ds) { fn(d, ds, c.data()); }, what);
+        };
+        const auto want = with(tables().plain.idct_add);
+        ASSERT_EQ(with(tables().fast.idct_add), want) << what;
+        core_block x;
+        for (int i = 0; i < 16; ++i) x.item[i] = c[size_t(i)];
+        std::vector<uint8_t> wide = before;
+        direct_ict(wide.data(), 4, x);
+        ASSERT_EQ(wide, want) << what << ": plain form against coretrans";
+    }
+}
+
+TEST(Dsp, DcOnlyAddEqualsTheFullTransform)
+{
+    std::mt19937 rng(154);
+    for (int dc = INT16_MIN; dc <= INT16_MAX; dc += 97) {
+        for (int k = 0; k < 3; ++k) {
+            const std::vector<uint8_t> before = random_block(rng, k);
+            int16_t c[16] = {int16_t(dc)};
+            const std::string what = "dc " + std::to_string(dc);
+            const auto want = run_guarded(4, 3, before,
+                                          [&](uint8_t *d, ptrdiff_t ds) { tables().plain.idct_add(d, ds, c); }, what);
+            for (const dsp_table *t : {&tables().plain, &tables().fast})
+                ASSERT_EQ(run_guarded(4, dc & 15, before, [&](uint8_t *d, ptrdiff_t ds) { t->dc_add(d, ds, dc); }, what),
+                          want)
+                    << what << " (" << t->name << ")";
+        }
+    }
+}
+
+}  // namespace
