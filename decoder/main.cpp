@@ -179,6 +179,7 @@ void h264_close(void)
     if (whole_pictures) pictures_close();
     release_buffers();
     input_close();
+    nal_release();
     whole_pictures = false;
 }
 

@@ -2,8 +2,10 @@
 #include "nal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "in_file.h"
@@ -14,6 +16,8 @@
 extern "C" {
 
 uint8_t nal_buf[NAL_BUF_SIZE];
+uint8_t *nal_data = nal_buf;
+int nal_data_size = NAL_BUF_SIZE;
 int nal_unit_count;
 // Settings every stage shares live in the first stage every program links.
 decoder_rules h264_rules;
@@ -37,6 +41,7 @@ void h264_set_standard(int on)
     h264_rules.exact_centre_half_sample = v;
     h264_rules.standard_intra4x4_neighbours = v;
     h264_rules.whole_pictures = v;
+    h264_rules.whole_nal_units = v;
 }
 
 }
@@ -103,29 +108,66 @@ inline bool unit_ends_here()
     return third == 0 || (third == 1 && h264_rules.three_byte_start_codes);
 }
 
-// Bytes past NAL_MAX_COUNT are passed over; cut remembers that some were.
+// Where a unit's bytes go: nal_buf, and under the standard rules, once a unit
+// outgrows it, a heap buffer grown as needed. Under the decoder's own rules
+// bytes past NAL_MAX_COUNT are passed over; cut remembers that some were.
 struct collector {
+    uint8_t *dst;
+    int capacity;  // bytes dst may take, leaving room for the zero padding
     int stored;
     bool cut;
 };
 
+constexpr int kPadding = 8;  // zero bytes after a unit in the heap buffer
+uint8_t *big_buf;
+int big_size;
+
+// Moves the unit collected so far into a heap buffer of at least want bytes;
+// false (and the unit is cut, as under the decoder's own rules) when memory
+// runs out or the unit would pass what an int can count.
+bool grow(collector &c, int64_t want)
+{
+    if (want > INT32_MAX / 2) return false;
+    const bool in_nal_buf = c.dst == nal_buf;
+    if (want + kPadding > big_size) {
+        int64_t size = big_size ? big_size : 2 * int64_t(NAL_BUF_SIZE);
+        while (size < want + kPadding) size *= 2;
+        // realloc keeps what the heap buffer held; a unit still in nal_buf is copied over.
+        uint8_t *p = static_cast<uint8_t *>(realloc(big_buf, size_t(size)));
+        if (!p) return false;
+        big_buf = p;
+        big_size = int(size);
+    }
+    if (in_nal_buf) memcpy(big_buf, nal_buf, size_t(c.stored));
+    c.dst = big_buf;
+    c.capacity = big_size - kPadding;
+    return true;
+}
+
 void append_run(collector &c, int start, int length)
 {
-    int room = NAL_MAX_COUNT - c.stored;
-    if (length > room) {
-        length = room;
+    if (length > c.capacity - c.stored && !(h264_rules.whole_nal_units && grow(c, int64_t(c.stored) + length))) {
+        length = c.capacity - c.stored;
         c.cut = true;
     }
     if (length <= 0) return;
-    memcpy(nal_buf + c.stored, ring_buf + start, size_t(length));
+    memcpy(c.dst + c.stored, ring_buf + start, size_t(length));
     c.stored += length;
 }
 
-// Moves the unit's bytes into nal_buf as runs, one per ring half touched; each
-// run is appended before its half can be refilled.
+// The reader reads the unit where it was collected.
+void point_reader_at(const collector &c)
+{
+    nal_data = c.dst;
+    nal_data_size = c.dst == nal_buf ? NAL_BUF_SIZE : c.stored + kPadding;
+    if (c.dst != nal_buf) memset(c.dst + c.stored, 0, kPadding);
+}
+
+// Moves the unit's bytes into nal_buf (or the heap buffer) as runs, one per
+// ring half touched; each run is appended before its half can be refilled.
 int collect_unit()
 {
-    collector c{0, false};
+    collector c{nal_buf, NAL_MAX_COUNT, 0, false};
     int run_start = ring_pos;
     while (input_remain != 0 && !unit_ends_here()) {
         int next = (ring_pos + 1) & kRingMask;
@@ -138,7 +180,8 @@ int collect_unit()
     append_run(c, run_start, ring_pos - run_start);
     if (c.cut)
         fprintf(stderr, "get_next_nal_unit: NAL unit longer than %d bytes, cut to its first %d\n",
-                NAL_MAX_COUNT, NAL_MAX_COUNT);
+                c.capacity, c.capacity);
+    point_reader_at(c);
     return c.stored;
 }
 
@@ -150,6 +193,7 @@ int dirty_end = NAL_BUF_SIZE;
 // from its end up to where earlier units reached are cleared.
 void clear_after_unit(int stored, int count)
 {
+    if (nal_data != nal_buf) return;  // the heap buffer's unit has its padding
     dirty_end = std::max(dirty_end, stored);
     if (dirty_end > count) memset(nal_buf + count, 0, size_t(dirty_end - count));
     dirty_end = count;
@@ -160,13 +204,14 @@ int strip_emulation_prevention(int n)
 {
     if (n <= 1) return n;
     int out = 1, zeros = 0;
+    uint8_t *d = nal_data;
     for (int i = 1; i < n; ++i) {
-        uint8_t b = nal_buf[i];
+        uint8_t b = d[i];
         if (zeros >= 2 && b == 3) {
             zeros = 0;
             continue;
         }
-        nal_buf[out++] = b;
+        d[out++] = b;
         zeros = b == 0 ? zeros + 1 : 0;
     }
     return out;
@@ -218,15 +263,25 @@ int get_next_nal_unit(nal_unit *u)
     const int stored = n;
     if (h264_rules.strip_emulation_prevention) n = strip_emulation_prevention(n);
     clear_after_unit(stored, n);
+    if (nal_data != nal_buf) memset(nal_data + n, 0, size_t(stored - n) + kPadding);
     nal_pos = 0;
     nal_bit = 0;
     u->forbidden_zero_bit = input_get_bits(1);
     u->nal_ref_idc = input_get_bits(2);
     u->nal_unit_type = input_get_bits(5);
-    u->last_byte = nal_buf + n - 1;
+    u->last_byte = nal_data + n - 1;
     u->count = n;
     nal_unit_count = n;
     return 1;
+}
+
+void nal_release(void)
+{
+    free(big_buf);
+    big_buf = nullptr;
+    big_size = 0;
+    nal_data = nal_buf;
+    nal_data_size = NAL_BUF_SIZE;
 }
 
 int more_rbsp_data(const nal_unit *u)

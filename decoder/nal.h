@@ -19,6 +19,10 @@ typedef struct nal_unit {
 } nal_unit;
 
 extern uint8_t nal_buf[NAL_BUF_SIZE];
+/* The bytes the bit reader reads: nal_buf, or under the standard rules a heap
+   buffer holding a unit too long for it; bits past nal_data_size read as zero. */
+extern uint8_t *nal_data;
+extern int nal_data_size;
 /* The count of the unit get_next_nal_unit last put in nal_buf, for readers
    handed no nal_unit (the parameter set store); bytes after it are stale. */
 extern int nal_unit_count;
@@ -26,6 +30,8 @@ extern int nal_unit_count;
 /* 1 when a NAL unit was extracted into nal_buf and *u, 0 at the end of the stream. */
 int get_next_nal_unit(nal_unit *u);
 int more_rbsp_data(const nal_unit *u);
+/* Frees the heap buffer of long units (the input closes). */
+void nal_release(void);
 const char *_str_nal_unit_type(int type);
 int _test_nal(void);
 

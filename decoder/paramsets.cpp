@@ -21,7 +21,7 @@ inline int32_t u1() { return input_get_one_bit(); }
 
 // Beyond the buffer every bit reads as zero, so further entries of a list
 // cannot differ: reading them all would only take time.
-inline bool reader_exhausted() { return nal_pos >= NAL_BUF_SIZE; }
+inline bool reader_exhausted() { return nal_pos >= nal_data_size; }
 
 // A bit depth from its _minus8 code, saturated.
 inline int32_t plus8(int32_t code) { return code > INT32_MAX - 8 ? INT32_MAX : code + 8; }
@@ -157,10 +157,10 @@ void read_vui(sps_extension *e)
 // of its last non-zero byte; -1 when the unit holds none.
 int64_t rbsp_stop_bit_position()
 {
-    int n = nal_unit_count < NAL_BUF_SIZE ? nal_unit_count : NAL_BUF_SIZE;
-    while (n > 0 && nal_buf[n - 1] == 0) --n;
+    int n = nal_unit_count < nal_data_size ? nal_unit_count : nal_data_size;
+    while (n > 0 && nal_data[n - 1] == 0) --n;
     if (n == 0) return -1;
-    return 8 * int64_t(n - 1) + 7 - __builtin_ctz(nal_buf[n - 1]);
+    return 8 * int64_t(n - 1) + 7 - __builtin_ctz(nal_data[n - 1]);
 }
 
 // H.264 7.2 more_rbsp_data(): bits remain before the rbsp_stop_one_bit.

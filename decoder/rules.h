@@ -7,6 +7,7 @@
                                           H.264 8.3.1: inter and I_PCM neighbours
                                           predict mode 2 and count for DC unless
                                           constrained_intra_pred_flag is set
+     whole_nal_units              nal     NAL units of any size (else cut at 65533 bytes)
      whole_pictures               main    H.264's pictures: slices gathered into
                                           pictures, every parameter set by id,
                                           picture order count, deblocking, the
@@ -25,6 +26,7 @@ typedef struct decoder_rules {
     int exact_centre_half_sample;
     int standard_intra4x4_neighbours;
     int whole_pictures;
+    int whole_nal_units;
 } decoder_rules;
 
 extern decoder_rules h264_rules;

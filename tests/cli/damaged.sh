@@ -86,12 +86,13 @@ $cannot"
 check "a missing file" "$tmp/none.264" 1 0 "input_open: cannot open file: No such file or directory
 $cannot"
 
-# The I slice padded to 100000 bytes: cut to the buffer, with a notice.
+# The I slice padded to 100000 bytes: cut to the buffer, with a notice; H.264's
+# rules keep it whole.
 p_slice=$(LC_ALL=C grep -obUaP '\x00\x00\x00\x01' "$data/pcm.264" | sed -n 4p | cut -d: -f1)
 { head -c "$p_slice" "$data/pcm.264"; head -c 100000 /dev/zero | tr '\0' '\245'
   tail -c +$((p_slice + 1)) "$data/pcm.264"; } >"$tmp/long.264"
 check "NAL unit over 65536 bytes" "$tmp/long.264" 0 2 \
-  "get_next_nal_unit: NAL unit longer than 65533 bytes, cut to its first 65533" "$tmp/pcm.md5"
+  "get_next_nal_unit: NAL unit longer than 65533 bytes, cut to its first 65533" "$tmp/pcm.md5" 0 ""
 
 # Sparse, past 2 GiB: the stream at its head plays; only its pictures are asked for.
 cp "$data/pcm.264" "$tmp/huge.264" && truncate -s 2200M "$tmp/huge.264"

@@ -120,7 +120,8 @@ constexpr decoder_rules standard_rules{.strip_emulation_prevention = 1,
                                        .three_byte_start_codes = 1,
                                        .exact_centre_half_sample = 1,
                                        .standard_intra4x4_neighbours = 1,
-                                       .whole_pictures = 0};
+                                       .whole_pictures = 0,
+                                       .whole_nal_units = 0};
 
 // The decoder's departures, one at a time, with the streams each can touch.
 struct deviation {
