@@ -173,11 +173,26 @@ slice_prefix read_prefix()
     return p;
 }
 
-const char *refused_slice_type(int slice_type)
+// What the standard rules refuse of the slices themselves, one bit each.
+constexpr const char *kRefusedSlices[] = {"Main profile: B slices", "Extended profile: SP and SI slices",
+                                          "Extended profile: data partitioning"};
+
+int refused_slices(int nal_unit_type, int slice_type)
 {
-    if (slice_type == 1) return "Main profile: B slices";
-    if (slice_type == 3 || slice_type == 4) return "Extended profile: SP and SI slices";
-    return nullptr;
+    if (nal_unit_type >= 2 && nal_unit_type <= 4) return 4;
+    if (nal_unit_type != kNalSlice && nal_unit_type != kNalIdr) return 0;
+    return slice_type == 1 ? 1 : slice_type == 3 || slice_type == 4 ? 2 : 0;
+}
+
+int report_refused_slices(int kinds)
+{
+    int count = 0;
+    for (int i = 0; i < 3; ++i)
+        if (kinds & (1 << i)) {
+            fprintf(h264_messages(), "UNSUPPORTED FEATURE: %s\n", kRefusedSlices[i]);
+            ++count;
+        }
+    return count;
 }
 
 // Profiles whose streams may hold B, SP or SI slices or data partitions are
@@ -186,25 +201,14 @@ const char *refused_slice_type(int slice_type)
 // constraints (profile_idc 66, or constraint_set0_flag) cannot hold them.
 int scan_for_refused_slices()
 {
-    bool seen[3] = {false, false, false};
+    int kinds = 0;
     nal_unit u;
     while (get_next_nal_unit(&u)) {
-        if (u.nal_unit_type >= 2 && u.nal_unit_type <= 4) seen[2] = true;
-        if (u.nal_unit_type != kNalSlice && u.nal_unit_type != kNalIdr) continue;
-        int t = read_prefix().slice_type;
-        if (t == 1) seen[0] = true;
-        if (t == 3 || t == 4) seen[1] = true;
+        const bool slice = u.nal_unit_type == kNalSlice || u.nal_unit_type == kNalIdr;
+        kinds |= refused_slices(u.nal_unit_type, slice ? read_prefix().slice_type : 0);
     }
-    const char *names[3] = {"Main profile: B slices", "Extended profile: SP and SI slices",
-                            "Extended profile: data partitioning"};
-    int count = 0;
-    for (int i = 0; i < 3; ++i)
-        if (seen[i]) {
-            fprintf(h264_messages(), "UNSUPPORTED FEATURE: %s\n", names[i]);
-            ++count;
-        }
     input_rewind();
-    return count;
+    return report_refused_slices(kinds);
 }
 
 bool may_hold_refused_slices(const seq_parameter_set &s)
@@ -252,9 +256,8 @@ open_result find_first_slice(bool scan)
             const bool scanning = scan && may_hold_refused_slices(s->sps);
             if (scanning) {
                 refused += scan_for_refused_slices();
-            } else if (const char *name = refused_slice_type(pre.slice_type)) {
-                fprintf(h264_messages(), "UNSUPPORTED FEATURE: %s\n", name);
-                ++refused;
+            } else {
+                refused += report_refused_slices(refused_slices(u.nal_unit_type, pre.slice_type));
             }
             if (refused) return open_result::refused;
             if (scanning) return find_first_slice(false);
@@ -499,7 +502,7 @@ bool read_slice()
             return false;
         }
     }
-    if (refused_slice_type(pre.slice_type)) {
+    if (refused_slices(nalu.nal_unit_type, pre.slice_type)) {
         fprintf(stderr, "H.264 Warning: Unsupported slice type (%s), skipping!\n",
                 _str_slice_type(pre.slice_type));
         return false;
