@@ -1,7 +1,8 @@
 /* The deblocking filter (H.264 8.7) over a decoded frame, 4:2:0, frames only:
    boundary strengths from the macroblock records, then the edge filters of
    8.7.2.3 and 8.7.2.4 through a table of edge kernels. The table holds plain
-   forms; faster ones can be put in its place and are checked against them. */
+   forms; faster ones (deblock_x86.cpp) can be put in its place and are
+   checked against them. */
 #ifndef CORVINA_DEBLOCK_H
 #define CORVINA_DEBLOCK_H
 #include <stdint.h>
@@ -45,6 +46,12 @@ typedef struct deblock_dsp {
 
 /* The plain forms, written line by line from 8.7.2.3 and 8.7.2.4. */
 extern const deblock_dsp deblock_dsp_plain;
+
+/* The fastest table this processor runs (SSE2 on x86-64), or the plain one;
+   CORVINA_DSP=plain in the environment, read at the first call, keeps the
+   plain forms. deblock_dsp_sse2 is null where SSE2 is not built in. */
+const deblock_dsp *deblock_dsp_fast(void);
+const deblock_dsp *deblock_dsp_sse2(void);
 
 /* The kernels deblock_picture uses from now on; null puts the plain forms back. */
 void deblock_set_dsp(const deblock_dsp *dsp);
