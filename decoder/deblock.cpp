@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "slice.h"
 
@@ -145,48 +146,116 @@ const deblock_dsp *active_dsp = &deblock_dsp_plain;
 
 inline bool is_intra(int mb_mode) { return mb_mode >= kFirstIntraMode && mb_mode <= kLastIntraMode; }
 
-// Vectors are compared in 64 bits: a block without one holds MV_NONE, whose
+// |a - b| >= 4 in 64 bits: a block without a vector holds MV_NONE, whose
 // difference with a real vector would not fit in 32.
-inline bool vectors_differ(const mode_pred_info *mpi, int p, int q)
+inline bool far_apart(int32_t a, int32_t b) { return uint64_t(int64_t(a) - b + 3) > 6; }
+
+// Whether blocks p and q (indices into the 4x4 records) predict differently
+// enough for bS 1: another reference picture or a vector 4 quarter samples away.
+inline bool motion_differs(const mode_pred_info *mpi, int p, int q)
 {
-    return llabs(int64_t(mpi->MVx[p]) - mpi->MVx[q]) >= 4 ||
-           llabs(int64_t(mpi->MVy[p]) - mpi->MVy[q]) >= 4;
+    return mpi->RefPic[p] != mpi->RefPic[q] || far_apart(mpi->MVx[p], mpi->MVx[q]) ||
+           far_apart(mpi->MVy[p], mpi->MVy[q]);
 }
 
-// bS of two 4x4 blocks of inter macroblocks (block indices into the 4x4 records).
+// bS of two 4x4 blocks of inter macroblocks.
 inline int inter_strength(const mode_pred_info *mpi, int p, int q)
 {
     if (mpi->TotalCoeffL[p] > 0 || mpi->TotalCoeffL[q] > 0) return 2;
-    if (mpi->RefPic[p] != mpi->RefPic[q] || vectors_differ(mpi, p, q)) return 1;
-    return 0;
+    return motion_differs(mpi, p, q) ? 1 : 0;
+}
+
+// A macroblock's 16 blocks as bit masks, bit 4 * row + column.
+struct block_masks {
+    unsigned coded;  // TotalCoeffL > 0
+    // Motion against the left / upper block inside the macroblock (columns /
+    // rows 1..3 only).
+    unsigned moved_v, moved_h;
+};
+
+block_masks inter_masks(const mode_pred_info *mpi, int b0)
+{
+    const int pitch = mpi->TbPitch;
+    block_masks m{0, 0, 0};
+    bool uniform = true;  // every block the reference and vector of the first
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const int b = b0 + r * pitch + c;
+            m.coded |= unsigned(mpi->TotalCoeffL[b] > 0) << (4 * r + c);
+            uniform = uniform && mpi->RefPic[b] == mpi->RefPic[b0] && mpi->MVx[b] == mpi->MVx[b0] &&
+                      mpi->MVy[b] == mpi->MVy[b0];
+        }
+    if (uniform) return m;  // P_Skip, 16x16 and the like: no motion edge inside
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const int b = b0 + r * pitch + c, bit = 4 * r + c;
+            if (c) m.moved_v |= unsigned(motion_differs(mpi, b - 1, b)) << bit;
+            if (r) m.moved_h |= unsigned(motion_differs(mpi, b - pitch, b)) << bit;
+        }
+    return m;
 }
 
 // What one macroblock's edges need: its strengths and its neighbours.
 struct mb_edges {
-    int8_t bS[2][4][4];  // [0 vertical, 1 horizontal][edge][quarter along it]
+    int8_t bS[2][4][4];    // [0 vertical, 1 horizontal][edge][quarter along it]
     bool filter_edge0[2];  // left / top macroblock edge
     int qp_neighbour[2];   // QPY of the left / top macroblock
     int qp;                // QPY of this one
 };
 
-// Strengths of the edges of direction dir (0: vertical edges, p to the left).
-// The macroblock edge is left out when it is not filtered: its p side may lie
-// outside the picture.
-void derive_strengths(const mode_pred_info *mpi, int mbx, int mby, int dir, bool q_intra,
-                      bool p_intra, mb_edges &e)
+inline void fill_edge(int8_t bS[4], int v)
 {
-    const int bx = mbx * 4, by = mby * 4, pitch = mpi->TbPitch;
-    const int step = dir == 0 ? 1 : pitch;  // from p's block to q's, across the edge
-    for (int edge = e.filter_edge0[dir] ? 0 : 1; edge < 4; ++edge) {
-        const bool intra = q_intra || (edge == 0 && p_intra);
+    memset(bS, v, 4);
+}
+
+// The internal edges of an inter macroblock from its masks: 2 where a side
+// has coefficients, else 1 where the motion differs.
+void inner_strengths(const block_masks &m, mb_edges &e)
+{
+    const unsigned coded_v = m.coded | (m.coded << 1), coded_h = m.coded | (m.coded << 4);
+    for (int edge = 1; edge < 4; ++edge)
         for (int k = 0; k < 4; ++k) {
-            if (intra) {
-                e.bS[dir][edge][k] = int8_t(edge == 0 ? 4 : 3);
-                continue;
-            }
-            const int q = dir == 0 ? (by + k) * pitch + bx + edge : (by + edge) * pitch + bx + k;
-            e.bS[dir][edge][k] = int8_t(inter_strength(mpi, q - step, q));
+            const unsigned v = 1u << (4 * k + edge), h = 1u << (4 * edge + k);
+            e.bS[0][edge][k] = int8_t(coded_v & v ? 2 : m.moved_v & v ? 1 : 0);
+            e.bS[1][edge][k] = int8_t(coded_h & h ? 2 : m.moved_h & h ? 1 : 0);
         }
+}
+
+// The macroblock edge of direction dir between inter macroblocks: the
+// blocks of its first column (row) against the neighbour's last.
+void outer_strengths(const mode_pred_info *mpi, int b0, int dir, mb_edges &e)
+{
+    const int pitch = mpi->TbPitch;
+    const int along = dir == 0 ? pitch : 1, step = dir == 0 ? 1 : pitch;
+    for (int k = 0; k < 4; ++k) {
+        const int q = b0 + k * along;
+        e.bS[dir][0][k] = int8_t(inter_strength(mpi, q - step, q));
+    }
+}
+
+// All the strengths of the macroblock at (mbx, mby); edge 0 of a direction
+// only where its macroblock edge is filtered: its p side may lie outside the
+// picture.
+void derive_strengths(const mode_pred_info *mpi, int mbx, int mby, mb_edges &e)
+{
+    const int addr = mby * mpi->MbPitch + mbx;
+    const int b0 = mby * 4 * mpi->TbPitch + mbx * 4;
+    if (is_intra(mpi->MbMode[addr])) {
+        for (int dir = 0; dir < 2; ++dir) {
+            fill_edge(e.bS[dir][0], e.filter_edge0[dir] ? 4 : 0);
+            for (int edge = 1; edge < 4; ++edge) fill_edge(e.bS[dir][edge], 3);
+        }
+        return;
+    }
+    inner_strengths(inter_masks(mpi, b0), e);
+    const int neighbour[2] = {addr - 1, addr - mpi->MbPitch};
+    for (int dir = 0; dir < 2; ++dir) {
+        if (!e.filter_edge0[dir])
+            fill_edge(e.bS[dir][0], 0);
+        else if (is_intra(mpi->MbMode[neighbour[dir]]))
+            fill_edge(e.bS[dir][0], 4);
+        else
+            outer_strengths(mpi, b0, dir, e);
     }
 }
 
@@ -285,11 +354,7 @@ void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby,
     e.qp = clip3(0, 51, mpi->MbQP[addr]);
     e.qp_neighbour[0] = e.filter_edge0[0] ? clip3(0, 51, mpi->MbQP[left]) : 0;
     e.qp_neighbour[1] = e.filter_edge0[1] ? clip3(0, 51, mpi->MbQP[top]) : 0;
-    const bool q_intra = is_intra(mpi->MbMode[addr]);
-    derive_strengths(mpi, mbx, mby, 0, q_intra, e.filter_edge0[0] && is_intra(mpi->MbMode[left]),
-                     e);
-    derive_strengths(mpi, mbx, mby, 1, q_intra, e.filter_edge0[1] && is_intra(mpi->MbMode[top]),
-                     e);
+    derive_strengths(mpi, mbx, mby, e);
     filter_luma(f, mbx, mby, e, sp);
     filter_chroma(f, mbx, mby, e, sp);
 }
