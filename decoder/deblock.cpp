@@ -159,117 +159,107 @@ inline bool motion_differs(const mode_pred_info *mpi, int p, int q)
 }
 
 // bS of two 4x4 blocks of inter macroblocks.
-inline int inter_strength(const mode_pred_info *mpi, int p, int q)
+inline int8_t inter_strength(const mode_pred_info *mpi, int p, int q)
 {
     if (mpi->TotalCoeffL[p] > 0 || mpi->TotalCoeffL[q] > 0) return 2;
     return motion_differs(mpi, p, q) ? 1 : 0;
 }
 
-// A macroblock's 16 blocks as bit masks, bit 4 * row + column.
-struct block_masks {
-    unsigned coded;  // TotalCoeffL > 0
-    // Motion against the left / upper block inside the macroblock (columns /
-    // rows 1..3 only).
-    unsigned moved_v, moved_h;
-};
+// [0 vertical edges, p to the left; 1 horizontal, p above][edge][quarter along it]
+using strengths = int8_t[2][4][4];
 
-block_masks inter_masks(const mode_pred_info *mpi, int b0)
+inline bool edge_is_zero(const int8_t bS[4]) { return (bS[0] | bS[1] | bS[2] | bS[3]) == 0; }
+
+// The inner edges of an inter macroblock whose first 4x4 block is b0. The
+// coded blocks are gathered as a mask (bit 4 * row + column); where every
+// block has the first one's reference and vector (P_Skip, 16x16 and most
+// others) only they count.
+void inner_strengths(const mode_pred_info *mpi, int b0, strengths &bS)
 {
     const int pitch = mpi->TbPitch;
-    block_masks m{0, 0, 0};
-    bool uniform = true;  // every block the reference and vector of the first
+    const int32_t *coeff = mpi->TotalCoeffL + b0, *ref = mpi->RefPic + b0;
+    const int32_t *mvx = mpi->MVx + b0, *mvy = mpi->MVy + b0;
+    unsigned coded = 0;
+    int32_t differs = 0;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
-            const int b = b0 + r * pitch + c;
-            m.coded |= unsigned(mpi->TotalCoeffL[b] > 0) << (4 * r + c);
-            uniform = uniform && mpi->RefPic[b] == mpi->RefPic[b0] && mpi->MVx[b] == mpi->MVx[b0] &&
-                      mpi->MVy[b] == mpi->MVy[b0];
+            const int b = r * pitch + c;
+            coded |= unsigned(coeff[b] > 0) << (4 * r + c);
+            differs |= (ref[b] ^ ref[0]) | (mvx[b] ^ mvx[0]) | (mvy[b] ^ mvy[0]);
         }
-    if (uniform) return m;  // P_Skip, 16x16 and the like: no motion edge inside
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            const int b = b0 + r * pitch + c, bit = 4 * r + c;
-            if (c) m.moved_v |= unsigned(motion_differs(mpi, b - 1, b)) << bit;
-            if (r) m.moved_h |= unsigned(motion_differs(mpi, b - pitch, b)) << bit;
-        }
-    return m;
-}
-
-// What one macroblock's edges need: its strengths and its neighbours.
-struct mb_edges {
-    int8_t bS[2][4][4];    // [0 vertical, 1 horizontal][edge][quarter along it]
-    bool filter_edge0[2];  // left / top macroblock edge
-    int qp_neighbour[2];   // QPY of the left / top macroblock
-    int qp;                // QPY of this one
-};
-
-inline void fill_edge(int8_t bS[4], int v)
-{
-    memset(bS, v, 4);
-}
-
-// The internal edges of an inter macroblock from its masks: 2 where a side
-// has coefficients, else 1 where the motion differs.
-void inner_strengths(const block_masks &m, mb_edges &e)
-{
-    const unsigned coded_v = m.coded | (m.coded << 1), coded_h = m.coded | (m.coded << 4);
+    // A side with coefficients: 2 (the coded blocks, widened by one to the right / down).
+    const unsigned right = coded | ((coded << 1) & 0xEEEE), down = coded | (coded << 4);
     for (int edge = 1; edge < 4; ++edge)
         for (int k = 0; k < 4; ++k) {
-            const unsigned v = 1u << (4 * k + edge), h = 1u << (4 * edge + k);
-            e.bS[0][edge][k] = int8_t(coded_v & v ? 2 : m.moved_v & v ? 1 : 0);
-            e.bS[1][edge][k] = int8_t(coded_h & h ? 2 : m.moved_h & h ? 1 : 0);
+            bS[0][edge][k] = int8_t(right >> (4 * k + edge) & 1 ? 2 : 0);
+            bS[1][edge][k] = int8_t(down >> (4 * edge + k) & 1 ? 2 : 0);
+        }
+    if (!differs) return;
+    for (int edge = 1; edge < 4; ++edge)
+        for (int k = 0; k < 4; ++k) {
+            const int v = k * pitch + edge, h = edge * pitch + k;
+            if (!bS[0][edge][k]) bS[0][edge][k] = int8_t(motion_differs(mpi, b0 + v - 1, b0 + v));
+            if (!bS[1][edge][k]) bS[1][edge][k] = int8_t(motion_differs(mpi, b0 + h - pitch, b0 + h));
         }
 }
 
-// The macroblock edge of direction dir between inter macroblocks: the
-// blocks of its first column (row) against the neighbour's last.
-void outer_strengths(const mode_pred_info *mpi, int b0, int dir, mb_edges &e)
+// The strengths of the macroblock at addr (first 4x4 block b0); edge 0 of a
+// direction only where its macroblock edge is filtered (filter_edge0[dir]),
+// else 0: its p side may lie outside the picture.
+void derive_strengths(const mode_pred_info *mpi, int addr, int b0, const bool filter_edge0[2],
+                      strengths &bS)
 {
-    const int pitch = mpi->TbPitch;
-    const int along = dir == 0 ? pitch : 1, step = dir == 0 ? 1 : pitch;
-    for (int k = 0; k < 4; ++k) {
-        const int q = b0 + k * along;
-        e.bS[dir][0][k] = int8_t(inter_strength(mpi, q - step, q));
-    }
-}
-
-// All the strengths of the macroblock at (mbx, mby); edge 0 of a direction
-// only where its macroblock edge is filtered: its p side may lie outside the
-// picture.
-void derive_strengths(const mode_pred_info *mpi, int mbx, int mby, mb_edges &e)
-{
-    const int addr = mby * mpi->MbPitch + mbx;
-    const int b0 = mby * 4 * mpi->TbPitch + mbx * 4;
     if (is_intra(mpi->MbMode[addr])) {
         for (int dir = 0; dir < 2; ++dir) {
-            fill_edge(e.bS[dir][0], e.filter_edge0[dir] ? 4 : 0);
-            for (int edge = 1; edge < 4; ++edge) fill_edge(e.bS[dir][edge], 3);
+            memset(bS[dir][0], filter_edge0[dir] ? 4 : 0, 4);
+            memset(bS[dir][1], 3, 12);
         }
         return;
     }
-    inner_strengths(inter_masks(mpi, b0), e);
+    inner_strengths(mpi, b0, bS);
+    const int pitch = mpi->TbPitch;
     const int neighbour[2] = {addr - 1, addr - mpi->MbPitch};
+    const int step[2] = {1, pitch}, along[2] = {pitch, 1};  // across the edge, along it
     for (int dir = 0; dir < 2; ++dir) {
-        if (!e.filter_edge0[dir])
-            fill_edge(e.bS[dir][0], 0);
-        else if (is_intra(mpi->MbMode[neighbour[dir]]))
-            fill_edge(e.bS[dir][0], 4);
-        else
-            outer_strengths(mpi, b0, dir, e);
+        if (!filter_edge0[dir]) {
+            memset(bS[dir][0], 0, 4);
+        } else if (is_intra(mpi->MbMode[neighbour[dir]])) {
+            memset(bS[dir][0], 4, 4);
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                const int q = b0 + k * along[dir];
+                bS[dir][0][k] = inter_strength(mpi, q - step[dir], q);
+            }
+        }
     }
 }
 
 // ---- Filtering one macroblock -------------------------------------------
 
+// Table 8-17 with bS 0 in front: tC0 by indexA and bS 0..3, -1 for bS 0
+// (the kernels leave those lines alone).
+struct tc0_by_strength {
+    int8_t v[52][4];
+    constexpr tc0_by_strength() : v()
+    {
+        for (int a = 0; a < 52; ++a) {
+            v[a][0] = -1;
+            for (int s = 1; s < 4; ++s) v[a][s] = kTc0[a][s - 1];
+        }
+    }
+};
+constexpr tc0_by_strength kTc0ByBs;
+
 struct thresholds {
-    int alpha, beta, indexA;
+    int alpha, beta;
+    const int8_t *tc0;  // by bS
 };
 
 inline thresholds thresholds_for(int qPav, const deblock_slice_params &sp)
 {
     const int a = clip3(0, 51, qPav + clip3(-kOffsetLimit, kOffsetLimit, sp.FilterOffsetA));
     const int b = clip3(0, 51, qPav + clip3(-kOffsetLimit, kOffsetLimit, sp.FilterOffsetB));
-    return thresholds{kAlpha[a], kBeta[b], a};
+    return thresholds{kAlpha[a], kBeta[b], kTc0ByBs.v[a]};
 }
 
 inline int chroma_qp(int qpy, const deblock_slice_params &sp)
@@ -279,56 +269,61 @@ inline int chroma_qp(int qpy, const deblock_slice_params &sp)
 }
 
 // One edge of one plane; calls no kernel when no line can change.
-void filter_edge(uint8_t *pix, int pitch, int dir, bool luma, const int8_t bS[4], thresholds t)
+void filter_edge(uint8_t *pix, int pitch, int dir, bool luma, const int8_t bS[4], const thresholds &t)
 {
-    if (t.alpha == 0 || t.beta == 0) return;
+    if (edge_is_zero(bS) || t.alpha == 0 || t.beta == 0) return;
     const deblock_dsp &d = *active_dsp;
     if (bS[0] == 4) {  // a macroblock edge with an intra side is 4 all along
         (luma ? (dir ? d.luma_edge_h_bs4 : d.luma_edge_v_bs4)
               : (dir ? d.chroma_edge_h_bs4 : d.chroma_edge_v_bs4))(pix, pitch, t.alpha, t.beta);
         return;
     }
-    int8_t tc0[4];
-    int any = 0;
-    for (int k = 0; k < 4; ++k) {
-        tc0[k] = bS[k] ? kTc0[t.indexA][bS[k] - 1] : int8_t(-1);
-        any |= bS[k];
-    }
-    if (!any) return;
+    const int8_t tc0[4] = {t.tc0[bS[0]], t.tc0[bS[1]], t.tc0[bS[2]], t.tc0[bS[3]]};
     (luma ? (dir ? d.luma_edge_h : d.luma_edge_v)
           : (dir ? d.chroma_edge_h : d.chroma_edge_v))(pix, pitch, t.alpha, t.beta, tc0);
 }
 
-void filter_luma(frame *f, int mbx, int mby, const mb_edges &e, const deblock_slice_params &sp)
+// What one macroblock's edges need beyond its strengths.
+struct mb_edges {
+    bool filter_edge0[2];  // left / top macroblock edge
+    int qp_neighbour[2];   // QPY of the left / top macroblock
+    int qp;                // QPY of this one
+};
+
+// In the order of 8.7: vertical edges left to right, then horizontal ones top to bottom.
+void filter_luma(frame *f, int mbx, int mby, const mb_edges &e, const strengths &bS,
+                 const deblock_slice_params &sp)
 {
     const thresholds inner = thresholds_for(e.qp, sp);
-    for (int dir = 0; dir < 2; ++dir)
-        for (int edge = 0; edge < 4; ++edge) {
-            if (edge == 0 && !e.filter_edge0[dir]) continue;
-            const int x = mbx * 16 + (dir ? 0 : 4 * edge), y = mby * 16 + (dir ? 4 * edge : 0);
-            const thresholds t =
-                edge ? inner : thresholds_for((e.qp + e.qp_neighbour[dir] + 1) >> 1, sp);
-            filter_edge(f->L + ptrdiff_t(y) * f->Lpitch + x, f->Lpitch, dir, true,
-                        e.bS[dir][edge], t);
-        }
+    uint8_t *mb = f->L + ptrdiff_t(mby) * 16 * f->Lpitch + mbx * 16;
+    for (int dir = 0; dir < 2; ++dir) {
+        if (e.filter_edge0[dir] && !edge_is_zero(bS[dir][0]))
+            filter_edge(mb, f->Lpitch, dir, true, bS[dir][0],
+                        thresholds_for((e.qp + e.qp_neighbour[dir] + 1) >> 1, sp));
+        for (int edge = 1; edge < 4; ++edge)
+            filter_edge(mb + (dir ? ptrdiff_t(4) * edge * f->Lpitch : 4 * edge), f->Lpitch, dir, true,
+                        bS[dir][edge], inner);
+    }
 }
 
 // Chroma edges 0 and 1 lie on luma edges 0 and 2 and take their strengths.
-void filter_chroma(frame *f, int mbx, int mby, const mb_edges &e, const deblock_slice_params &sp)
+void filter_chroma(frame *f, int mbx, int mby, const mb_edges &e, const strengths &bS,
+                   const deblock_slice_params &sp)
 {
     const int qpc = chroma_qp(e.qp, sp);
-    const thresholds inner = thresholds_for(qpc, sp);
-    for (int c = 0; c < 2; ++c)
+    thresholds t[2][2];  // [dir][edge]
+    for (int dir = 0; dir < 2; ++dir) {
+        t[dir][1] = thresholds_for(qpc, sp);
+        if (e.filter_edge0[dir])
+            t[dir][0] = thresholds_for((qpc + chroma_qp(e.qp_neighbour[dir], sp) + 1) >> 1, sp);
+    }
+    for (int c = 0; c < 2; ++c) {
+        uint8_t *mb = f->C[c] + ptrdiff_t(mby) * 8 * f->Cpitch + mbx * 8;
         for (int dir = 0; dir < 2; ++dir)
-            for (int edge = 0; edge < 2; ++edge) {
-                if (edge == 0 && !e.filter_edge0[dir]) continue;
-                const int x = mbx * 8 + (dir ? 0 : 4 * edge), y = mby * 8 + (dir ? 4 * edge : 0);
-                const thresholds t =
-                    edge ? inner
-                         : thresholds_for((qpc + chroma_qp(e.qp_neighbour[dir], sp) + 1) >> 1, sp);
-                filter_edge(f->C[c] + ptrdiff_t(y) * f->Cpitch + x, f->Cpitch, dir, false,
-                            e.bS[dir][2 * edge], t);
-            }
+            for (int edge = e.filter_edge0[dir] ? 0 : 1; edge < 2; ++edge)
+                filter_edge(mb + (dir ? ptrdiff_t(4) * edge * f->Cpitch : 4 * edge), f->Cpitch, dir,
+                            false, bS[dir][2 * edge], t[dir][edge]);
+    }
 }
 
 // Whether the edge with the macroblock at addr n (left or top) is filtered,
@@ -349,14 +344,18 @@ void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby,
     mb_edges e;
     e.filter_edge0[0] = mbx > 0 && neighbour_filtered(mpi, left, s, idc, slice_count);
     e.filter_edge0[1] = mby > 0 && neighbour_filtered(mpi, top, s, idc, slice_count);
+    strengths bS;
+    derive_strengths(mpi, addr, mby * 4 * mpi->TbPitch + mbx * 4, e.filter_edge0, bS);
+    int8_t any = 0;  // P_Skip in still areas: nothing to filter at all
+    for (int i = 0; i < 32; ++i) any |= bS[i / 16][i / 4 % 4][i % 4];
+    if (!any) return;
     // QPY is 0..51 in any record the decoder wrote; the clamp keeps sums of
     // them harmless whatever else a caller passes.
     e.qp = clip3(0, 51, mpi->MbQP[addr]);
     e.qp_neighbour[0] = e.filter_edge0[0] ? clip3(0, 51, mpi->MbQP[left]) : 0;
     e.qp_neighbour[1] = e.filter_edge0[1] ? clip3(0, 51, mpi->MbQP[top]) : 0;
-    derive_strengths(mpi, mbx, mby, e);
-    filter_luma(f, mbx, mby, e, sp);
-    filter_chroma(f, mbx, mby, e, sp);
+    filter_luma(f, mbx, mby, e, bS, sp);
+    filter_chroma(f, mbx, mby, e, bS, sp);
 }
 
 }  // namespace
@@ -366,6 +365,16 @@ extern "C" {
 const deblock_dsp deblock_dsp_plain = {
     luma_v, luma_h, chroma_v, chroma_h, luma_v_bs4, luma_h_bs4, chroma_v_bs4, chroma_h_bs4,
 };
+
+void deblock_mb_strengths(const mode_pred_info *mpi, int mbx, int mby, int filter_left,
+                          int filter_top, int8_t bS[2][4][4])
+{
+    memset(bS, 0, 32);
+    if (!mpi || mbx < 0 || mby < 0 || mbx >= mpi->MbWidth || mby >= mpi->MbHeight) return;
+    const bool filter_edge0[2] = {filter_left && mbx > 0, filter_top && mby > 0};
+    derive_strengths(mpi, mby * mpi->MbPitch + mbx, mby * 4 * mpi->TbPitch + mbx * 4, filter_edge0,
+                     *reinterpret_cast<strengths *>(bS));
+}
 
 void deblock_set_dsp(const deblock_dsp *dsp)
 {

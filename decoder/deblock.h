@@ -27,6 +27,14 @@ typedef struct deblock_slice_params {      /* one per slice of the picture */
 void deblock_picture(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices,
                      int slice_count);
 
+/* The boundary strengths (8.7.2.1) deblock_picture filters the macroblock at
+   (mbx, mby) with: bS[0] its vertical luma edges left to right, bS[1] its
+   horizontal ones top to bottom, each by quarter (4 lines) along the edge.
+   Edge 0 of a direction is derived only where filter_left / filter_top says
+   its macroblock edge is filtered, else it is 0; all 0 outside the picture. */
+void deblock_mb_strengths(const mode_pred_info *mpi, int mbx, int mby, int filter_left,
+                          int filter_top, int8_t bS[2][4][4]);
+
 /* Edge kernels. pix is q0 of the first line crossing the edge, p0 lies one
    sample before it (one column left for a vertical edge, one row up for a
    horizontal one), pitch is the plane's. A luma edge is 16 lines long, a
