@@ -401,6 +401,60 @@ TEST(Deblock, UniformPicturesMatchThePerSampleForm)
     deblock_set_dsp(nullptr);
 }
 
+// ------------------------------------------------ strengths one by one
+
+// Every strength deblock_picture filters with against 8.7.2.1 from the sample
+// positions, on random records with now and then what only a damaged stream
+// leaves: vectors missing or at the ends of int32, reference ids of intra
+// blocks in inter ones, macroblock types no slice writes.
+TEST(Deblock, StrengthsMatch8721)
+{
+    std::mt19937 rng(8721);
+    std::uniform_int_distribution<int> mbs(1, 5), pct(0, 99);
+    const int32_t odd_values[] = {MV_NONE, INT32_MIN, INT32_MAX, -3, 3, 4, -4};
+    const int odd_modes[] = {-1, 31, 100, 254};
+    int counts[5] = {};
+    for (int iter = 0; iter < 300; ++iter) {
+        const int w = 16 * mbs(rng), h = 16 * mbs(rng);
+        Record r(w, h);
+        random_records(rng, r, 1);
+        const bool hostile = iter % 3 == 0;
+        const int blocks = r.m->TbPitch * r.m->TbHeight;
+        for (int b = 0; hostile && b < blocks; ++b) {
+            if (pct(rng) < 10) r.m->MVx[b] = odd_values[pct(rng) % 7];
+            if (pct(rng) < 10) r.m->MVy[b] = odd_values[pct(rng) % 7];
+            if (pct(rng) < 5) r.m->RefPic[b] = pct(rng) % 3 - 1;
+        }
+        for (int a = 0; hostile && a < r.m->MbWidth * r.m->MbHeight; ++a)
+            if (pct(rng) < 5) r.m->MbMode[a / r.m->MbWidth * r.m->MbPitch + a % r.m->MbWidth] = odd_modes[pct(rng) % 4];
+        const plain::Picture pic{nullptr, r.m, nullptr, 0};
+        for (int my = 0; my < r.m->MbHeight; ++my)
+            for (int mx = 0; mx < r.m->MbWidth; ++mx) {
+                const bool left = pct(rng) < 80, top = pct(rng) < 80;
+                int8_t bS[2][4][4];
+                deblock_mb_strengths(r.m, mx, my, left, top, bS);
+                for (int dir = 0; dir < 2; ++dir)
+                    for (int e = 0; e < 4; ++e)
+                        for (int k = 0; k < 4; ++k) {
+                            const int qx = 16 * mx + 4 * (dir ? k : e), qy = 16 * my + 4 * (dir ? e : k);
+                            const bool filtered = e > 0 || (dir ? top && my > 0 : left && mx > 0);
+                            const int want =
+                                filtered ? plain::bS(pic, qx - (dir ? 0 : 1), qy - (dir ? 1 : 0), qx, qy) : 0;
+                            ASSERT_EQ(bS[dir][e][k], want)
+                                << "picture " << iter << ", macroblock " << mx << "," << my << ", "
+                                << (dir ? "horizontal" : "vertical") << " edge " << e << ", quarter " << k;
+                            ++counts[want];
+                        }
+            }
+    }
+    for (int v = 0; v < 5; ++v) EXPECT_GT(counts[v], 1000) << "bS " << v;
+    // Outside the picture: nothing.
+    Record r(32, 32);
+    int8_t bS[2][4][4];
+    deblock_mb_strengths(r.m, 2, 0, 1, 1, bS);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(bS[i / 16][i / 4 % 4][i % 4], 0);
+}
+
 // ------------------------------------------------ edges computed by hand
 
 struct FlatCase {
