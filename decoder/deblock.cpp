@@ -3,6 +3,7 @@
 // the kernel table, luma and both chroma planes.
 #include "deblock.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -170,6 +171,40 @@ using strengths = int8_t[2][4][4];
 
 inline bool edge_is_zero(const int8_t bS[4]) { return (bS[0] | bS[1] | bS[2] | bS[3]) == 0; }
 
+// 4 flags (bits 0..3) as the bytes of one edge's strengths, 0 or 1 each:
+// bit i lands on bit 8i of the product, and no two partial products meet.
+inline void spread_flags(unsigned flags, int8_t out[4])
+{
+    uint32_t v = (flags * 0x204081u) & 0x01010101u;
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    memcpy(out, &v, 4);
+}
+
+// Column c of a 4x4 mask (bits 4 * row + column) as 4 flags, row r in bit r:
+// bit 4r shifted right by 3r; no other shift lands in bits 0..3.
+inline unsigned column_flags(unsigned mask, int c)
+{
+    const unsigned x = (mask >> c) & 0x1111u;
+    return (x | x >> 3 | x >> 6 | x >> 9) & 0xFu;
+}
+
+// The flags of row r of a 4x4 mask.
+inline unsigned row_flags(unsigned mask, int r) { return (mask >> (4 * r)) & 0xFu; }
+
+// Blocks r * pitch + (0..3) of a with a value > 0, as bits 4r + (0..3).
+inline unsigned positive_row(const int32_t *a, int r)
+{
+    return (unsigned(a[0] > 0) | unsigned(a[1] > 0) << 1 | unsigned(a[2] > 0) << 2 |
+            unsigned(a[3] > 0) << 3)
+           << (4 * r);
+}
+
+// Whether row a differs anywhere from the value v.
+inline int32_t row_differs(const int32_t *a, int32_t v)
+{
+    return (a[0] ^ v) | (a[1] ^ v) | (a[2] ^ v) | (a[3] ^ v);
+}
+
 // The inner edges of an inter macroblock whose first 4x4 block is b0. The
 // coded blocks are gathered as a mask (bit 4 * row + column); where every
 // block has the first one's reference and vector (P_Skip, 16x16 and most
@@ -181,26 +216,31 @@ void inner_strengths(const mode_pred_info *mpi, int b0, strengths &bS)
     const int32_t *mvx = mpi->MVx + b0, *mvy = mpi->MVy + b0;
     unsigned coded = 0;
     int32_t differs = 0;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            const int b = r * pitch + c;
-            coded |= unsigned(coeff[b] > 0) << (4 * r + c);
-            differs |= (ref[b] ^ ref[0]) | (mvx[b] ^ mvx[0]) | (mvy[b] ^ mvy[0]);
-        }
+    for (int r = 0; r < 4; ++r) {
+        coded |= positive_row(coeff + r * pitch, r);
+        differs |= row_differs(ref + r * pitch, ref[0]) | row_differs(mvx + r * pitch, mvx[0]) |
+                   row_differs(mvy + r * pitch, mvy[0]);
+    }
     // A side with coefficients: 2 (the coded blocks, widened by one to the right / down).
-    const unsigned right = coded | ((coded << 1) & 0xEEEE), down = coded | (coded << 4);
-    for (int edge = 1; edge < 4; ++edge)
-        for (int k = 0; k < 4; ++k) {
-            bS[0][edge][k] = int8_t(right >> (4 * k + edge) & 1 ? 2 : 0);
-            bS[1][edge][k] = int8_t(down >> (4 * edge + k) & 1 ? 2 : 0);
-        }
-    if (!differs) return;
-    for (int edge = 1; edge < 4; ++edge)
-        for (int k = 0; k < 4; ++k) {
-            const int v = k * pitch + edge, h = edge * pitch + k;
-            if (!bS[0][edge][k]) bS[0][edge][k] = int8_t(motion_differs(mpi, b0 + v - 1, b0 + v));
-            if (!bS[1][edge][k]) bS[1][edge][k] = int8_t(motion_differs(mpi, b0 + h - pitch, b0 + h));
-        }
+    const unsigned right = coded | (coded << 1), down = coded | (coded << 4);
+    unsigned moved_v = 0, moved_h = 0;  // motion across the inner edges, the same layout
+    if (differs)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                const int b = b0 + r * pitch + c;
+                if (c) moved_v |= unsigned(motion_differs(mpi, b - 1, b)) << (4 * r + c);
+                if (r) moved_h |= unsigned(motion_differs(mpi, b - pitch, b)) << (4 * r + c);
+            }
+    for (int edge = 1; edge < 4; ++edge) {
+        int8_t two[4], one[4];
+        const unsigned cv = column_flags(right, edge), ch = row_flags(down, edge);
+        spread_flags(cv, two);
+        spread_flags(column_flags(moved_v, edge) & ~cv, one);
+        for (int k = 0; k < 4; ++k) bS[0][edge][k] = int8_t(2 * two[k] + one[k]);
+        spread_flags(ch, two);
+        spread_flags(row_flags(moved_h, edge) & ~ch, one);
+        for (int k = 0; k < 4; ++k) bS[1][edge][k] = int8_t(2 * two[k] + one[k]);
+    }
 }
 
 // The strengths of the macroblock at addr (first 4x4 block b0); edge 0 of a
@@ -346,9 +386,9 @@ void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby,
     e.filter_edge0[1] = mby > 0 && neighbour_filtered(mpi, top, s, idc, slice_count);
     strengths bS;
     derive_strengths(mpi, addr, mby * 4 * mpi->TbPitch + mbx * 4, e.filter_edge0, bS);
-    int8_t any = 0;  // P_Skip in still areas: nothing to filter at all
-    for (int i = 0; i < 32; ++i) any |= bS[i / 16][i / 4 % 4][i % 4];
-    if (!any) return;
+    uint64_t words[4];  // P_Skip in still areas: nothing to filter at all
+    memcpy(words, bS, sizeof words);
+    if (!(words[0] | words[1] | words[2] | words[3])) return;
     // QPY is 0..51 in any record the decoder wrote; the clamp keeps sums of
     // them harmless whatever else a caller passes.
     e.qp = clip3(0, 51, mpi->MbQP[addr]);
