@@ -3,9 +3,11 @@
 // the kernel table, luma and both chroma planes.
 #include "deblock.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "slice.h"
 
@@ -21,7 +23,7 @@ const uint8_t kBeta[52] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
     6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18,
 };
-const int8_t kTc0[52][3] = {  // by indexA, then bS 1..3
+constexpr int8_t kTc0[52][3] = {  // by indexA, then bS 1..3
     {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},  {0, 0, 0},
     {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},  {0, 0, 0},
     {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 1},   {0, 0, 1},   {0, 0, 1},  {0, 0, 1},
@@ -145,62 +147,159 @@ const deblock_dsp *active_dsp = &deblock_dsp_plain;
 
 inline bool is_intra(int mb_mode) { return mb_mode >= kFirstIntraMode && mb_mode <= kLastIntraMode; }
 
-// Vectors are compared in 64 bits: a block without one holds MV_NONE, whose
+// |a - b| >= 4 in 64 bits: a block without a vector holds MV_NONE, whose
 // difference with a real vector would not fit in 32.
-inline bool vectors_differ(const mode_pred_info *mpi, int p, int q)
+inline bool far_apart(int32_t a, int32_t b) { return uint64_t(int64_t(a) - b + 3) > 6; }
+
+// Whether blocks p and q (indices into the 4x4 records) predict differently
+// enough for bS 1: another reference picture or a vector 4 quarter samples away.
+inline bool motion_differs(const mode_pred_info *mpi, int p, int q)
 {
-    return llabs(int64_t(mpi->MVx[p]) - mpi->MVx[q]) >= 4 ||
-           llabs(int64_t(mpi->MVy[p]) - mpi->MVy[q]) >= 4;
+    return mpi->RefPic[p] != mpi->RefPic[q] || far_apart(mpi->MVx[p], mpi->MVx[q]) ||
+           far_apart(mpi->MVy[p], mpi->MVy[q]);
 }
 
-// bS of two 4x4 blocks of inter macroblocks (block indices into the 4x4 records).
-inline int inter_strength(const mode_pred_info *mpi, int p, int q)
+// bS of two 4x4 blocks of inter macroblocks.
+inline int8_t inter_strength(const mode_pred_info *mpi, int p, int q)
 {
     if (mpi->TotalCoeffL[p] > 0 || mpi->TotalCoeffL[q] > 0) return 2;
-    if (mpi->RefPic[p] != mpi->RefPic[q] || vectors_differ(mpi, p, q)) return 1;
-    return 0;
+    return motion_differs(mpi, p, q) ? 1 : 0;
 }
 
-// What one macroblock's edges need: its strengths and its neighbours.
-struct mb_edges {
-    int8_t bS[2][4][4];  // [0 vertical, 1 horizontal][edge][quarter along it]
-    bool filter_edge0[2];  // left / top macroblock edge
-    int qp_neighbour[2];   // QPY of the left / top macroblock
-    int qp;                // QPY of this one
-};
+// [0 vertical edges, p to the left; 1 horizontal, p above][edge][quarter along it]
+using strengths = int8_t[2][4][4];
 
-// Strengths of the edges of direction dir (0: vertical edges, p to the left).
-// The macroblock edge is left out when it is not filtered: its p side may lie
-// outside the picture.
-void derive_strengths(const mode_pred_info *mpi, int mbx, int mby, int dir, bool q_intra,
-                      bool p_intra, mb_edges &e)
+inline bool edge_is_zero(const int8_t bS[4]) { return (bS[0] | bS[1] | bS[2] | bS[3]) == 0; }
+
+// 4 flags (bits 0..3) as the bytes of one edge's strengths, 0 or 1 each:
+// bit i lands on bit 8i of the product, and no two partial products meet.
+inline void spread_flags(unsigned flags, int8_t out[4])
 {
-    const int bx = mbx * 4, by = mby * 4, pitch = mpi->TbPitch;
-    const int step = dir == 0 ? 1 : pitch;  // from p's block to q's, across the edge
-    for (int edge = e.filter_edge0[dir] ? 0 : 1; edge < 4; ++edge) {
-        const bool intra = q_intra || (edge == 0 && p_intra);
-        for (int k = 0; k < 4; ++k) {
-            if (intra) {
-                e.bS[dir][edge][k] = int8_t(edge == 0 ? 4 : 3);
-                continue;
+    uint32_t v = (flags * 0x204081u) & 0x01010101u;
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    memcpy(out, &v, 4);
+}
+
+// Column c of a 4x4 mask (bits 4 * row + column) as 4 flags, row r in bit r:
+// bit 4r shifted right by 3r; no other shift lands in bits 0..3.
+inline unsigned column_flags(unsigned mask, int c)
+{
+    const unsigned x = (mask >> c) & 0x1111u;
+    return (x | x >> 3 | x >> 6 | x >> 9) & 0xFu;
+}
+
+// The flags of row r of a 4x4 mask.
+inline unsigned row_flags(unsigned mask, int r) { return (mask >> (4 * r)) & 0xFu; }
+
+// Blocks r * pitch + (0..3) of a with a value > 0, as bits 4r + (0..3).
+inline unsigned positive_row(const int32_t *a, int r)
+{
+    return (unsigned(a[0] > 0) | unsigned(a[1] > 0) << 1 | unsigned(a[2] > 0) << 2 |
+            unsigned(a[3] > 0) << 3)
+           << (4 * r);
+}
+
+// Whether row a differs anywhere from the value v.
+inline int32_t row_differs(const int32_t *a, int32_t v)
+{
+    return (a[0] ^ v) | (a[1] ^ v) | (a[2] ^ v) | (a[3] ^ v);
+}
+
+// The inner edges of an inter macroblock whose first 4x4 block is b0. The
+// coded blocks are gathered as a mask (bit 4 * row + column); where every
+// block has the first one's reference and vector (P_Skip, 16x16 and most
+// others) only they count.
+void inner_strengths(const mode_pred_info *mpi, int b0, strengths &bS)
+{
+    const int pitch = mpi->TbPitch;
+    const int32_t *coeff = mpi->TotalCoeffL + b0, *ref = mpi->RefPic + b0;
+    const int32_t *mvx = mpi->MVx + b0, *mvy = mpi->MVy + b0;
+    unsigned coded = 0;
+    int32_t differs = 0;
+    for (int r = 0; r < 4; ++r) {
+        coded |= positive_row(coeff + r * pitch, r);
+        differs |= row_differs(ref + r * pitch, ref[0]) | row_differs(mvx + r * pitch, mvx[0]) |
+                   row_differs(mvy + r * pitch, mvy[0]);
+    }
+    // A side with coefficients: 2 (the coded blocks, widened by one to the right / down).
+    const unsigned right = coded | (coded << 1), down = coded | (coded << 4);
+    unsigned moved_v = 0, moved_h = 0;  // motion across the inner edges, the same layout
+    if (differs)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                const int b = b0 + r * pitch + c;
+                if (c) moved_v |= unsigned(motion_differs(mpi, b - 1, b)) << (4 * r + c);
+                if (r) moved_h |= unsigned(motion_differs(mpi, b - pitch, b)) << (4 * r + c);
             }
-            const int q = dir == 0 ? (by + k) * pitch + bx + edge : (by + edge) * pitch + bx + k;
-            e.bS[dir][edge][k] = int8_t(inter_strength(mpi, q - step, q));
+    for (int edge = 1; edge < 4; ++edge) {
+        int8_t two[4], one[4];
+        const unsigned cv = column_flags(right, edge), ch = row_flags(down, edge);
+        spread_flags(cv, two);
+        spread_flags(column_flags(moved_v, edge) & ~cv, one);
+        for (int k = 0; k < 4; ++k) bS[0][edge][k] = int8_t(2 * two[k] + one[k]);
+        spread_flags(ch, two);
+        spread_flags(row_flags(moved_h, edge) & ~ch, one);
+        for (int k = 0; k < 4; ++k) bS[1][edge][k] = int8_t(2 * two[k] + one[k]);
+    }
+}
+
+// The strengths of the macroblock at addr (first 4x4 block b0); edge 0 of a
+// direction only where its macroblock edge is filtered (filter_edge0[dir]),
+// else 0: its p side may lie outside the picture.
+void derive_strengths(const mode_pred_info *mpi, int addr, int b0, const bool filter_edge0[2],
+                      strengths &bS)
+{
+    if (is_intra(mpi->MbMode[addr])) {
+        for (int dir = 0; dir < 2; ++dir) {
+            memset(bS[dir][0], filter_edge0[dir] ? 4 : 0, 4);
+            memset(bS[dir][1], 3, 12);
+        }
+        return;
+    }
+    inner_strengths(mpi, b0, bS);
+    const int pitch = mpi->TbPitch;
+    const int neighbour[2] = {addr - 1, addr - mpi->MbPitch};
+    const int step[2] = {1, pitch}, along[2] = {pitch, 1};  // across the edge, along it
+    for (int dir = 0; dir < 2; ++dir) {
+        if (!filter_edge0[dir]) {
+            memset(bS[dir][0], 0, 4);
+        } else if (is_intra(mpi->MbMode[neighbour[dir]])) {
+            memset(bS[dir][0], 4, 4);
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                const int q = b0 + k * along[dir];
+                bS[dir][0][k] = inter_strength(mpi, q - step[dir], q);
+            }
         }
     }
 }
 
 // ---- Filtering one macroblock -------------------------------------------
 
+// Table 8-17 with bS 0 in front: tC0 by indexA and bS 0..3, -1 for bS 0
+// (the kernels leave those lines alone).
+struct tc0_by_strength {
+    int8_t v[52][4];
+    constexpr tc0_by_strength() : v()
+    {
+        for (int a = 0; a < 52; ++a) {
+            v[a][0] = -1;
+            for (int s = 1; s < 4; ++s) v[a][s] = kTc0[a][s - 1];
+        }
+    }
+};
+constexpr tc0_by_strength kTc0ByBs;
+
 struct thresholds {
-    int alpha, beta, indexA;
+    int alpha, beta;
+    const int8_t *tc0;  // by bS
 };
 
 inline thresholds thresholds_for(int qPav, const deblock_slice_params &sp)
 {
     const int a = clip3(0, 51, qPav + clip3(-kOffsetLimit, kOffsetLimit, sp.FilterOffsetA));
     const int b = clip3(0, 51, qPav + clip3(-kOffsetLimit, kOffsetLimit, sp.FilterOffsetB));
-    return thresholds{kAlpha[a], kBeta[b], a};
+    return thresholds{kAlpha[a], kBeta[b], kTc0ByBs.v[a]};
 }
 
 inline int chroma_qp(int qpy, const deblock_slice_params &sp)
@@ -210,56 +309,61 @@ inline int chroma_qp(int qpy, const deblock_slice_params &sp)
 }
 
 // One edge of one plane; calls no kernel when no line can change.
-void filter_edge(uint8_t *pix, int pitch, int dir, bool luma, const int8_t bS[4], thresholds t)
+void filter_edge(uint8_t *pix, int pitch, int dir, bool luma, const int8_t bS[4], const thresholds &t)
 {
-    if (t.alpha == 0 || t.beta == 0) return;
+    if (edge_is_zero(bS) || t.alpha == 0 || t.beta == 0) return;
     const deblock_dsp &d = *active_dsp;
     if (bS[0] == 4) {  // a macroblock edge with an intra side is 4 all along
         (luma ? (dir ? d.luma_edge_h_bs4 : d.luma_edge_v_bs4)
               : (dir ? d.chroma_edge_h_bs4 : d.chroma_edge_v_bs4))(pix, pitch, t.alpha, t.beta);
         return;
     }
-    int8_t tc0[4];
-    int any = 0;
-    for (int k = 0; k < 4; ++k) {
-        tc0[k] = bS[k] ? kTc0[t.indexA][bS[k] - 1] : int8_t(-1);
-        any |= bS[k];
-    }
-    if (!any) return;
+    const int8_t tc0[4] = {t.tc0[bS[0]], t.tc0[bS[1]], t.tc0[bS[2]], t.tc0[bS[3]]};
     (luma ? (dir ? d.luma_edge_h : d.luma_edge_v)
           : (dir ? d.chroma_edge_h : d.chroma_edge_v))(pix, pitch, t.alpha, t.beta, tc0);
 }
 
-void filter_luma(frame *f, int mbx, int mby, const mb_edges &e, const deblock_slice_params &sp)
+// What one macroblock's edges need beyond its strengths.
+struct mb_edges {
+    bool filter_edge0[2];  // left / top macroblock edge
+    int qp_neighbour[2];   // QPY of the left / top macroblock
+    int qp;                // QPY of this one
+};
+
+// In the order of 8.7: vertical edges left to right, then horizontal ones top to bottom.
+void filter_luma(frame *f, int mbx, int mby, const mb_edges &e, const strengths &bS,
+                 const deblock_slice_params &sp)
 {
     const thresholds inner = thresholds_for(e.qp, sp);
-    for (int dir = 0; dir < 2; ++dir)
-        for (int edge = 0; edge < 4; ++edge) {
-            if (edge == 0 && !e.filter_edge0[dir]) continue;
-            const int x = mbx * 16 + (dir ? 0 : 4 * edge), y = mby * 16 + (dir ? 4 * edge : 0);
-            const thresholds t =
-                edge ? inner : thresholds_for((e.qp + e.qp_neighbour[dir] + 1) >> 1, sp);
-            filter_edge(f->L + ptrdiff_t(y) * f->Lpitch + x, f->Lpitch, dir, true,
-                        e.bS[dir][edge], t);
-        }
+    uint8_t *mb = f->L + ptrdiff_t(mby) * 16 * f->Lpitch + mbx * 16;
+    for (int dir = 0; dir < 2; ++dir) {
+        if (e.filter_edge0[dir] && !edge_is_zero(bS[dir][0]))
+            filter_edge(mb, f->Lpitch, dir, true, bS[dir][0],
+                        thresholds_for((e.qp + e.qp_neighbour[dir] + 1) >> 1, sp));
+        for (int edge = 1; edge < 4; ++edge)
+            filter_edge(mb + (dir ? ptrdiff_t(4) * edge * f->Lpitch : 4 * edge), f->Lpitch, dir, true,
+                        bS[dir][edge], inner);
+    }
 }
 
 // Chroma edges 0 and 1 lie on luma edges 0 and 2 and take their strengths.
-void filter_chroma(frame *f, int mbx, int mby, const mb_edges &e, const deblock_slice_params &sp)
+void filter_chroma(frame *f, int mbx, int mby, const mb_edges &e, const strengths &bS,
+                   const deblock_slice_params &sp)
 {
     const int qpc = chroma_qp(e.qp, sp);
-    const thresholds inner = thresholds_for(qpc, sp);
-    for (int c = 0; c < 2; ++c)
+    thresholds t[2][2];  // [dir][edge]
+    for (int dir = 0; dir < 2; ++dir) {
+        t[dir][1] = thresholds_for(qpc, sp);
+        if (e.filter_edge0[dir])
+            t[dir][0] = thresholds_for((qpc + chroma_qp(e.qp_neighbour[dir], sp) + 1) >> 1, sp);
+    }
+    for (int c = 0; c < 2; ++c) {
+        uint8_t *mb = f->C[c] + ptrdiff_t(mby) * 8 * f->Cpitch + mbx * 8;
         for (int dir = 0; dir < 2; ++dir)
-            for (int edge = 0; edge < 2; ++edge) {
-                if (edge == 0 && !e.filter_edge0[dir]) continue;
-                const int x = mbx * 8 + (dir ? 0 : 4 * edge), y = mby * 8 + (dir ? 4 * edge : 0);
-                const thresholds t =
-                    edge ? inner
-                         : thresholds_for((qpc + chroma_qp(e.qp_neighbour[dir], sp) + 1) >> 1, sp);
-                filter_edge(f->C[c] + ptrdiff_t(y) * f->Cpitch + x, f->Cpitch, dir, false,
-                            e.bS[dir][2 * edge], t);
-            }
+            for (int edge = e.filter_edge0[dir] ? 0 : 1; edge < 2; ++edge)
+                filter_edge(mb + (dir ? ptrdiff_t(4) * edge * f->Cpitch : 4 * edge), f->Cpitch, dir,
+                            false, bS[dir][2 * edge], t[dir][edge]);
+    }
 }
 
 // Whether the edge with the macroblock at addr n (left or top) is filtered,
@@ -280,18 +384,18 @@ void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby,
     mb_edges e;
     e.filter_edge0[0] = mbx > 0 && neighbour_filtered(mpi, left, s, idc, slice_count);
     e.filter_edge0[1] = mby > 0 && neighbour_filtered(mpi, top, s, idc, slice_count);
+    strengths bS;
+    derive_strengths(mpi, addr, mby * 4 * mpi->TbPitch + mbx * 4, e.filter_edge0, bS);
+    uint64_t words[4];  // P_Skip in still areas: nothing to filter at all
+    memcpy(words, bS, sizeof words);
+    if (!(words[0] | words[1] | words[2] | words[3])) return;
     // QPY is 0..51 in any record the decoder wrote; the clamp keeps sums of
     // them harmless whatever else a caller passes.
     e.qp = clip3(0, 51, mpi->MbQP[addr]);
     e.qp_neighbour[0] = e.filter_edge0[0] ? clip3(0, 51, mpi->MbQP[left]) : 0;
     e.qp_neighbour[1] = e.filter_edge0[1] ? clip3(0, 51, mpi->MbQP[top]) : 0;
-    const bool q_intra = is_intra(mpi->MbMode[addr]);
-    derive_strengths(mpi, mbx, mby, 0, q_intra, e.filter_edge0[0] && is_intra(mpi->MbMode[left]),
-                     e);
-    derive_strengths(mpi, mbx, mby, 1, q_intra, e.filter_edge0[1] && is_intra(mpi->MbMode[top]),
-                     e);
-    filter_luma(f, mbx, mby, e, sp);
-    filter_chroma(f, mbx, mby, e, sp);
+    filter_luma(f, mbx, mby, e, bS, sp);
+    filter_chroma(f, mbx, mby, e, bS, sp);
 }
 
 }  // namespace
@@ -301,6 +405,16 @@ extern "C" {
 const deblock_dsp deblock_dsp_plain = {
     luma_v, luma_h, chroma_v, chroma_h, luma_v_bs4, luma_h_bs4, chroma_v_bs4, chroma_h_bs4,
 };
+
+void deblock_mb_strengths(const mode_pred_info *mpi, int mbx, int mby, int filter_left,
+                          int filter_top, int8_t bS[2][4][4])
+{
+    memset(bS, 0, 32);
+    if (!mpi || mbx < 0 || mby < 0 || mbx >= mpi->MbWidth || mby >= mpi->MbHeight) return;
+    const bool filter_edge0[2] = {filter_left && mbx > 0, filter_top && mby > 0};
+    derive_strengths(mpi, mby * mpi->MbPitch + mbx, mby * 4 * mpi->TbPitch + mbx * 4, filter_edge0,
+                     *reinterpret_cast<strengths *>(bS));
+}
 
 void deblock_set_dsp(const deblock_dsp *dsp)
 {

@@ -1,7 +1,8 @@
 /* The deblocking filter (H.264 8.7) over a decoded frame, 4:2:0, frames only:
    boundary strengths from the macroblock records, then the edge filters of
    8.7.2.3 and 8.7.2.4 through a table of edge kernels. The table holds plain
-   forms; faster ones can be put in its place and are checked against them. */
+   forms; faster ones (deblock_x86.cpp) can be put in its place and are
+   checked against them. */
 #ifndef CORVINA_DEBLOCK_H
 #define CORVINA_DEBLOCK_H
 #include <stdint.h>
@@ -26,6 +27,14 @@ typedef struct deblock_slice_params {      /* one per slice of the picture */
 void deblock_picture(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices,
                      int slice_count);
 
+/* The boundary strengths (8.7.2.1) deblock_picture filters the macroblock at
+   (mbx, mby) with: bS[0] its vertical luma edges left to right, bS[1] its
+   horizontal ones top to bottom, each by quarter (4 lines) along the edge.
+   Edge 0 of a direction is derived only where filter_left / filter_top says
+   its macroblock edge is filtered, else it is 0; all 0 outside the picture. */
+void deblock_mb_strengths(const mode_pred_info *mpi, int mbx, int mby, int filter_left,
+                          int filter_top, int8_t bS[2][4][4]);
+
 /* Edge kernels. pix is q0 of the first line crossing the edge, p0 lies one
    sample before it (one column left for a vertical edge, one row up for a
    horizontal one), pitch is the plane's. A luma edge is 16 lines long, a
@@ -45,6 +54,12 @@ typedef struct deblock_dsp {
 
 /* The plain forms, written line by line from 8.7.2.3 and 8.7.2.4. */
 extern const deblock_dsp deblock_dsp_plain;
+
+/* The fastest table this processor runs (SSE2 on x86-64), or the plain one;
+   CORVINA_DSP=plain in the environment, read at the first call, keeps the
+   plain forms. deblock_dsp_sse2 is null where SSE2 is not built in. */
+const deblock_dsp *deblock_dsp_fast(void);
+const deblock_dsp *deblock_dsp_sse2(void);
 
 /* The kernels deblock_picture uses from now on; null puts the plain forms back. */
 void deblock_set_dsp(const deblock_dsp *dsp);

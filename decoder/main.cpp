@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "../player/perf.h"
+#include "deblock.h"
 #include "in_file.h"
 #include "pictures.h"
 #include "rules.h"
@@ -93,6 +94,7 @@ int h264_open(const char *name)
         return 0;
     }
     frame_no = 0;
+    deblock_set_dsp(deblock_dsp_fast());
     whole_pictures = h264_rules.whole_pictures != 0;
     if (whole_pictures) {
         int size = pictures_open();

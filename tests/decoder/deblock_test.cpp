@@ -311,8 +311,14 @@ int changed_samples(const frame *a, const frame *b)
 
 // ------------------------------------------------ against the per-sample form
 
-TEST(Deblock, RandomPicturesMatchThePerSampleForm)
+// deblock_picture with kernel table dsp (null: the plain forms) against the
+// per-sample form on random pictures.
+void random_pictures_match(const deblock_dsp *dsp)
 {
+    struct Table {  // the plain forms back however the test ends
+        explicit Table(const deblock_dsp *d) { deblock_set_dsp(d); }
+        ~Table() { deblock_set_dsp(nullptr); }
+    } table(dsp);
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> mbs(1, 6), slices(1, 4), idc(0, 2), div2(-6, 6),
         cqp(-12, 12);
@@ -337,8 +343,17 @@ TEST(Deblock, RandomPicturesMatchThePerSampleForm)
     EXPECT_GT(filtered_pictures, 300);
 }
 
+TEST(Deblock, RandomPicturesMatchThePerSampleForm) { random_pictures_match(nullptr); }
+
+TEST(Deblock, FastKernelsMatchThePerSampleForm)
+{
+    random_pictures_match(deblock_dsp_fast());
+    if (deblock_dsp_sse2()) random_pictures_match(deblock_dsp_sse2());
+}
+
 // Every branch taken somewhere: picture by picture, one macroblock type over
-// the whole picture and one idc, with the offsets at both ends.
+// the whole picture and one idc, with the offsets at both ends; with the
+// plain kernels and the SSE2 ones.
 TEST(Deblock, UniformPicturesMatchThePerSampleForm)
 {
     struct Case {
@@ -348,36 +363,96 @@ TEST(Deblock, UniformPicturesMatchThePerSampleForm)
         {kPSkip, 0, 0, 0, 0},     {kP16x16, 0, 12, 12, 0},  {kP8x8, 2, -12, -12, 3},
         {kINxN, 2, 12, -12, -4},  {kP16x16, 1, 12, 12, 0},
     };
-    std::mt19937 rng(99);
-    for (const Case &c : cases) {
-        Record r(64, 48);
-        random_records(rng, r, 3);
-        for (int a = 0; a < 12; ++a) {
-            const int mx = a % 4, my = a / 4;
-            const int qp = r.mb(mx, my, r.m->MbQP) + 20 > 51 ? 51 : r.mb(mx, my, r.m->MbQP) + 20;
-            const int slice = a / 5;
-            r.mb(mx, my, r.m->MbMode) = c.mode;
-            r.mb(mx, my, r.m->MbQP) = c.mode == kIPCM ? 0 : qp;
-            r.mb(mx, my, r.m->MbSlice) = slice;
-            if (c.mode >= 5 && c.mode <= 30)
-                for (int k = 0; k < 16; ++k) {
-                    const int b = (my * 4 + k / 4) * r.m->TbPitch + mx * 4 + k % 4;
-                    r.m->MVx[b] = r.m->MVy[b] = MV_NONE;
-                    r.m->RefPic[b] = -1;
-                }
-        }
-        deblock_slice_params sp[3];
-        for (auto &p : sp) p = {c.idc, c.offset_a, c.offset_b, c.cqp};
-        FramePtr ours = blocky_frame(rng, 64, 48);
-        FramePtr theirs = copy_frame(ours.get());
-        FramePtr before = copy_frame(ours.get());
-        deblock_picture(ours.get(), r.m, sp, 3);
-        plain::deblock(plain::Picture{theirs.get(), r.m, sp, 3});
-        EXPECT_TRUE(frames_equal(ours.get(), theirs.get())) << "mode " << c.mode << " idc " << c.idc;
-        if (c.idc == 1) {
-            EXPECT_TRUE(frames_equal(ours.get(), before.get()));
+    for (const deblock_dsp *dsp : {&deblock_dsp_plain, deblock_dsp_sse2()}) {
+        if (!dsp) continue;
+        deblock_set_dsp(dsp);
+        std::mt19937 rng(99);
+        for (const Case &c : cases) {
+            Record r(64, 48);
+            random_records(rng, r, 3);
+            for (int a = 0; a < 12; ++a) {
+                const int mx = a % 4, my = a / 4;
+                const int qp = r.mb(mx, my, r.m->MbQP) + 20 > 51 ? 51 : r.mb(mx, my, r.m->MbQP) + 20;
+                const int slice = a / 5;
+                r.mb(mx, my, r.m->MbMode) = c.mode;
+                r.mb(mx, my, r.m->MbQP) = c.mode == kIPCM ? 0 : qp;
+                r.mb(mx, my, r.m->MbSlice) = slice;
+                if (c.mode >= 5 && c.mode <= 30)
+                    for (int k = 0; k < 16; ++k) {
+                        const int b = (my * 4 + k / 4) * r.m->TbPitch + mx * 4 + k % 4;
+                        r.m->MVx[b] = r.m->MVy[b] = MV_NONE;
+                        r.m->RefPic[b] = -1;
+                    }
+            }
+            deblock_slice_params sp[3];
+            for (auto &p : sp) p = {c.idc, c.offset_a, c.offset_b, c.cqp};
+            FramePtr ours = blocky_frame(rng, 64, 48);
+            FramePtr theirs = copy_frame(ours.get());
+            FramePtr before = copy_frame(ours.get());
+            deblock_picture(ours.get(), r.m, sp, 3);
+            plain::deblock(plain::Picture{theirs.get(), r.m, sp, 3});
+            EXPECT_TRUE(frames_equal(ours.get(), theirs.get()))
+                << "mode " << c.mode << " idc " << c.idc << (dsp == &deblock_dsp_plain ? ", plain" : ", SSE2");
+            if (c.idc == 1) {
+                EXPECT_TRUE(frames_equal(ours.get(), before.get()));
+            }
         }
     }
+    deblock_set_dsp(nullptr);
+}
+
+// ------------------------------------------------ strengths one by one
+
+// Every strength deblock_picture filters with against 8.7.2.1 from the sample
+// positions, on random records with now and then what only a damaged stream
+// leaves: vectors missing or at the ends of int32, reference ids of intra
+// blocks in inter ones, macroblock types no slice writes.
+TEST(Deblock, StrengthsMatch8721)
+{
+    std::mt19937 rng(8721);
+    std::uniform_int_distribution<int> mbs(1, 5), pct(0, 99);
+    const int32_t odd_values[] = {MV_NONE, INT32_MIN, INT32_MAX, -3, 3, 4, -4};
+    const int odd_modes[] = {-1, 31, 100, 254};
+    int counts[5] = {};
+    for (int iter = 0; iter < 300; ++iter) {
+        const int w = 16 * mbs(rng), h = 16 * mbs(rng);
+        Record r(w, h);
+        random_records(rng, r, 1);
+        const bool hostile = iter % 3 == 0;
+        const int blocks = r.m->TbPitch * r.m->TbHeight;
+        for (int b = 0; hostile && b < blocks; ++b) {
+            if (pct(rng) < 10) r.m->MVx[b] = odd_values[pct(rng) % 7];
+            if (pct(rng) < 10) r.m->MVy[b] = odd_values[pct(rng) % 7];
+            if (pct(rng) < 5) r.m->RefPic[b] = pct(rng) % 3 - 1;
+        }
+        for (int a = 0; hostile && a < r.m->MbWidth * r.m->MbHeight; ++a)
+            if (pct(rng) < 5) r.m->MbMode[a / r.m->MbWidth * r.m->MbPitch + a % r.m->MbWidth] = odd_modes[pct(rng) % 4];
+        const plain::Picture pic{nullptr, r.m, nullptr, 0};
+        for (int my = 0; my < r.m->MbHeight; ++my)
+            for (int mx = 0; mx < r.m->MbWidth; ++mx) {
+                const bool left = pct(rng) < 80, top = pct(rng) < 80;
+                int8_t bS[2][4][4];
+                deblock_mb_strengths(r.m, mx, my, left, top, bS);
+                for (int dir = 0; dir < 2; ++dir)
+                    for (int e = 0; e < 4; ++e)
+                        for (int k = 0; k < 4; ++k) {
+                            const int qx = 16 * mx + 4 * (dir ? k : e), qy = 16 * my + 4 * (dir ? e : k);
+                            const bool filtered = e > 0 || (dir ? top && my > 0 : left && mx > 0);
+                            const int want =
+                                filtered ? plain::bS(pic, qx - (dir ? 0 : 1), qy - (dir ? 1 : 0), qx, qy) : 0;
+                            ASSERT_EQ(bS[dir][e][k], want)
+                                << "picture " << iter << ", macroblock " << mx << "," << my << ", "
+                                << (dir ? "horizontal" : "vertical") << " edge " << e << ", quarter " << k;
+                            ++counts[want];
+                        }
+            }
+    }
+    for (int v = 0; v < 5; ++v) EXPECT_GT(counts[v], 1000) << "bS " << v;
+    // Outside the picture: nothing.
+    Record r(32, 32);
+    int8_t bS[2][4][4];
+    deblock_mb_strengths(r.m, 2, 0, 1, 1, bS);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(bS[i / 16][i / 4 % 4][i % 4], 0);
 }
 
 // ------------------------------------------------ edges computed by hand

@@ -1,0 +1,396 @@
+// SSE2 forms of the deblocking filter's edge kernels (H.264 8.7.2.3, 8.7.2.4),
+// and the choice between them and the plain forms. All the lines of an edge
+// are filtered at once: one lane per line, samples widened to 16 bits so that
+// every sum of the equations is exact. A horizontal edge loads its rows as
+// they lie; a vertical edge is transposed in, filtered and transposed back.
+// Lanes whose filterSamplesFlag is 0 get back the samples they came with.
+#include "deblock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <emmintrin.h>
+#define CORVINA_DEBLOCK_SSE2 1
+#endif
+
+namespace {
+
+#ifdef CORVINA_DEBLOCK_SSE2
+
+using vec = __m128i;
+
+// p3..q3 of up to 16 lines: bytes, one lane per line.
+struct edge_bytes {
+    vec p3, p2, p1, p0, q0, q1, q2, q3;
+};
+// The same for 8 lines, widened to 16 bits.
+struct edge_words {
+    vec p3, p2, p1, p0, q0, q1, q2, q3;
+};
+
+inline vec load8(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const vec *>(p)); }
+inline vec load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const vec *>(p)); }
+inline vec load4(const uint8_t *p)
+{
+    int32_t v;
+    memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+inline void store8(uint8_t *p, vec v) { _mm_storel_epi64(reinterpret_cast<vec *>(p), v); }
+inline void store16(uint8_t *p, vec v) { _mm_storeu_si128(reinterpret_cast<vec *>(p), v); }
+inline void store4(uint8_t *p, vec v)
+{
+    const int32_t x = _mm_cvtsi128_si32(v);
+    memcpy(p, &x, 4);
+}
+
+inline vec absdiff(vec a, vec b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
+inline vec clip(vec x, vec lo, vec hi) { return _mm_min_epi16(_mm_max_epi16(x, lo), hi); }
+inline vec select(vec mask, vec a, vec b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
+
+// Lanes half (0: lines 0..7, 1: lines 8..15) of the bytes, widened.
+inline edge_words widen(const edge_bytes &b, int half)
+{
+    const vec z = _mm_setzero_si128();
+    auto w = [&](vec x) { return half ? _mm_unpackhi_epi8(x, z) : _mm_unpacklo_epi8(x, z); };
+    return edge_words{w(b.p3), w(b.p2), w(b.p1), w(b.p0), w(b.q0), w(b.q1), w(b.q2), w(b.q3)};
+}
+
+inline void narrow(edge_bytes &b, const edge_words &lo, const edge_words &hi)
+{
+    b.p2 = _mm_packus_epi16(lo.p2, hi.p2);
+    b.p1 = _mm_packus_epi16(lo.p1, hi.p1);
+    b.p0 = _mm_packus_epi16(lo.p0, hi.p0);
+    b.q0 = _mm_packus_epi16(lo.q0, hi.q0);
+    b.q1 = _mm_packus_epi16(lo.q1, hi.q1);
+    b.q2 = _mm_packus_epi16(lo.q2, hi.q2);
+}
+
+// filterSamplesFlag of 8.7.2.2 without its bS term, all lanes.
+inline vec filter_samples_flag(const edge_words &s, vec alpha, vec beta)
+{
+    const vec a = _mm_cmplt_epi16(absdiff(s.p0, s.q0), alpha);
+    const vec b = _mm_cmplt_epi16(absdiff(s.p1, s.p0), beta);
+    const vec c = _mm_cmplt_epi16(absdiff(s.q1, s.q0), beta);
+    return _mm_and_si128(a, _mm_and_si128(b, c));
+}
+
+// 8.7.2.3, bS < 4: tc0 per lane, negative where bS is 0. Only p1..q1 move.
+template <bool Luma>
+inline void filter_lt4(edge_words &s, vec alpha, vec beta, vec tc0)
+{
+    const vec zero = _mm_setzero_si128();
+    const vec mask = _mm_andnot_si128(_mm_cmplt_epi16(tc0, zero), filter_samples_flag(s, alpha, beta));
+    vec tc = _mm_add_epi16(tc0, _mm_set1_epi16(1));
+    vec dp = zero, dq = zero;
+    if (Luma) {
+        const vec ap = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(s.p2, s.p0), beta));
+        const vec aq = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(s.q2, s.q0), beta));
+        tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);  // the masks are -1
+        const vec avg = _mm_avg_epu16(s.p0, s.q0);      // (p0 + q0 + 1) >> 1
+        const vec ntc0 = _mm_sub_epi16(zero, tc0);
+        dp = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(s.p2, avg), _mm_slli_epi16(s.p1, 1)), 1);
+        dq = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(s.q2, avg), _mm_slli_epi16(s.q1, 1)), 1);
+        dp = _mm_and_si128(ap, clip(dp, ntc0, tc0));
+        dq = _mm_and_si128(aq, clip(dq, ntc0, tc0));
+    }
+    vec delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(s.q0, s.p0), 2), _mm_sub_epi16(s.p1, s.q1));
+    delta = _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3);
+    delta = _mm_and_si128(mask, clip(delta, _mm_sub_epi16(zero, tc), tc));
+    s.p0 = _mm_add_epi16(s.p0, delta);  // Clip1 comes with the narrowing
+    s.q0 = _mm_sub_epi16(s.q0, delta);
+    s.p1 = _mm_add_epi16(s.p1, dp);  // stays inside 0..255: (p2 + avg) / 2 bounds it
+    s.q1 = _mm_add_epi16(s.q1, dq);
+}
+
+// (a + b + c + d + Round) >> Shift, the bS 4 sums (2044 at most).
+template <int Round, int Shift>
+inline vec sum_shift(vec a, vec b, vec c, vec d)
+{
+    const vec s = _mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d));
+    return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(Round)), Shift);
+}
+
+// 8.7.2.4, bS 4. Luma may move p2..q2, chroma only p0 and q0.
+template <bool Luma>
+inline void filter_bs4(edge_words &s, vec alpha, vec beta)
+{
+    const vec mask = filter_samples_flag(s, alpha, beta);
+    // (2 * p1 + p0 + q1 + 2) >> 2 and its mirror: chroma's filter, luma's weak one.
+    const vec p0w = sum_shift<2, 2>(s.p1, s.p1, s.p0, s.q1);
+    const vec q0w = sum_shift<2, 2>(s.q1, s.q1, s.q0, s.p1);
+    if (!Luma) {
+        s.p0 = select(mask, p0w, s.p0);
+        s.q0 = select(mask, q0w, s.q0);
+        return;
+    }
+    const vec strong = _mm_cmplt_epi16(absdiff(s.p0, s.q0),
+                                       _mm_add_epi16(_mm_srli_epi16(alpha, 2), _mm_set1_epi16(2)));
+    const vec ap = _mm_and_si128(mask, _mm_and_si128(strong, _mm_cmplt_epi16(absdiff(s.p2, s.p0), beta)));
+    const vec aq = _mm_and_si128(mask, _mm_and_si128(strong, _mm_cmplt_epi16(absdiff(s.q2, s.q0), beta)));
+    const vec pq0 = _mm_add_epi16(s.p0, s.q0);
+    // p0' = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, p1' = (p2 + p1 + p0 + q0 + 2) >> 2,
+    // p2' = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3; q the same mirrored.
+    const vec p0s = sum_shift<4, 3>(s.p2, _mm_add_epi16(s.p1, s.p1), _mm_add_epi16(pq0, pq0), s.q1);
+    const vec p1s = sum_shift<2, 2>(s.p2, s.p1, pq0, _mm_setzero_si128());
+    const vec p2s = sum_shift<4, 3>(_mm_add_epi16(s.p3, s.p3),
+                                          _mm_add_epi16(s.p2, _mm_add_epi16(s.p2, s.p2)), s.p1, pq0);
+    const vec q0s = sum_shift<4, 3>(s.q2, _mm_add_epi16(s.q1, s.q1), _mm_add_epi16(pq0, pq0), s.p1);
+    const vec q1s = sum_shift<2, 2>(s.q2, s.q1, pq0, _mm_setzero_si128());
+    const vec q2s = sum_shift<4, 3>(_mm_add_epi16(s.q3, s.q3),
+                                          _mm_add_epi16(s.q2, _mm_add_epi16(s.q2, s.q2)), s.q1, pq0);
+    s.p0 = select(ap, p0s, select(mask, p0w, s.p0));
+    s.p1 = select(ap, p1s, s.p1);
+    s.p2 = select(ap, p2s, s.p2);
+    s.q0 = select(aq, q0s, select(mask, q0w, s.q0));
+    s.q1 = select(aq, q1s, s.q1);
+    s.q2 = select(aq, q2s, s.q2);
+}
+
+// tC0 of each line from the four quarters of the edge, 16 bits: lines
+// 0..7 and 8..15 of a luma edge (4 lines a quarter), or the 8 lines of a
+// chroma edge (2 a quarter).
+inline void luma_tc0(const int8_t tc0[4], vec &lo, vec &hi)
+{
+    vec x = load4(reinterpret_cast<const uint8_t *>(tc0));
+    x = _mm_unpacklo_epi8(x, x);
+    x = _mm_unpacklo_epi8(x, x);
+    const vec sign = _mm_cmpgt_epi8(_mm_setzero_si128(), x);
+    lo = _mm_unpacklo_epi8(x, sign);
+    hi = _mm_unpackhi_epi8(x, sign);
+}
+inline vec chroma_tc0(const int8_t tc0[4])
+{
+    vec x = load4(reinterpret_cast<const uint8_t *>(tc0));
+    x = _mm_unpacklo_epi8(x, x);
+    return _mm_unpacklo_epi8(x, _mm_cmpgt_epi8(_mm_setzero_si128(), x));
+}
+
+// ---- Moving lines in and out ------------------------------------------------
+
+// 16 rows of 8 bytes (p3..q3 of a vertical edge) into one vector per column.
+inline edge_bytes transpose_in_16x8(const uint8_t *src, ptrdiff_t pitch)
+{
+    vec t[8];
+    for (int k = 0; k < 8; ++k)
+        t[k] = _mm_unpacklo_epi8(load8(src + 2 * k * pitch), load8(src + (2 * k + 1) * pitch));
+    vec c[8];
+    for (int h = 0; h < 2; ++h) {  // rows 0..7, then 8..15
+        const vec *th = t + 4 * h;
+        const vec u0 = _mm_unpacklo_epi16(th[0], th[1]), u1 = _mm_unpackhi_epi16(th[0], th[1]);
+        const vec u2 = _mm_unpacklo_epi16(th[2], th[3]), u3 = _mm_unpackhi_epi16(th[2], th[3]);
+        c[4 * h + 0] = _mm_unpacklo_epi32(u0, u2);  // columns 0, 1
+        c[4 * h + 1] = _mm_unpackhi_epi32(u0, u2);  // columns 2, 3
+        c[4 * h + 2] = _mm_unpacklo_epi32(u1, u3);  // columns 4, 5
+        c[4 * h + 3] = _mm_unpackhi_epi32(u1, u3);  // columns 6, 7
+    }
+    return edge_bytes{_mm_unpacklo_epi64(c[0], c[4]), _mm_unpackhi_epi64(c[0], c[4]),
+                      _mm_unpacklo_epi64(c[1], c[5]), _mm_unpackhi_epi64(c[1], c[5]),
+                      _mm_unpacklo_epi64(c[2], c[6]), _mm_unpackhi_epi64(c[2], c[6]),
+                      _mm_unpacklo_epi64(c[3], c[7]), _mm_unpackhi_epi64(c[3], c[7])};
+}
+
+// Four 4-byte groups (one per row) out of a vector, to rows dst, dst + pitch, ...
+inline void store_rows4(uint8_t *dst, ptrdiff_t pitch, vec v)
+{
+    for (int k = 0; k < 4; ++k, v = _mm_srli_si128(v, 4)) store4(dst + k * pitch, v);
+}
+
+// Columns a, b, c, d of n rows (8 or 16) back as 4 bytes a row.
+inline void transpose_out_4(uint8_t *dst, ptrdiff_t pitch, vec a, vec b, vec c, vec d, int n)
+{
+    const vec ab = _mm_unpacklo_epi8(a, b), cd = _mm_unpacklo_epi8(c, d);
+    store_rows4(dst, pitch, _mm_unpacklo_epi16(ab, cd));
+    store_rows4(dst + 4 * pitch, pitch, _mm_unpackhi_epi16(ab, cd));
+    if (n < 16) return;
+    const vec ab2 = _mm_unpackhi_epi8(a, b), cd2 = _mm_unpackhi_epi8(c, d);
+    store_rows4(dst + 8 * pitch, pitch, _mm_unpacklo_epi16(ab2, cd2));
+    store_rows4(dst + 12 * pitch, pitch, _mm_unpackhi_epi16(ab2, cd2));
+}
+
+// All 8 columns of 16 rows back as 8 bytes a row (p3 and q3 unchanged).
+inline void transpose_out_16x8(uint8_t *dst, ptrdiff_t pitch, const edge_bytes &e)
+{
+    for (int h = 0; h < 2; ++h, dst += 8 * pitch) {
+        auto u = [h](vec x, vec y) { return h ? _mm_unpackhi_epi8(x, y) : _mm_unpacklo_epi8(x, y); };
+        const vec a0 = u(e.p3, e.p2), a1 = u(e.p1, e.p0), a2 = u(e.q0, e.q1), a3 = u(e.q2, e.q3);
+        const vec b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+        const vec b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+        const vec rows[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
+                             _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
+        for (int k = 0; k < 4; ++k) {
+            store8(dst + 2 * k * pitch, rows[k]);
+            store8(dst + (2 * k + 1) * pitch, _mm_srli_si128(rows[k], 8));
+        }
+    }
+}
+
+// 8 rows of 4 bytes (p1..q1 of a vertical chroma edge) into columns.
+inline edge_bytes transpose_in_8x4(const uint8_t *src, ptrdiff_t pitch)
+{
+    vec t[4];
+    for (int k = 0; k < 4; ++k)
+        t[k] = _mm_unpacklo_epi8(load4(src + 2 * k * pitch), load4(src + (2 * k + 1) * pitch));
+    const vec u0 = _mm_unpacklo_epi16(t[0], t[1]), u1 = _mm_unpacklo_epi16(t[2], t[3]);
+    const vec c01 = _mm_unpacklo_epi32(u0, u1), c23 = _mm_unpackhi_epi32(u0, u1);
+    const vec z = _mm_setzero_si128();
+    return edge_bytes{z, z, c01, _mm_srli_si128(c01, 8), c23, _mm_srli_si128(c23, 8), z, z};
+}
+
+// ---- The kernels ---------------------------------------------------------
+
+template <bool Luma, bool Bs4>
+inline void filter_words(edge_words &s, int alpha, int beta, vec tc0)
+{
+    const vec a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+    if (Bs4)
+        filter_bs4<Luma>(s, a, b);
+    else
+        filter_lt4<Luma>(s, a, b, tc0);
+}
+
+// The 16 lines of a luma edge, whatever their layout.
+template <bool Bs4>
+inline void filter_luma16(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
+{
+    vec tlo = _mm_setzero_si128(), thi = tlo;
+    if (!Bs4) luma_tc0(tc0, tlo, thi);
+    edge_words lo = widen(e, 0), hi = widen(e, 1);
+    filter_words<true, Bs4>(lo, alpha, beta, tlo);
+    filter_words<true, Bs4>(hi, alpha, beta, thi);
+    narrow(e, lo, hi);
+}
+
+// The 8 lines of a chroma edge (lanes 0..7 of e).
+template <bool Bs4>
+inline void filter_chroma8(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
+{
+    edge_words s = widen(e, 0);
+    filter_words<false, Bs4>(s, alpha, beta, Bs4 ? _mm_setzero_si128() : chroma_tc0(tc0));
+    e.p0 = _mm_packus_epi16(s.p0, s.p0);
+    e.q0 = _mm_packus_epi16(s.q0, s.q0);
+}
+
+template <bool Bs4>
+void luma_h(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
+{
+    const ptrdiff_t p = pitch;
+    const vec z = _mm_setzero_si128();
+    edge_bytes e{Bs4 ? load16(pix - 4 * p) : z, load16(pix - 3 * p), load16(pix - 2 * p),
+                 load16(pix - p), load16(pix), load16(pix + p), load16(pix + 2 * p),
+                 Bs4 ? load16(pix + 3 * p) : z};
+    filter_luma16<Bs4>(e, alpha, beta, tc0);
+    if (Bs4) store16(pix - 3 * p, e.p2);
+    store16(pix - 2 * p, e.p1);
+    store16(pix - p, e.p0);
+    store16(pix, e.q0);
+    store16(pix + p, e.q1);
+    if (Bs4) store16(pix + 2 * p, e.q2);
+}
+
+template <bool Bs4>
+void luma_v(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
+{
+    edge_bytes e = transpose_in_16x8(pix - 4, pitch);
+    filter_luma16<Bs4>(e, alpha, beta, tc0);
+    if (Bs4)
+        transpose_out_16x8(pix - 4, pitch, e);
+    else
+        transpose_out_4(pix - 2, pitch, e.p1, e.p0, e.q0, e.q1, 16);
+}
+
+template <bool Bs4>
+void chroma_h(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
+{
+    const ptrdiff_t p = pitch;
+    const vec z = _mm_setzero_si128();
+    edge_bytes e{z, z, load8(pix - 2 * p), load8(pix - p), load8(pix), load8(pix + p), z, z};
+    filter_chroma8<Bs4>(e, alpha, beta, tc0);
+    store8(pix - p, e.p0);
+    store8(pix, e.q0);
+}
+
+template <bool Bs4>
+void chroma_v(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
+{
+    edge_bytes e = transpose_in_8x4(pix - 2, pitch);
+    filter_chroma8<Bs4>(e, alpha, beta, tc0);
+    transpose_out_4(pix - 2, pitch, e.p1, e.p0, e.q0, e.q1, 8);
+}
+
+// The table's signatures; alpha or beta 0 filters no line.
+void luma_v_sse2(uint8_t *pix, int pitch, int alpha, int beta, const int8_t tc0[4])
+{
+    if (alpha > 0 && beta > 0) luma_v<false>(pix, pitch, alpha, beta, tc0);
+}
+void luma_h_sse2(uint8_t *pix, int pitch, int alpha, int beta, const int8_t tc0[4])
+{
+    if (alpha > 0 && beta > 0) luma_h<false>(pix, pitch, alpha, beta, tc0);
+}
+void chroma_v_sse2(uint8_t *pix, int pitch, int alpha, int beta, const int8_t tc0[4])
+{
+    if (alpha > 0 && beta > 0) chroma_v<false>(pix, pitch, alpha, beta, tc0);
+}
+void chroma_h_sse2(uint8_t *pix, int pitch, int alpha, int beta, const int8_t tc0[4])
+{
+    if (alpha > 0 && beta > 0) chroma_h<false>(pix, pitch, alpha, beta, tc0);
+}
+void luma_v_bs4_sse2(uint8_t *pix, int pitch, int alpha, int beta)
+{
+    if (alpha > 0 && beta > 0) luma_v<true>(pix, pitch, alpha, beta, nullptr);
+}
+void luma_h_bs4_sse2(uint8_t *pix, int pitch, int alpha, int beta)
+{
+    if (alpha > 0 && beta > 0) luma_h<true>(pix, pitch, alpha, beta, nullptr);
+}
+void chroma_v_bs4_sse2(uint8_t *pix, int pitch, int alpha, int beta)
+{
+    if (alpha > 0 && beta > 0) chroma_v<true>(pix, pitch, alpha, beta, nullptr);
+}
+void chroma_h_bs4_sse2(uint8_t *pix, int pitch, int alpha, int beta)
+{
+    if (alpha > 0 && beta > 0) chroma_h<true>(pix, pitch, alpha, beta, nullptr);
+}
+
+const deblock_dsp kSse2 = {
+    luma_v_sse2,     luma_h_sse2,     chroma_v_sse2,     chroma_h_sse2,
+    luma_v_bs4_sse2, luma_h_bs4_sse2, chroma_v_bs4_sse2, chroma_h_bs4_sse2,
+};
+
+#endif  // CORVINA_DEBLOCK_SSE2
+
+// CORVINA_DSP=plain in the environment keeps the plain forms.
+const deblock_dsp *choose()
+{
+    const char *force = getenv("CORVINA_DSP");
+    if (force && strcmp(force, "plain") == 0) return &deblock_dsp_plain;
+#ifdef CORVINA_DEBLOCK_SSE2
+    return &kSse2;  // SSE2 is part of every x86-64 processor
+#else
+    return &deblock_dsp_plain;
+#endif
+}
+
+}  // namespace
+
+extern "C" {
+
+const deblock_dsp *deblock_dsp_sse2(void)
+{
+#ifdef CORVINA_DEBLOCK_SSE2
+    return &kSse2;
+#else
+    return nullptr;
+#endif
+}
+
+const deblock_dsp *deblock_dsp_fast(void)
+{
+    static const deblock_dsp *const chosen = choose();
+    return chosen;
+}
+
+}  // extern "C"
