@@ -104,6 +104,18 @@ block_span partition_blocks(const mode_pred_info *mpi, int x, int y, int width, 
     return b;
 }
 
+template <int N>
+inline void fill_row(mode_pred_info *mpi, int i, int32_t mvx, int32_t mvy, int32_t refIdx,
+                     int32_t ref_pic)
+{
+    for (int c = 0; c < N; ++c) {
+        mpi->MVx[i + c] = mvx;
+        mpi->MVy[i + c] = mvy;
+        mpi->RefIdx[i + c] = refIdx;
+        mpi->RefPic[i + c] = ref_pic;
+    }
+}
+
 // ---- the standard rules' neighbours
 
 // A 4x4 block position (in blocks) inside the picture whose macroblock lies in
@@ -377,13 +389,16 @@ void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int m
                  int refIdx, int ref_pic)
 {
     const block_span b = partition_blocks(mpi, x, y, width, height);
+    const int cols = b.x1 - b.x0;
     for (int by = b.y0; by < b.y1; ++by) {
-        const int row = by * mpi->TbPitch;
-        for (int bx = b.x0; bx < b.x1; ++bx) {
-            mpi->MVx[row + bx] = mvx;
-            mpi->MVy[row + bx] = mvy;
-            mpi->RefIdx[row + bx] = refIdx;
-            mpi->RefPic[row + bx] = ref_pic;
+        const int row = by * mpi->TbPitch + b.x0;
+        // Partitions are 1, 2 or 4 blocks wide: fixed-length rows become plain stores.
+        if (cols == 4) {
+            fill_row<4>(mpi, row, mvx, mvy, refIdx, ref_pic);
+        } else if (cols == 2) {
+            fill_row<2>(mpi, row, mvx, mvy, refIdx, ref_pic);
+        } else {
+            for (int c = 0; c < cols; ++c) fill_row<1>(mpi, row + c, mvx, mvy, refIdx, ref_pic);
         }
     }
 }

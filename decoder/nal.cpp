@@ -108,6 +108,19 @@ inline bool unit_ends_here()
     return third == 0 || (third == 1 && h264_rules.three_byte_start_codes);
 }
 
+// A unit ends only at a zero byte: the non-zero bytes from ring_pos on are
+// passed at once, short of the current half's last byte (where the byte-wise
+// path appends the run and refills) and of the stream's last byte.
+int non_zero_bytes_ahead()
+{
+    const int half_last = (ring_pos < RING_HALF ? RING_HALF : RING_SIZE) - 1;
+    const int length = std::min(half_last - ring_pos, input_remain - 1);
+    if (length <= 0) return 0;
+    const uint8_t *from = ring_buf + ring_pos;
+    const void *zero = memchr(from, 0, size_t(length));
+    return zero ? int(static_cast<const uint8_t *>(zero) - from) : length;
+}
+
 // Where a unit's bytes go: nal_buf, and under the standard rules, once a unit
 // outgrows it, a heap buffer grown as needed. Under the decoder's own rules
 // bytes past NAL_MAX_COUNT are passed over; cut remembers that some were.
@@ -170,6 +183,11 @@ int collect_unit()
     collector c{nal_buf, NAL_MAX_COUNT, 0, false};
     int run_start = ring_pos;
     while (input_remain != 0 && !unit_ends_here()) {
+        if (int n = non_zero_bytes_ahead()) {
+            ring_pos += n;
+            input_remain -= n;
+            continue;
+        }
         int next = (ring_pos + 1) & kRingMask;
         if (next == 0 || next == RING_HALF) {
             append_run(c, run_start, ring_pos + 1 - run_start);

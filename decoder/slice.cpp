@@ -116,6 +116,7 @@ struct own_rules {
     // More macroblocks follow while the reader has not passed the unit's last byte.
     static bool more_data(const slice_state &, const nal_unit *u) { return more_rbsp_data(u) != 0; }
     static bool begin_mb(slice_state &, int) { return true; }
+    static void reset_mb(slice_state &, int, bool) {}
     static void end_mb(slice_state &, int, bool) {}
     static int luma_nC(const slice_state &s, int x, int y) { return get_luma_nC(s.mpi, x, y); }
     static int chroma_nC(const slice_state &s, int x, int y, int c) { return get_chroma_nC(s.mpi, x, y, c); }
@@ -183,19 +184,29 @@ struct standard_rules {
             return false;
         }
         slice = m->CurrSlice;
-        const int i = 4 * mby * m->TbPitch + 4 * mbx, ci = 2 * mby * m->CTbPitch + 2 * mbx;
-        fill_rows(m->MVx + i, m->TbPitch, 4, 4, 0x80);
-        fill_rows(m->MVy + i, m->TbPitch, 4, 4, 0x80);
-        fill_rows(m->RefIdx + i, m->TbPitch, 4, 4, 0xFF);
-        fill_rows(m->RefPic + i, m->TbPitch, 4, 4, 0xFF);
-        fill_rows(m->TotalCoeffL + i, m->TbPitch, 4, 4, 0);
-        fill_rows(m->TotalCoeffC[0] + ci, m->CTbPitch, 2, 2, 0);
-        fill_rows(m->TotalCoeffC[1] + ci, m->CTbPitch, 2, 2, 0);
         s.mb_avail = (usable_for_intra(s, mbx - 1, mby) ? INTRA_LEFT : 0) |
                      (usable_for_intra(s, mbx, mby - 1) ? INTRA_TOP : 0) |
                      (usable_for_intra(s, mbx - 1, mby - 1) ? INTRA_TOPLEFT : 0);
         s.mbC_avail = usable_for_intra(s, mbx + 1, mby - 1);
         return true;
+    }
+    // What the previous picture left in the macroblock's records: no
+    // coefficients, and (but for a skipped macroblock, which sets all its
+    // vectors at once) no vector yet, which is what its partitions' prediction
+    // reads of the parts not derived yet.
+    static void reset_mb(slice_state &s, int addr, bool skipped)
+    {
+        mode_pred_info *m = s.mpi;
+        const int mbx = addr % m->MbWidth, mby = addr / m->MbWidth;
+        const int i = 4 * mby * m->TbPitch + 4 * mbx, ci = 2 * mby * m->CTbPitch + 2 * mbx;
+        fill_rows(m->TotalCoeffL + i, m->TbPitch, 4, 4, 0);
+        fill_rows(m->TotalCoeffC[0] + ci, m->CTbPitch, 2, 2, 0);
+        fill_rows(m->TotalCoeffC[1] + ci, m->CTbPitch, 2, 2, 0);
+        if (skipped) return;
+        fill_rows(m->MVx + i, m->TbPitch, 4, 4, 0x80);
+        fill_rows(m->MVy + i, m->TbPitch, 4, 4, 0x80);
+        fill_rows(m->RefIdx + i, m->TbPitch, 4, 4, 0xFF);
+        fill_rows(m->RefPic + i, m->TbPitch, 4, 4, 0xFF);
     }
     static void end_mb(slice_state &s, int addr, bool pcm)
     {
@@ -277,6 +288,7 @@ bool decode_skip_run(slice_state &s, int &addr, int mb_count)
     const int width = s.mpi->MbWidth;
     for (int i = 0; i < run; ++i) {
         if (addr >= mb_count || !R::begin_mb(s, addr)) return false;
+        R::reset_mb(s, addr, true);
         int x = (addr % width) * 16, y = (addr / width) * 16;
         s.mpi->MbMode[addr / width * s.mpi->MbPitch + addr % width] = MB_TYPE_P_SKIP;
         R::skip_mvs(s, x, y);
@@ -498,6 +510,7 @@ template <class R>
 bool decode_macroblock(slice_state &s, mb_levels &lv, int addr)
 {
     if (!R::begin_mb(s, addr)) return false;
+    R::reset_mb(s, addr, false);
     const int width = s.mpi->MbWidth;
     const int x = (addr % width) * 16, y = (addr / width) * 16;
     mb_mode mode;
