@@ -211,7 +211,11 @@ int dirty_end = NAL_BUF_SIZE;
 // from its end up to where earlier units reached are cleared.
 void clear_after_unit(int stored, int count)
 {
-    if (nal_data != nal_buf) return;  // the heap buffer's unit has its padding
+    if (nal_data != nal_buf) {
+        // The unit has its padding in the heap buffer, and nal_buf holds its start.
+        dirty_end = NAL_BUF_SIZE;
+        return;
+    }
     dirty_end = std::max(dirty_end, stored);
     if (dirty_end > count) memset(nal_buf + count, 0, size_t(dirty_end - count));
     dirty_end = count;

@@ -97,6 +97,16 @@ name=x264-bframes-cif
 grep -qx 'UNSUPPORTED FEATURE: Main profile: B slices' "$tmp/err" || fail "$name: --standard does not name B slices"
 [ -s "$tmp/ip" ] && fail "$name: --standard writes to standard output"
 
+# A slice in a NAL unit of 113 KB: kept whole by --standard, which decodes
+# ffmpeg's picture; cut, with a notice, by the decoder's own rules.
+s=$SOURCE_DIR/tests/data/long-units/x264-720p-intra.264
+"$dec" --standard --md5 "$s" >"$tmp/out" 2>"$tmp/err" || fail "long unit --standard exits $?"
+cmp -s "$tmp/out" "${s%.264}.md5" || fail "long unit --standard: '$(cat "$tmp/out")', not ffmpeg's picture"
+grep -q 'cut' "$tmp/err" && fail "long unit --standard: $(cat "$tmp/err")"
+"$dec" --md5 "$s" >"$tmp/out" 2>"$tmp/err"
+grep -qx 'get_next_nal_unit: NAL unit longer than 65533 bytes, cut to its first 65533' "$tmp/err" ||
+  fail "long unit, own rules: no cut notice: $(cat "$tmp/err")"
+
 # A cropped stream: the decoder's own rules give the whole picture and a
 # cropping notice, which goes to standard error; H.264's rules crop, without
 # a notice. Standard output holds nothing but the data.
