@@ -20,6 +20,8 @@ int input_remain;
 
 namespace {
 
+void (*close_listener)(void);
+
 static_assert((RING_SIZE & (RING_SIZE - 1)) == 0, "ring indices are masked");
 static_assert(RING_HALF * 2 == RING_SIZE, "the ring is refilled by halves");
 
@@ -95,6 +97,12 @@ void input_close(void)
     fclose(input_fd);
     input_fd = nullptr;
     input_size = 0;
+    if (close_listener) close_listener();
+}
+
+void input_at_close(void (*fn)(void))
+{
+    close_listener = fn;
 }
 
 }

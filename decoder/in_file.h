@@ -21,6 +21,9 @@ int input_open(const char *name);
 void input_rewind(void);
 void input_read(void *dest, int count);
 void input_close(void);
+/* fn runs at every input_close from now on (one function; a later call replaces
+   it): later stages free what they keep per stream. */
+void input_at_close(void (*fn)(void));
 
 #ifdef __cplusplus
 }

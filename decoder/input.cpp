@@ -1,4 +1,4 @@
-// Bit reader over nal_buf, most significant bit first.
+// Bit reader over nal_data, most significant bit first.
 #include "input.h"
 
 #include "input_inline.h"

@@ -1,11 +1,11 @@
-/* Bit reader over nal_buf. Reads past the end of nal_buf yield zero bits. */
+/* Bit reader over nal_data (nal.h). Reads past nal_data_size yield zero bits. */
 #ifndef CORVINA_INPUT_H
 #define CORVINA_INPUT_H
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-extern int nal_pos; /* byte index in nal_buf of the next unread bit */
+extern int nal_pos; /* byte index in nal_data of the next unread bit */
 extern int nal_bit; /* bits of that byte already read, 0..7 */
 
 int input_peek_bits(int n); /* n 0..25; wider requests return 25 bits */

@@ -13,26 +13,27 @@
 
 namespace bits {
 
-// Positions never run further than this past the buffer, so they cannot overflow.
-constexpr int kPosLimit = NAL_BUF_SIZE + 8;
+// Positions never run further than 8 bytes past the buffer, and one step is at
+// most kMaxStep bits, so positions cannot overflow (nal_data_size <= NAL_WHOLE_MAX + 4).
+constexpr int kMaxStep = 8 * (NAL_WHOLE_MAX + 16);
 
 inline uint32_t byte_at(int i)
 {
-    return unsigned(i) < unsigned(NAL_BUF_SIZE) ? nal_buf[i] : 0u;
+    return unsigned(i) < unsigned(nal_data_size) ? nal_data[i] : 0u;
 }
 
 inline uint32_t window32()
 {
     int p = nal_pos;
-    if (p >= 0 && p <= NAL_BUF_SIZE - 4)
-        return uint32_t(nal_buf[p]) << 24 | uint32_t(nal_buf[p + 1]) << 16 |
-               uint32_t(nal_buf[p + 2]) << 8 | uint32_t(nal_buf[p + 3]);
+    const uint8_t *d = nal_data;
+    if (p >= 0 && p <= nal_data_size - 4)
+        return uint32_t(d[p]) << 24 | uint32_t(d[p + 1]) << 16 | uint32_t(d[p + 2]) << 8 | uint32_t(d[p + 3]);
     return byte_at(p) << 24 | byte_at(p + 1) << 16 | byte_at(p + 2) << 8 | byte_at(p + 3);
 }
 
 inline void clamp_pos()
 {
-    if (nal_pos > kPosLimit) nal_pos = kPosLimit;
+    if (nal_pos > nal_data_size + 8) nal_pos = nal_data_size + 8;
 }
 
 inline int peek(int n)
@@ -45,7 +46,7 @@ inline int peek(int n)
 inline void step(int n)
 {
     if (n <= 0) return;
-    if (n > 8 * kPosLimit) n = 8 * kPosLimit;
+    if (n > kMaxStep) n = kMaxStep;
     int sum = nal_bit + n;
     nal_pos += sum >> 3;
     nal_bit = sum & 7;

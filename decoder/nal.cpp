@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "in_file.h"
@@ -14,6 +15,8 @@
 extern "C" {
 
 uint8_t nal_buf[NAL_BUF_SIZE];
+uint8_t *nal_data = nal_buf;
+int nal_data_size = NAL_BUF_SIZE;
 // Settings every stage shares live in the first stage every program links.
 decoder_rules h264_rules;
 static FILE *message_stream;
@@ -35,6 +38,7 @@ void h264_set_standard(int on)
     h264_rules.three_byte_start_codes = v;
     h264_rules.exact_centre_half_sample = v;
     h264_rules.standard_intra4x4_neighbours = v;
+    h264_rules.whole_nal_units = v;
 }
 
 }
@@ -101,29 +105,89 @@ inline bool unit_ends_here()
     return third == 0 || (third == 1 && h264_rules.three_byte_start_codes);
 }
 
-// Bytes past NAL_MAX_COUNT are passed over; cut remembers that some were.
+// A buffer the unit's bytes go to: nal_buf, or (whole_nal_units) the heap
+// buffer. [0, dirty_end) may hold bytes of earlier units, of this stream or an
+// earlier one; at the start, anything may be anywhere. The last
+// kPadding bytes of either buffer stay zero for the reader's look-ahead.
+struct unit_buffer {
+    uint8_t *bytes;
+    int size;
+    int dirty_end;
+};
+constexpr int kPadding = NAL_BUF_SIZE - NAL_MAX_COUNT;
+unit_buffer fixed_buffer{nal_buf, NAL_BUF_SIZE, NAL_BUF_SIZE};
+unit_buffer heap_buffer{nullptr, 0, 0};
+
+// The heap buffer lives as long as the stream: freed when the input closes.
+void release_heap_buffer()
+{
+    free(heap_buffer.bytes);
+    heap_buffer = unit_buffer{nullptr, 0, 0};
+    nal_data = nal_buf;
+    nal_data_size = NAL_BUF_SIZE;
+}
+
+// Room for at least count bytes and the padding in the heap buffer, grown by
+// doubling and never shrunk; false when memory is refused (the buffer stays).
+bool reserve_heap(int count)
+{
+    if (count + kPadding <= heap_buffer.size) return true;
+    long long want = std::max<long long>(2LL * heap_buffer.size, 2LL * NAL_BUF_SIZE);
+    while (want < count + kPadding) want *= 2;
+    want = std::min<long long>(want, NAL_WHOLE_MAX + kPadding);
+    if (count + kPadding > want) return false;
+    auto *grown = static_cast<uint8_t *>(realloc(heap_buffer.bytes, size_t(want)));
+    if (!grown) return false;
+    if (!heap_buffer.bytes) input_at_close(release_heap_buffer);
+    heap_buffer.bytes = grown;
+    heap_buffer.dirty_end = int(want);  // the new part was never cleared
+    heap_buffer.size = int(want);
+    return true;
+}
+
+// Bytes past the buffer's limit are passed over; cut remembers that some were.
 struct collector {
+    unit_buffer *into;
     int stored;
     bool cut;
+    bool refused;  // the heap buffer could not grow
 };
+
+// Moves the unit so far from nal_buf to the heap buffer, once it outgrows nal_buf.
+bool move_to_heap(collector &c, int needed)
+{
+    if (!reserve_heap(needed)) {
+        c.refused = true;
+        return false;
+    }
+    if (c.into != &heap_buffer) {
+        memcpy(heap_buffer.bytes, nal_buf, size_t(c.stored));
+        fixed_buffer.dirty_end = std::max(fixed_buffer.dirty_end, c.stored);
+        c.into = &heap_buffer;
+    }
+    return true;
+}
 
 void append_run(collector &c, int start, int length)
 {
-    int room = NAL_MAX_COUNT - c.stored;
+    const int limit = c.into->size - kPadding;
+    if (length > limit - c.stored && h264_rules.whole_nal_units && !c.refused && limit < NAL_WHOLE_MAX)
+        move_to_heap(c, int(std::min<long long>(c.stored + (long long)length, NAL_WHOLE_MAX)));
+    int room = c.into->size - kPadding - c.stored;
     if (length > room) {
         length = room;
         c.cut = true;
     }
     if (length <= 0) return;
-    memcpy(nal_buf + c.stored, ring_buf + start, size_t(length));
+    memcpy(c.into->bytes + c.stored, ring_buf + start, size_t(length));
     c.stored += length;
 }
 
-// Moves the unit's bytes into nal_buf as runs, one per ring half touched; each
-// run is appended before its half can be refilled.
-int collect_unit()
+// Moves the unit's bytes into nal_buf (or the heap buffer) as runs, one per
+// ring half touched; each run is appended before its half can be refilled.
+collector collect_unit()
 {
-    collector c{0, false};
+    collector c{&fixed_buffer, 0, false, false};
     int run_start = ring_pos;
     while (input_remain != 0 && !unit_ends_here()) {
         int next = (ring_pos + 1) & kRingMask;
@@ -134,37 +198,36 @@ int collect_unit()
         advance();
     }
     append_run(c, run_start, ring_pos - run_start);
-    if (c.cut)
+    if (c.refused)
+        fprintf(stderr, "get_next_nal_unit: no memory for a NAL unit longer than %d bytes, cut to its first %d\n",
+                c.into->size - kPadding, c.stored);
+    else if (c.cut)
         fprintf(stderr, "get_next_nal_unit: NAL unit longer than %d bytes, cut to its first %d\n",
-                NAL_MAX_COUNT, NAL_MAX_COUNT);
-    return c.stored;
+                c.into->size - kPadding, c.stored);
+    return c;
 }
-
-// nal_buf[0, dirty_end) may hold bytes of earlier units (of this stream or an
-// earlier one); at the start, anything may be anywhere.
-int dirty_end = NAL_BUF_SIZE;
 
 // Bits past the end of a unit read as zero, whatever came before it: the bytes
 // from its end up to where earlier units reached are cleared.
-void clear_after_unit(int stored, int count)
+void clear_after_unit(unit_buffer &b, int stored, int count)
 {
-    dirty_end = std::max(dirty_end, stored);
-    if (dirty_end > count) memset(nal_buf + count, 0, size_t(dirty_end - count));
-    dirty_end = count;
+    b.dirty_end = std::max(b.dirty_end, stored);
+    if (b.dirty_end > count) memset(b.bytes + count, 0, size_t(b.dirty_end - count));
+    b.dirty_end = count;
 }
 
 // H.264 7.4.1: a 0x03 after two zero bytes of the payload is not part of the RBSP.
-int strip_emulation_prevention(int n)
+int strip_emulation_prevention(uint8_t *unit, int n)
 {
     if (n <= 1) return n;
     int out = 1, zeros = 0;
     for (int i = 1; i < n; ++i) {
-        uint8_t b = nal_buf[i];
+        uint8_t b = unit[i];
         if (zeros >= 2 && b == 3) {
             zeros = 0;
             continue;
         }
-        nal_buf[out++] = b;
+        unit[out++] = b;
         zeros = b == 0 ? zeros + 1 : 0;
     }
     return out;
@@ -198,10 +261,10 @@ int get_next_nal_unit(nal_unit *u)
     if (!input_fd) return 0;
     // A start code needs at least one byte after it.
     const int min_remain = h264_rules.three_byte_start_codes ? 4 : 5;
-    int n = 0;
+    collector c{&fixed_buffer, 0, false, false};
     // An empty unit (start code, then three zero bytes) is passed over rather
     // than taken for the end of the stream.
-    while (n == 0) {
+    while (c.stored == 0) {
         int code = 0;
         for (;;) {
             pass_over_bytes_before_a_one();
@@ -211,17 +274,20 @@ int get_next_nal_unit(nal_unit *u)
             advance();
         }
         for (int i = 0; i < code; ++i) advance();
-        n = collect_unit();
+        c = collect_unit();
     }
-    const int stored = n;
-    if (h264_rules.strip_emulation_prevention) n = strip_emulation_prevention(n);
-    clear_after_unit(stored, n);
+    unit_buffer &b = *c.into;
+    int n = c.stored;
+    if (h264_rules.strip_emulation_prevention) n = strip_emulation_prevention(b.bytes, n);
+    clear_after_unit(b, c.stored, n);
+    nal_data = b.bytes;
+    nal_data_size = b.size;
     nal_pos = 0;
     nal_bit = 0;
     u->forbidden_zero_bit = input_get_bits(1);
     u->nal_ref_idc = input_get_bits(2);
     u->nal_unit_type = input_get_bits(5);
-    u->last_byte = nal_buf + n - 1;
+    u->last_byte = nal_data + n - 1;
     u->count = n;
     return 1;
 }

@@ -1,4 +1,5 @@
-/* NAL units: cut from the byte stream into nal_buf, header parsed. */
+/* NAL units: cut from the byte stream into nal_buf (or, for a unit too long for
+   it under the whole_nal_units rule, a heap buffer), header parsed. */
 #ifndef CORVINA_NAL_H
 #define CORVINA_NAL_H
 #include <stdint.h>
@@ -18,9 +19,18 @@ typedef struct nal_unit {
     uint8_t *last_byte;
 } nal_unit;
 
-extern uint8_t nal_buf[NAL_BUF_SIZE];
+/* Under whole_nal_units, units up to this length are kept whole; longer ones
+   are cut. Bit positions within it stay far from int overflow. */
+#define NAL_WHOLE_MAX (1 << 27)
 
-/* 1 when a NAL unit was extracted into nal_buf and *u, 0 at the end of the stream. */
+extern uint8_t nal_buf[NAL_BUF_SIZE];
+/* The bytes the bit reader reads: nal_buf and NAL_BUF_SIZE, or the heap buffer
+   holding a longer unit. Bytes from the unit's end to nal_data_size are zero,
+   and reads past nal_data_size give zero. */
+extern uint8_t *nal_data;
+extern int nal_data_size;
+
+/* 1 when a NAL unit was extracted into nal_data and *u, 0 at the end of the stream. */
 int get_next_nal_unit(nal_unit *u);
 int more_rbsp_data(const nal_unit *u);
 const char *_str_nal_unit_type(int type);

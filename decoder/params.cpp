@@ -39,7 +39,7 @@ inline int32_t pow2_sat(int32_t log2)
 
 // Beyond the buffer every bit reads as zero, so further values of a list
 // cannot differ: reading them all would only take time.
-inline bool reader_exhausted() { return nal_pos >= NAL_BUF_SIZE; }
+inline bool reader_exhausted() { return nal_pos >= nal_data_size; }
 
 void read_poc_type1(seq_parameter_set *s)
 {

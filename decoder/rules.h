@@ -7,6 +7,8 @@
                                           H.264 8.3.1: inter and I_PCM neighbours
                                           predict mode 2 and count for DC unless
                                           constrained_intra_pred_flag is set
+     whole_nal_units              nal     a NAL unit longer than NAL_MAX_COUNT is
+                                          kept whole (on the heap), not cut
    The flags live in the nal module, the first stage that reads one.
    All clear (the default, and always in the viewer) gives the decoder's own rules. */
 #ifndef CORVINA_RULES_H
@@ -20,6 +22,7 @@ typedef struct decoder_rules {
     int three_byte_start_codes;
     int exact_centre_half_sample;
     int standard_intra4x4_neighbours;
+    int whole_nal_units;
 } decoder_rules;
 
 extern decoder_rules h264_rules;

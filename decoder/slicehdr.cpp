@@ -26,7 +26,7 @@ inline int32_t u1() { return input_get_one_bit(); }
 
 // Beyond the buffer every code reads as INT32_MAX, which ends neither command
 // list: a list that has run that far would never end.
-inline bool reader_exhausted() { return nal_pos >= NAL_BUF_SIZE; }
+inline bool reader_exhausted() { return nal_pos >= nal_data_size; }
 
 // u(n) for any n: the bit reader returns at most 25 bits per call, and an int
 // holds 31, so all n bits are consumed and the low 31 of them kept.

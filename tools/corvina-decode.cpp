@@ -43,7 +43,7 @@ constexpr char usage_text[] =
     "  -s, --standard     decode by H.264's rules where this decoder has its own:\n"
     "                     remove emulation prevention bytes, accept three-byte\n"
     "                     start codes, exact centre half-sample, H.264's Intra 4x4\n"
-    "                     neighbours\n"
+    "                     neighbours, NAL units of any length\n"
     "  -h, --help         show this help\n"
     "Exit code 0 on success, 1 when the stream cannot be opened or a write fails,\n"
     "2 for a bad command line.\n";

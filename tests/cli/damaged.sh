@@ -34,9 +34,10 @@ expected:
 $want_err"
 }
 
-# check NAME FILE EXIT PICTURES STDERR [MD5_LIST_TO_MATCH] [PICTURE_LIMIT]
+# check NAME FILE EXIT PICTURES STDERR [MD5_LIST_TO_MATCH] [PICTURE_LIMIT] [STDERR_UNDER_STANDARD]
 check() {
   local name=$1 file=$2 want_rc=$3 pictures=$4 want_err=$5 want_md5=${6:-} limit=${7:-0}
+  local std_err=${8-$want_err}
   run "$name" "$want_rc" "$want_err" "$CORVINA" -bench -frames "$limit" "$file"
   if [ "$want_rc" = 0 ]; then
     tr '\r' '\n' <"$tmp/out" | grep -q "^$pictures frames decoded in " ||
@@ -44,7 +45,9 @@ check() {
   fi
   local std
   for std in "" --standard; do
-    run "$name $std" "$want_rc" "$want_err" "$CORVINA_DECODE" --md5 $std --frames "$limit" "$file"
+    local err_here=$want_err
+    [ -n "$std" ] && err_here=$std_err
+    run "$name $std" "$want_rc" "$err_here" "$CORVINA_DECODE" --md5 $std --frames "$limit" "$file"
     [ "$(wc -l <"$tmp/out")" = "$pictures" ] ||
       fail "$name $std: $(wc -l <"$tmp/out") pictures, expected $pictures"
     if [ -n "$want_md5" ] && ! cmp -s "$tmp/out" "$want_md5"; then
@@ -80,12 +83,13 @@ $cannot"
 check "a missing file" "$tmp/none.264" 1 0 "input_open: cannot open file: No such file or directory
 $cannot"
 
-# The I slice padded to 100000 bytes: cut to the buffer, with a notice.
+# The I slice padded to 100000 bytes: cut to the buffer, with a notice, by the
+# decoder's own rules; kept whole by the standard's.
 p_slice=$(LC_ALL=C grep -obUaP '\x00\x00\x00\x01' "$data/pcm.264" | sed -n 4p | cut -d: -f1)
 { head -c "$p_slice" "$data/pcm.264"; head -c 100000 /dev/zero | tr '\0' '\245'
   tail -c +$((p_slice + 1)) "$data/pcm.264"; } >"$tmp/long.264"
 check "NAL unit over 65536 bytes" "$tmp/long.264" 0 2 \
-  "get_next_nal_unit: NAL unit longer than 65533 bytes, cut to its first 65533" "$tmp/pcm.md5"
+  "get_next_nal_unit: NAL unit longer than 65533 bytes, cut to its first 65533" "$tmp/pcm.md5" 0 ""
 
 # Sparse, past 2 GiB: the stream at its head plays; only its pictures are asked for.
 cp "$data/pcm.264" "$tmp/huge.264" && truncate -s 2200M "$tmp/huge.264"

@@ -94,6 +94,16 @@ name=x264-bframes-cif
 paste "$dir/$name.types" "$dir/$name.md5" | awk '$1 != "B" {print $2}' >"$tmp/ipwant"
 cmp -s "$tmp/ip" "$tmp/ipwant" || fail "$name: $(wc -l <"$tmp/ip") pictures, not ffmpeg's I and P pictures"
 
+# A slice in a NAL unit of 113 KB: kept whole by --standard, which decodes
+# ffmpeg's picture; cut, with a notice, by the decoder's own rules.
+s=$SOURCE_DIR/tests/data/long-units/x264-720p-intra.264
+"$dec" --standard --md5 "$s" >"$tmp/out" 2>"$tmp/err" || fail "long unit --standard exits $?"
+cmp -s "$tmp/out" "${s%.264}.md5" || fail "long unit --standard: '$(cat "$tmp/out")', not ffmpeg's picture"
+grep -q 'cut' "$tmp/err" && fail "long unit --standard: $(cat "$tmp/err")"
+"$dec" --md5 "$s" >"$tmp/out" 2>"$tmp/err"
+grep -qx 'get_next_nal_unit: NAL unit longer than 65533 bytes, cut to its first 65533' "$tmp/err" ||
+  fail "long unit, own rules: no cut notice: $(cat "$tmp/err")"
+
 # A cropped stream draws the decoder's cropping notice: it goes to standard
 # error, and standard output holds nothing but the data.
 s=$SOURCE_DIR/tests/data/traces/conf-Static.264   # 10 pictures, 160x112 cropped to 152x100

@@ -123,8 +123,8 @@ expected expected_pictures(const stream_case &c)
     return e;
 }
 
-constexpr decoder_rules own_rules{0, 0, 0, 0};
-constexpr decoder_rules standard_rules{1, 1, 1, 1};
+constexpr decoder_rules own_rules{0, 0, 0, 0, 0};
+constexpr decoder_rules standard_rules{1, 1, 1, 1, 1};
 
 // The decoder's departures, one at a time, with the streams each can touch.
 struct deviation {

@@ -361,7 +361,8 @@ void PrintTo(const LongCase &c, std::ostream *os)
 
 class LongUnits : public testing::TestWithParam<LongCase> {};
 
-TEST_P(LongUnits, CutWithANoticeAndDecodedLikeTheShortOnes)
+// The decoder's own rules cut the unit, with a notice; the standard's keep it whole.
+TEST_P(LongUnits, CutOrKeptWholeAndDecodedLikeTheShortOnes)
 {
     const LongCase &c = GetParam();
     const Bytes pcm = read_file(fixture("pcm.264"));
@@ -375,7 +376,7 @@ TEST_P(LongUnits, CutWithANoticeAndDecodedLikeTheShortOnes)
     for (int standard = 0; standard < 2; ++standard) {
         SCOPED_TRACE(kRuleNames[standard]);
         const Decoded d = decode_file(write_temp_file(stream), standard);
-        EXPECT_EQ(d.err, c.err);
+        EXPECT_EQ(d.err, standard ? "" : c.err);
         EXPECT_TRUE(d.pictures == want.pictures);
     }
 }

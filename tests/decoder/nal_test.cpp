@@ -60,14 +60,16 @@ std::vector<Unit> read_units(const std::string &path)
     nal_unit u;
     while (units.size() < 100000 && get_next_nal_unit(&u)) {
         EXPECT_GE(u.count, 1);
-        EXPECT_LE(u.count, NAL_MAX_COUNT);
-        EXPECT_EQ(u.last_byte, nal_buf + u.count - 1);
+        if (!h264_rules.whole_nal_units) {
+            EXPECT_LE(u.count, NAL_MAX_COUNT);
+        }
+        EXPECT_EQ(u.last_byte, nal_data + u.count - 1);
         EXPECT_EQ(nal_pos, 1);
         EXPECT_EQ(nal_bit, 0);
-        EXPECT_EQ(u.forbidden_zero_bit, nal_buf[0] >> 7);
-        EXPECT_EQ(u.nal_ref_idc, (nal_buf[0] >> 5) & 3);
-        EXPECT_EQ(u.nal_unit_type, nal_buf[0] & 31);
-        units.push_back({Bytes(nal_buf, nal_buf + u.count), u.forbidden_zero_bit, u.nal_ref_idc,
+        EXPECT_EQ(u.forbidden_zero_bit, nal_data[0] >> 7);
+        EXPECT_EQ(u.nal_ref_idc, (nal_data[0] >> 5) & 3);
+        EXPECT_EQ(u.nal_unit_type, nal_data[0] & 31);
+        units.push_back({Bytes(nal_data, nal_data + u.count), u.forbidden_zero_bit, u.nal_ref_idc,
                          u.nal_unit_type});
     }
     input_close();
@@ -392,6 +394,52 @@ TEST_F(Nal, OverlongUnitIsCutWithOneWarning)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(Bytes(nal_buf, nal_buf + u.count), after);
     EXPECT_EQ(get_next_nal_unit(&u), 0);
+}
+
+// Under whole_nal_units a unit longer than nal_buf goes whole to a heap buffer
+// (emulation prevention removed there too), with zeros after it; a unit that
+// fits goes back to nal_buf; closing the input frees the heap buffer. The
+// decoder's own rules cut the same units.
+TEST_F(Nal, LongUnitsWholeUnderTheStandardRulesCutByDefault)
+{
+    const Bytes huge = unit_body(0x65, 400000), shorter_long = unit_body(0x41, 70000);
+    const Bytes small = {0x41, 0x9a}, longest = unit_body(0x25, 650000);
+    Bytes with_ep = cat({unit_body(0x65, 90000), {0, 0, 3, 1}, unit_body(0x11, 9000), {0, 0, 3}});
+    const Bytes ep_rbsp = cat({unit_body(0x65, 90000), {0, 0, 1}, unit_body(0x11, 9000), {0, 0}});
+    const Bytes file = cat({kSc4, huge, kSc4, small, kSc4, shorter_long, kSc4, with_ep, kSc4, longest, kSc4, small});
+    const std::vector<Bytes> whole = {huge, small, shorter_long, ep_rbsp, longest, small};
+    for (bool standard : {true, false}) {
+        SCOPED_TRACE(standard ? "standard rules" : "own rules");
+        h264_set_standard(standard);
+        testing::internal::CaptureStderr();
+        ASSERT_GT(input_open(write_temp_file(file).c_str()), 0);
+        nal_unit u;
+        for (const Bytes &w : whole) {
+            ASSERT_EQ(get_next_nal_unit(&u), 1);
+            const bool fits = int(w.size()) <= NAL_MAX_COUNT;
+            const Bytes want = standard ? w : Bytes(w.begin(), w.begin() + std::min<long>(long(w.size()), NAL_MAX_COUNT));
+            EXPECT_EQ(u.count, int(want.size()));
+            EXPECT_EQ(u.last_byte, nal_data + u.count - 1);
+            EXPECT_EQ(nal_data == nal_buf, fits || !standard);
+            ASSERT_GE(nal_data_size, u.count + 3);
+            EXPECT_TRUE(Bytes(nal_data, nal_data + u.count) == want) << w.size() << " bytes";
+            int nonzero = 0;
+            for (int i = u.count; i < nal_data_size; ++i) nonzero += nal_data[i] != 0;
+            EXPECT_EQ(nonzero, 0);
+            nal_pos = u.count - 1;  // the last byte, then zeros past the buffer's end
+            EXPECT_EQ(input_get_bits(8), want.back());
+            nal_pos = nal_data_size - 2;
+            EXPECT_EQ(input_get_bits(25), 0);
+            EXPECT_EQ(input_get_bits(25), 0);
+        }
+        EXPECT_EQ(get_next_nal_unit(&u), 0);
+        const std::string notices = testing::internal::GetCapturedStderr();
+        const std::string cut = "get_next_nal_unit: NAL unit longer than 65533 bytes, cut to its first 65533\n";
+        EXPECT_EQ(notices, standard ? "" : cut + cut + cut + cut);
+        input_close();
+        EXPECT_EQ(nal_data, nal_buf);
+        EXPECT_EQ(nal_data_size, NAL_BUF_SIZE);
+    }
 }
 
 TEST_F(Nal, UnitOfExactlyTheLimitIsWhole)

@@ -96,6 +96,8 @@ int load_nal_payload(const std::vector<uint8_t> &payload)
     size_t n = payload.size() < size_t(NAL_MAX_COUNT) ? payload.size() : size_t(NAL_MAX_COUNT);
     memset(nal_buf, 0, sizeof nal_buf);
     memcpy(nal_buf, payload.data(), n);
+    nal_data = nal_buf;  // the reader may still be on a long unit's heap buffer
+    nal_data_size = NAL_BUF_SIZE;
     nalu.count = int(n);
     nalu.forbidden_zero_bit = 0;
     nalu.nal_ref_idc = 3;
