@@ -10,7 +10,8 @@
      whole_nal_units              nal     a NAL unit longer than NAL_MAX_COUNT is
                                           kept whole (on the heap), not cut
    The flags live in the nal module, the first stage that reads one.
-   All clear (the default, and always in the viewer) gives the decoder's own rules. */
+   All clear (the default; the viewer's -standard and corvina-decode's --standard
+   set them all) gives the decoder's own rules. */
 #ifndef CORVINA_RULES_H
 #define CORVINA_RULES_H
 #ifdef __cplusplus

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "../decoder/main.h"
+#include "../decoder/rules.h"
 #include "perf.h"
 
 namespace {
@@ -72,7 +73,8 @@ constexpr const char kHelp[] =
     "  -f, -frames <n>  Set maximum number of decoded frames\n"
     "  -l, -loop        Enable looping\n"
     "  -b, -bench       Benchmark mode\n"
-    "  -p, -perf        Enable performance counting\n";
+    "  -p, -perf        Enable performance counting\n"
+    "  -s, -standard    Decode by the H.264 standard's rules\n";
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -84,6 +86,7 @@ const option kLongOptions[] = {
     {"loop", no_argument, nullptr, 'l'},
     {"bench", no_argument, nullptr, 'b'},
     {"perf", no_argument, nullptr, 'p'},
+    {"standard", no_argument, nullptr, 's'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -94,6 +97,7 @@ struct settings {
     int loop = 0;
     int bench = 0;
     int perf = 0;
+    int standard = 0;
 };
 
 // strtol taken as an int: values beyond the int range are out of every
@@ -112,7 +116,7 @@ int parse_options(int argc, char **argv, settings &s)
     const char *prog = argv[0];
     optind = 0;  // full restart of getopt's scan, should the entry point run twice
     int c;
-    while ((c = getopt_long_only(argc, argv, "hz:r:f:lbp", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long_only(argc, argv, "hz:r:f:lbps", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h':
             printf(kHelp, prog);
@@ -143,6 +147,7 @@ int parse_options(int argc, char **argv, settings &s)
         case 'l': s.loop ^= 1; break;
         case 'b': s.bench ^= 1; break;
         case 'p': s.perf ^= 1; break;
+        case 's': s.standard = 1; break;
         default: break;  // getopt_long_only has said what was wrong
         }
     }
@@ -288,6 +293,8 @@ int corvina_main(int argc, char **argv)
         return 1;
     }
     const char *name = argv[optind];
+    // The rules are read from the first NAL unit on, so they are set before opening.
+    h264_set_standard(s.standard);
     int size = h264_open(name);
     if (!size) return 1;
     int width = size & 0xFFFF, height = size >> 16;

@@ -59,6 +59,24 @@ SDL_VIDEODRIVER=none-such run -bench -frames 2 "$intra"
 [ $rc -eq 0 ] || fail "$label: exit code $rc: $(cat err)"
 grep -q 'Error in SDL' err && fail "$label: SDL was initialised"
 
+# -standard: H.264's rules. The slice of this stream follows its parameter sets
+# after a three-byte start code and fills a NAL unit of 113 KB: only H.264's
+# rules find it and keep it whole.
+long_unit=$SOURCE_DIR/tests/data/long-units/x264-720p-intra.264
+for opt in -standard -s --standard; do
+    label="$opt -bench"
+    run $opt -bench "$long_unit"
+    [ $rc -eq 0 ] || fail "$label: exit code $rc"
+    expect_report 1
+    grep -q 'cut' err && fail "$label: $(cat err)"
+done
+label="-bench without -standard"
+run -bench "$long_unit"
+[ $rc -eq 0 ] || fail "$label: exit code $rc"
+# (no time may pass at all, so the per-picture figures are not checked)
+tr '\r' '\n' <out | grep -Eqx "0 frames decoded in $num seconds" || fail "$label: $(cat out)"
+grep -q 'cut to its first 65533' err || fail "$label: no cut notice: $(cat err)"
+
 # A report that cannot be written is a failure.
 label="-bench >/dev/full"
 "$CORVINA" -bench -frames 2 "$intra" >/dev/full 2>err

@@ -22,6 +22,7 @@ printf '%s' "Usage: $P [<options>] <streamfile.264>
   -l, -loop        Enable looping
   -b, -bench       Benchmark mode
   -p, -perf        Enable performance counting
+  -s, -standard    Decode by the H.264 standard's rules
 " >help.expected
 
 # Help wins over anything that follows it, even an invalid value.
@@ -60,6 +61,7 @@ done <<'CASES'
 |no filename specified
 -loop -bench -perf -zoom 10 -fps 0 -frames 0|no filename specified
 -l -b -p -z 1 -r 255 -f 5|no filename specified
+-s -standard --standard|no filename specified
 CASES
 
 # Unknown options and missing arguments are reported by getopt and passed over.
