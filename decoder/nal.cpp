@@ -135,12 +135,15 @@ constexpr int kPadding = 8;  // zero bytes after a unit in the heap buffer
 uint8_t *big_buf;
 int big_size;
 
+// The longest unit kept: twice the largest picture any level allows, in PCM.
+constexpr int64_t kMaxWholeUnit = 128 << 20;
+
 // Moves the unit collected so far into a heap buffer of at least want bytes;
 // false (and the unit is cut, as under the decoder's own rules) when memory
-// runs out or the unit would pass what an int can count.
+// runs out or the unit passes kMaxWholeUnit.
 bool grow(collector &c, int64_t want)
 {
-    if (want > INT32_MAX / 2) return false;
+    if (want > kMaxWholeUnit) return false;
     const bool in_nal_buf = c.dst == nal_buf;
     if (want + kPadding > big_size) {
         int64_t size = big_size ? big_size : 2 * int64_t(NAL_BUF_SIZE);
