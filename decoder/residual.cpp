@@ -780,12 +780,13 @@ inline int read_level_code(bit_window &r, int suffixLength)
 // suffixLength <= 6, suffix < 4096), so levelCode stays below 5200.
 inline int read_level(bit_window &r, int &suffixLength, bool first_after_few_ones)
 {
-    int levelCode = read_level_code(r, suffixLength);
-    if (first_after_few_ones) levelCode += 2;
-    int level = (levelCode & 1) ? -((levelCode + 1) >> 1) : (levelCode + 2) >> 1;
+    const int levelCode = read_level_code(r, suffixLength) + (first_after_few_ones ? 2 : 0);
+    // Even codes give (levelCode + 2) >> 1, odd ones -((levelCode + 1) >> 1): the
+    // same magnitude. No branch: the signs are random.
+    const int magnitude = (levelCode + 2) >> 1, sign = -(levelCode & 1);
     if (suffixLength == 0) suffixLength = 1;
-    if (abs(level) > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
-    return level;
+    suffixLength += (magnitude > (3 << (suffixLength - 1))) & (suffixLength < 6);
+    return (magnitude ^ sign) - sign;
 }
 
 // The longest run_before code: the escape 000, then up to 7 zeros and the 1.
