@@ -307,11 +307,11 @@ void fill_luma16_avx2(dsp_luma_fn *out, std::integer_sequence<int, P...>)
 
 // ------------------------------------------------------------ chroma
 
-// Rows of W interleaved pairs (v[c], v[c + 1]) weighted by one pair of weights.
+// A row as W interleaved pairs (v[c], v[c + 1]).
 template <int W>
-__attribute__((target("ssse3"))) inline __m128i chroma_row(const uint8_t *v, __m128i weights)
+inline __m128i chroma_pairs(const uint8_t *v)
 {
-    return _mm_maddubs_epi16(_mm_unpacklo_epi8(load<W>(v), load<W>(v + 1)), weights);
+    return _mm_unpacklo_epi8(load<W>(v), load<W>(v + 1));
 }
 
 // H.264 8.4.2.2.2: ((8 - xF)(8 - yF) A + xF (8 - yF) B + (8 - xF) yF C + xF yF D + 32) >> 6,
@@ -328,9 +328,14 @@ __attribute__((target("ssse3"))) void chroma_ssse3(uint8_t *d, ptrdiff_t ds, con
     const __m128i top = _mm_set1_epi16(int16_t(wTR << 8 | wTL));
     const __m128i bottom = _mm_set1_epi16(int16_t(wBR << 8 | wBL));
     const __m128i round = _mm_set1_epi16(32);
-    for (int r = 0; r < N; ++r, d += ds, v += vs) {
-        __m128i sum = _mm_add_epi16(chroma_row<N>(v, top), chroma_row<N>(v + vs, bottom));
+    // Each row's pairs serve as the bottom of one output row and the top of the next.
+    __m128i upper = chroma_pairs<N>(v);
+    for (int r = 0; r < N; ++r, d += ds) {
+        v += vs;
+        const __m128i lower = chroma_pairs<N>(v);
+        const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(upper, top), _mm_maddubs_epi16(lower, bottom));
         store<N>(d, pack(_mm_srli_epi16(_mm_add_epi16(sum, round), 6)));
+        upper = lower;
     }
 }
 

@@ -701,13 +701,15 @@ bool build(code_table *(&records)[L], const code_item (&lists)[L][S])
 constexpr int kMaxLevelPrefix = 15;
 constexpr int kMaxRunEscapeZeros = 7;
 
+// The coeff_token table of nC -1 .. 16 (at [nC + 1]) without a branch on the
+// range: -1 chroma DC, then 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8, 8 <= nC.
+// Any other nC takes the 8 <= nC table.
+constexpr uint8_t kCoeffTokenTableOfNc[18] = {4, 0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+
 const vlc_lut &coeff_token_table(int nC)
 {
-    if (nC == -1) return luts.coeff_token[4];
-    if (nC >= 0 && nC < 2) return luts.coeff_token[0];
-    if (nC >= 2 && nC < 4) return luts.coeff_token[1];
-    if (nC >= 4 && nC < 8) return luts.coeff_token[2];
-    return luts.coeff_token[3];
+    const unsigned k = unsigned(nC) + 1u;
+    return luts.coeff_token[k < 18u ? kCoeffTokenTableOfNc[k] : 3];
 }
 
 // The lists exist for TotalCoeff 1 to 3 (chroma DC) and 1 to 15 (4x4). A negative nC
