@@ -32,6 +32,19 @@ constexpr int32_t kDequantFactors[6][16] = {
 };
 #undef CLASS_ROW
 
+constexpr int kZigZag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+
+// The factor times 2^(qp / 6) of each scan position, per qp: one product per level.
+struct scan_factors {
+    int32_t f[52][16];
+    constexpr scan_factors() : f()
+    {
+        for (int qp = 0; qp < 52; ++qp)
+            for (int k = 0; k < 16; ++k) f[qp][k] = kDequantFactors[qp % 6][kZigZag[k]] << (qp / 6);
+    }
+};
+constexpr scan_factors kScanFactors;
+
 // Scans and dequantises the levels into 16-bit raster storage, where every
 // coefficient of a conforming stream fits (H.264 8.5.12.1 bounds them so).
 // false when one does not: the caller then takes the wide form. d is written
@@ -43,13 +56,13 @@ bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
     uint32_t outside = 0;
     for (int k = 0; k < 16; ++k) outside |= (uint32_t(coeffs[k]) + 32768u) >> 16;
     if (outside) return false;
-    const int32_t *f = kDequantFactors[qp % 6];
-    const int shift = qp / 6;
+    const int32_t *f = kScanFactors.f[qp];
+    int32_t v[16];
+    for (int k = 0; k < 16; ++k) v[k] = coeffs[k] * f[k];
+    if (start) v[0] = coeffs[0];
     for (int k = 0; k < 16; ++k) {
-        const int p = ZigZagOrder[k];
-        const int32_t v = (k == 0 && start) ? coeffs[0] : (coeffs[k] * f[p]) << shift;
-        outside |= (uint32_t(v) + 32768u) >> 16;
-        d[p] = int16_t(v);
+        outside |= (uint32_t(v[k]) + 32768u) >> 16;
+        d[kZigZag[k]] = int16_t(v[k]);
     }
     return !outside;
 }
@@ -79,7 +92,12 @@ void enter_block(const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
 
 extern "C" {
 
-const int ZigZagOrder[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+constexpr int ZigZagOrder[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+static_assert([] {
+    for (int k = 0; k < 16; ++k)
+        if (ZigZagOrder[k] != kZigZag[k]) return false;
+    return true;
+}(), "the scan factors follow the zig-zag scan");
 const int LevelScale[6] = {10, 11, 13, 14, 16, 18};
 
 void coeff_scan(int *out, const int *in)

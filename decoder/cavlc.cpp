@@ -35,21 +35,22 @@ vlc_entry leaf(const code_table *t, int k)
     return {int16_t(t->items[k].value), uint8_t(t->items[k].length), 0};
 }
 
+// The entry of every window of `longest` bits, worked out once per list.
+int16_t window_items[1 << 16];
+
 // Over the windows of `longest` bits from `start` (a multiple of 2^rest) on, the
 // fewest leading bits of the `rest` after the first level that fix the entry.
-int uniform_bits(const code_table *t, int longest, int start, int rest)
+int uniform_bits(int start, int rest)
 {
     for (int nb = 0; nb < rest; ++nb) {
         const int span = 1 << (rest - nb);
         bool uniform = true;
-        for (int g = start; uniform && g < start + (1 << rest); g += span) {
-            const int k = item_at(t, window_of(g, longest));
+        for (int g = start; uniform && g < start + (1 << rest); g += span)
             for (int w = g + 1; w < g + span; ++w)
-                if (item_at(t, window_of(w, longest)) != k) {
+                if (window_items[w] != window_items[g]) {
                     uniform = false;
                     break;
                 }
-        }
         if (uniform) return nb;
     }
     return rest;
@@ -120,19 +121,17 @@ int build_vlc_lut(vlc_lut *out, const code_table *table, vlc_entry *pool, int ca
     const int first = longest < VLC_FIRST_BITS ? longest : VLC_FIRST_BITS;
     int used = 1 << first;
     if (used > capacity) return -1;
+    for (int w = 0; w < (1 << longest); ++w) window_items[w] = int16_t(item_at(table, window_of(w, longest)));
+    const int rest = longest - first;
     for (int p = 0; p < (1 << first); ++p) {
-        const int rest = longest - first;
-        const int nb = uniform_bits(table, longest, p << rest, rest);
+        const int nb = uniform_bits(p << rest, rest);
         if (nb == 0) {
-            pool[p] = leaf(table, item_at(table, window_of(p << rest, longest)));
+            pool[p] = leaf(table, window_items[p << rest]);
             continue;
         }
         if (used + (1 << nb) > capacity) return -1;
         pool[p] = {int16_t(used), 0, uint8_t(nb)};
-        for (int q = 0; q < (1 << nb); ++q) {
-            int prefix = (p << nb | q) << (rest - nb);
-            pool[used + q] = leaf(table, item_at(table, window_of(prefix, longest)));
-        }
+        for (int q = 0; q < (1 << nb); ++q) pool[used + q] = leaf(table, window_items[(p << nb | q) << (rest - nb)]);
         used += 1 << nb;
     }
     out->entries = pool;

@@ -25,6 +25,21 @@ __attribute__((always_inline)) inline int read(const vlc_lut &t)
     return e.value;
 }
 
+// The same lookup in a left-aligned window of bits already peeked: the value,
+// and in *length the bits its code takes. The window must hold t.bits bits.
+__attribute__((always_inline)) inline int decode(const vlc_lut &t, uint32_t window, int *length)
+{
+    const int n = t.bits;
+    const uint32_t w = n ? window >> (32 - n) : 0;
+    vlc_entry e = t.entries[w >> (n - t.first_bits)];
+    if (e.next_bits) {
+        const int rest = n - t.first_bits - e.next_bits;
+        e = t.entries[e.value + ((w >> rest) & ((1u << e.next_bits) - 1u))];
+    }
+    *length = e.length;
+    return e.value;
+}
+
 }  // namespace vlc
 
 #endif

@@ -1,12 +1,14 @@
-// SSE2 and SSSE3 forms of the sample kernels. Each computes what its plain form
+// SSE2, SSSE3 and AVX2 forms of the sample kernels. Each computes what its plain form
 // in dsp.cpp computes, in 16-bit lanes where no sum can leave that range and in
 // 32-bit lanes where one can. Loads never reach past the rows and columns the
 // plain form reads: blocks of 4 load 4 bytes, blocks of 8 load 8, blocks of 16
-// load 16. The SSE2 parts need nothing beyond x86-64's baseline; the SSSE3
-// parts carry their own target attribute and are only chosen when the CPU has it.
+// load 16. The SSE2 parts need nothing beyond x86-64's baseline; the SSSE3 and
+// AVX2 parts carry their own target attribute and are only chosen when the CPU
+// has it.
 #include "dsp_x86.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #include <cstring>
@@ -182,13 +184,134 @@ void fill_luma(dsp_luma_fn *out, std::integer_sequence<int, P...>)
     ((out[P] = luma_sse2<P % 4, P / 4, EXACT, N>), ...);
 }
 
+// ------------------------------------------------------------ luma, AVX2
+
+// The 16x16 luma blocks with a whole row of 16 samples in the 16-bit lanes of
+// one register; the same sums as the SSE2 form.
+#define AVX2 __attribute__((target("avx2")))
+
+AVX2 inline __m256i wide16(const uint8_t *p) { return _mm256_cvtepu8_epi16(load<16>(p)); }
+AVX2 inline __m256i wide16(const int16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+AVX2 inline __m256i six_tap16(__m256i e0, __m256i e1, __m256i e2, __m256i e3, __m256i e4, __m256i e5)
+{
+    const __m256i outer = _mm256_add_epi16(e0, e5), mid = _mm256_add_epi16(e1, e4), inner = _mm256_add_epi16(e2, e3);
+    const __m256i t = _mm256_sub_epi16(_mm256_slli_epi16(inner, 2), mid);
+    return _mm256_add_epi16(outer, _mm256_add_epi16(t, _mm256_slli_epi16(t, 2)));
+}
+
+template <typename T>
+AVX2 inline __m256i h_sum16(const T *p)
+{
+    return six_tap16(wide16(p - 2), wide16(p - 1), wide16(p), wide16(p + 1), wide16(p + 2), wide16(p + 3));
+}
+
+AVX2 inline __m256i v_sum16(const uint8_t *p, ptrdiff_t s)
+{
+    return six_tap16(wide16(p - 2 * s), wide16(p - s), wide16(p), wide16(p + s), wide16(p + 2 * s),
+                     wide16(p + 3 * s));
+}
+
+AVX2 inline __m256i round5(__m256i sum)
+{
+    return _mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(16)), 5);
+}
+
+// 16 lanes clipped to 0..255, as 16 bytes in order.
+AVX2 inline __m128i pack16(__m256i v)
+{
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8));
+}
+
+constexpr int kWidePitch = 24;
+
+// As centre_columns: the columns -2 .. 18 of 16 rows, in two overlapping chunks.
+template <bool EXACT>
+AVX2 void centre_columns16(int16_t (*T)[kWidePitch], const uint8_t *g, ptrdiff_t s)
+{
+    for (int r = 0; r < 16; ++r)
+        for (int c : {0, 5}) {
+            __m256i v = v_sum16(g + r * s - 2 + c, s);
+            if constexpr (!EXACT) v = _mm256_cvtepu8_epi16(pack16(round5(v)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(&T[r][c]), v);
+        }
+}
+
+template <bool EXACT>
+AVX2 inline __m128i centre16(const int16_t *t)
+{
+    if constexpr (!EXACT) {
+        return pack16(round5(h_sum16(t + 2)));
+    } else {
+        const __m256i outer = _mm256_add_epi16(wide16(t), wide16(t + 5));
+        const __m256i mid = _mm256_add_epi16(wide16(t + 1), wide16(t + 4));
+        const __m256i inner = _mm256_add_epi16(wide16(t + 2), wide16(t + 3));
+        const __m256i k1 = _mm256_set1_epi32(int32_t(0xFFFB0001));  // pairs (1, -5)
+        const __m256i k2 = _mm256_set1_epi32(0x02000014);           // pairs (20, 512)
+        const __m256i one = _mm256_set1_epi16(1);
+        auto half_of = [&](__m256i om, __m256i io) AVX2 {
+            return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(om, k1), _mm256_madd_epi16(io, k2)), 10);
+        };
+        // unpack works within each 128-bit half, so packs puts the lanes back in order.
+        const __m256i lo = half_of(_mm256_unpacklo_epi16(outer, mid), _mm256_unpacklo_epi16(inner, one));
+        const __m256i hi = half_of(_mm256_unpackhi_epi16(outer, mid), _mm256_unpackhi_epi16(inner, one));
+        return pack16(_mm256_packs_epi32(lo, hi));
+    }
+}
+
+template <int XF, int YF, bool EXACT>
+AVX2 inline __m128i luma_row16(const uint8_t *g, ptrdiff_t s, const int16_t (*T)[kWidePitch], int r)
+{
+    const uint8_t *p = g + r * s;
+    auto b = [&]() AVX2 { return pack16(round5(h_sum16(p))); };
+    auto s_ = [&]() AVX2 { return pack16(round5(h_sum16(p + s))); };
+    auto h = [&]() AVX2 { return pack16(round5(v_sum16(p, s))); };
+    auto m = [&]() AVX2 { return pack16(round5(v_sum16(p + 1, s))); };
+    auto j = [&]() AVX2 { return centre16<EXACT>(&T[r][0]); };
+    auto G = [&](const uint8_t *q) { return load<16>(q); };
+
+    if constexpr (XF == 1 && YF == 0) return _mm_avg_epu8(G(p), b());
+    else if constexpr (XF == 2 && YF == 0) return b();
+    else if constexpr (XF == 3 && YF == 0) return _mm_avg_epu8(G(p + 1), b());
+    else if constexpr (XF == 0 && YF == 1) return _mm_avg_epu8(G(p), h());
+    else if constexpr (XF == 0 && YF == 2) return h();
+    else if constexpr (XF == 0 && YF == 3) return _mm_avg_epu8(G(p + s), h());
+    else if constexpr (XF == 1 && YF == 1) return _mm_avg_epu8(b(), h());
+    else if constexpr (XF == 3 && YF == 1) return _mm_avg_epu8(b(), m());
+    else if constexpr (XF == 1 && YF == 3) return _mm_avg_epu8(h(), s_());
+    else if constexpr (XF == 3 && YF == 3) return _mm_avg_epu8(m(), s_());
+    else if constexpr (XF == 2 && YF == 1) return _mm_avg_epu8(b(), j());
+    else if constexpr (XF == 2 && YF == 3) return _mm_avg_epu8(s_(), j());
+    else if constexpr (XF == 1 && YF == 2) return _mm_avg_epu8(h(), j());
+    else if constexpr (XF == 3 && YF == 2) return _mm_avg_epu8(m(), j());
+    else return j();
+}
+
+template <int XF, int YF, bool EXACT>
+AVX2 void luma16_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *g, ptrdiff_t s)
+{
+    constexpr bool with_j = (XF == 2 && YF != 0) || (YF == 2 && XF != 0);
+    alignas(32) int16_t T[with_j ? 16 : 1][kWidePitch];
+    if constexpr (with_j) centre_columns16<EXACT>(T, g, s);
+    for (int r = 0; r < 16; ++r) store<16>(d + r * ds, luma_row16<XF, YF, EXACT>(g, s, T, r));
+}
+
+// Position 0 (the full sample) stays with the SSE2 copy.
+template <bool EXACT, int... P>
+void fill_luma16_avx2(dsp_luma_fn *out, std::integer_sequence<int, P...>)
+{
+    ((out[P + 1] = luma16_avx2<(P + 1) % 4, (P + 1) / 4, EXACT>), ...);
+}
+
+#undef AVX2
+
 // ------------------------------------------------------------ chroma
 
-// Rows of W interleaved pairs (v[c], v[c + 1]) weighted by one pair of weights.
+// A row as W interleaved pairs (v[c], v[c + 1]).
 template <int W>
-__attribute__((target("ssse3"))) inline __m128i chroma_row(const uint8_t *v, __m128i weights)
+inline __m128i chroma_pairs(const uint8_t *v)
 {
-    return _mm_maddubs_epi16(_mm_unpacklo_epi8(load<W>(v), load<W>(v + 1)), weights);
+    return _mm_unpacklo_epi8(load<W>(v), load<W>(v + 1));
 }
 
 // H.264 8.4.2.2.2: ((8 - xF)(8 - yF) A + xF (8 - yF) B + (8 - xF) yF C + xF yF D + 32) >> 6,
@@ -205,9 +328,14 @@ __attribute__((target("ssse3"))) void chroma_ssse3(uint8_t *d, ptrdiff_t ds, con
     const __m128i top = _mm_set1_epi16(int16_t(wTR << 8 | wTL));
     const __m128i bottom = _mm_set1_epi16(int16_t(wBR << 8 | wBL));
     const __m128i round = _mm_set1_epi16(32);
-    for (int r = 0; r < N; ++r, d += ds, v += vs) {
-        __m128i sum = _mm_add_epi16(chroma_row<N>(v, top), chroma_row<N>(v + vs, bottom));
+    // Each row's pairs serve as the bottom of one output row and the top of the next.
+    __m128i upper = chroma_pairs<N>(v);
+    for (int r = 0; r < N; ++r, d += ds) {
+        v += vs;
+        const __m128i lower = chroma_pairs<N>(v);
+        const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(upper, top), _mm_maddubs_epi16(lower, bottom));
         store<N>(d, pack(_mm_srli_epi16(_mm_add_epi16(sum, round), 6)));
+        upper = lower;
     }
 }
 
@@ -288,4 +416,8 @@ extern "C" void dsp_fill_x86(dsp_table *t)
     t->chroma[0] = chroma_ssse3<8>;
     t->chroma[1] = chroma_ssse3<4>;
     t->name = "ssse3";
+    if (!__builtin_cpu_supports("avx2")) return;
+    fill_luma16_avx2<false>(t->luma[0][0], std::make_integer_sequence<int, 15>());
+    fill_luma16_avx2<true>(t->luma[1][0], std::make_integer_sequence<int, 15>());
+    t->name = "avx2";
 }

@@ -25,13 +25,22 @@ inline int64_t clamp64(int64_t v, int64_t hi) { return v < 0 ? 0 : v > hi ? hi :
 // The n x n reference window with top-left sample (x0, y0): the plane itself
 // when the window lies inside it, else a copy in buf with every sample position
 // clamped into the plane (the picture extended by its edge samples).
-const uint8_t *fetch_window(const uint8_t *plane, int width, int height, int pitch, int64_t x0,
-                            int64_t y0, int n, uint8_t *buf, ptrdiff_t *stride)
+const uint8_t *copy_edge_window(const uint8_t *plane, int width, int height, int pitch, int64_t x0,
+                                int64_t y0, int n, uint8_t *buf, ptrdiff_t *stride);
+
+inline const uint8_t *fetch_window(const uint8_t *plane, int width, int height, int pitch, int64_t x0,
+                                   int64_t y0, int n, uint8_t *buf, ptrdiff_t *stride)
 {
     if (x0 >= 0 && y0 >= 0 && x0 + n <= width && y0 + n <= height) {
         *stride = pitch;
         return plane + y0 * pitch + x0;
     }
+    return copy_edge_window(plane, width, height, pitch, x0, y0, n, buf, stride);
+}
+
+const uint8_t *copy_edge_window(const uint8_t *plane, int width, int height, int pitch, int64_t x0,
+                                int64_t y0, int n, uint8_t *buf, ptrdiff_t *stride)
+{
     // Per row: the columns left of the plane repeat its first sample, those
     // right of it its last, the ones between are copied.
     const int left = int(clamp64(-x0, n)), right = int(clamp64(width - x0, n));
@@ -85,11 +94,20 @@ void predict_area(luma_set luma, frame *dst, const frame *ref, int x, int y, int
 bool same_vector(const mode_pred_info *mpi, int bx, int by, int blocks)
 {
     const int32_t *vx = mpi->MVx + by * mpi->TbPitch + bx, *vy = mpi->MVy + by * mpi->TbPitch + bx;
-    // Differences gathered without a branch per block: most areas agree.
-    uint32_t diff = 0;
-    for (int i = 0; i < blocks; ++i)
-        for (int j = 0; j < blocks; ++j)
-            diff |= uint32_t(vx[i * mpi->TbPitch + j] ^ vx[0]) | uint32_t(vy[i * mpi->TbPitch + j] ^ vy[0]);
+    if (blocks == 1) return true;
+    // Two vectors per 64-bit word against the first one twice; blocks is 2 or 4.
+    auto pair = [](int32_t v) { return uint64_t(uint32_t(v)) * 0x100000001u; };
+    auto word = [](const int32_t *p) {
+        uint64_t w;
+        memcpy(&w, p, sizeof w);
+        return w;
+    };
+    const uint64_t x = pair(vx[0]), y = pair(vy[0]);
+    uint64_t diff = 0;
+    for (int i = 0; i < blocks; ++i) {
+        const int32_t *rx = vx + i * mpi->TbPitch, *ry = vy + i * mpi->TbPitch;
+        for (int j = 0; j < blocks; j += 2) diff |= (word(rx + j) ^ x) | (word(ry + j) ^ y);
+    }
     return diff == 0;
 }
 

@@ -701,25 +701,15 @@ bool build(code_table *(&records)[L], const code_item (&lists)[L][S])
 constexpr int kMaxLevelPrefix = 15;
 constexpr int kMaxRunEscapeZeros = 7;
 
-// Counts 0 bits up to the closing 1 bit, which is consumed as well. After `limit`
-// zeros (limit <= 15) the next bit is consumed as the closing bit whatever its
-// value, so a run of zeros is never read further than a conforming code could reach.
-inline int read_unary(int limit)
-{
-    const uint32_t w = uint32_t(bits::peek(16)) << 16;  // 16 bits: limit zeros and one more
-    int zeros = w ? __builtin_clz(w) : 16;
-    if (zeros > limit) zeros = limit;
-    bits::step(zeros + 1);
-    return zeros;
-}
+// The coeff_token table of nC -1 .. 16 (at [nC + 1]) without a branch on the
+// range: -1 chroma DC, then 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8, 8 <= nC.
+// Any other nC takes the 8 <= nC table.
+constexpr uint8_t kCoeffTokenTableOfNc[18] = {4, 0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 
 const vlc_lut &coeff_token_table(int nC)
 {
-    if (nC == -1) return luts.coeff_token[4];
-    if (nC >= 0 && nC < 2) return luts.coeff_token[0];
-    if (nC >= 2 && nC < 4) return luts.coeff_token[1];
-    if (nC >= 4 && nC < 8) return luts.coeff_token[2];
-    return luts.coeff_token[3];
+    const unsigned k = unsigned(nC) + 1u;
+    return luts.coeff_token[k < 18u ? kCoeffTokenTableOfNc[k] : 3];
 }
 
 // The lists exist for TotalCoeff 1 to 3 (chroma DC) and 1 to 15 (4x4). A negative nC
@@ -732,34 +722,107 @@ const vlc_lut *total_zeros_table(int nC, int TotalCoeff)
     return TotalCoeff <= 15 ? &luts.total_zeros_4x4[TotalCoeff - 1] : nullptr;
 }
 
-// One level that is not a trailing one. Every term is bounded (level_prefix <= 15,
-// suffixLength <= 6, suffix < 4096), so levelCode stays below 5200.
-inline int read_level(int &suffixLength, bool first_after_few_ones)
+// The next bits of the reader, peeked 25 at a time so that several codes come
+// from one look; the reader itself moves on by what was taken at each refill and
+// at flush.
+struct bit_window {
+    uint32_t w = 0;  // left-aligned; bits past `avail` are zero
+    int avail = 0, used = 0;
+
+    // At least n (at most 25) bits in the window.
+    void need(int n)
+    {
+        if (avail >= n) return;
+        bits::step(used);
+        w = uint32_t(bits::peek(25)) << 7;
+        avail = 25;
+        used = 0;
+    }
+    uint32_t top(int n) const { return n ? w >> (32 - n) : 0; }
+    void take(int n)
+    {
+        w <<= n;  // n <= avail <= 25
+        avail -= n;
+        used += n;
+    }
+    void flush()
+    {
+        bits::step(used);
+        w = 0;
+        avail = used = 0;
+    }
+    __attribute__((always_inline)) int code(const vlc_lut &t)
+    {
+        need(t.bits);
+        int len;
+        const int v = vlc::decode(t, w, &len);
+        take(len);
+        return v;
+    }
+};
+
+// level_prefix (at most 15 zeros counted, then the closing bit whatever its
+// value) and level_suffix, H.264 9.2.2.1.
+inline int read_level_code(bit_window &r, int suffixLength)
 {
-    int level_prefix = read_unary(kMaxLevelPrefix);
-    int levelCode = level_prefix << suffixLength;
-    if (level_prefix == 14 && suffixLength == 0)
-        levelCode += bits::get(4);
-    else if (level_prefix == 15)
-        levelCode += bits::get(12);
-    else if (suffixLength > 0)
-        levelCode += bits::get(suffixLength);
+    r.need(kMaxLevelPrefix + 1);
+    int level_prefix = r.w ? __builtin_clz(r.w) : 32;
+    if (level_prefix > kMaxLevelPrefix) level_prefix = kMaxLevelPrefix;
+    r.take(level_prefix + 1);
+    const int size = (level_prefix == 14 && suffixLength == 0) ? 4 : level_prefix == 15 ? 12 : suffixLength;
+    r.need(size);
+    const int suffix = int(r.top(size));
+    r.take(size);
+    int levelCode = (level_prefix << suffixLength) + suffix;
     if (level_prefix == 15 && suffixLength == 0) levelCode += 15;
-    if (first_after_few_ones) levelCode += 2;
-    int level = (levelCode & 1) ? -((levelCode + 1) >> 1) : (levelCode + 2) >> 1;
-    if (suffixLength == 0) suffixLength = 1;
-    if (abs(level) > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
-    return level;
+    return levelCode;
 }
 
-inline int read_run(int zerosLeft)
+// One level that is not a trailing one. Every term is bounded (level_prefix <= 15,
+// suffixLength <= 6, suffix < 4096), so levelCode stays below 5200.
+inline int read_level(bit_window &r, int &suffixLength, bool first_after_few_ones)
 {
-    if (zerosLeft > 6) {
-        int r = bits::get(3);
-        return r ? 7 - r : 7 + read_unary(kMaxRunEscapeZeros);
+    const int levelCode = read_level_code(r, suffixLength) + (first_after_few_ones ? 2 : 0);
+    // Even codes give (levelCode + 2) >> 1, odd ones -((levelCode + 1) >> 1): the
+    // same magnitude. No branch: the signs are random.
+    const int magnitude = (levelCode + 2) >> 1, sign = -(levelCode & 1);
+    if (suffixLength == 0) suffixLength = 1;
+    suffixLength += (magnitude > (3 << (suffixLength - 1))) & (suffixLength < 6);
+    return (magnitude ^ sign) - sign;
+}
+
+// The longest run_before code: the escape 000, then up to 7 zeros and the 1.
+constexpr int kMaxRunBits = 3 + kMaxRunEscapeZeros + 1;
+
+// run_before of `count` coefficients; returns the zeros left. Once none are left
+// every further run is 0 and reads no bits. A run escape may leave zerosLeft
+// negative; it stays so.
+inline int read_runs(bit_window &r, int *run, int count, int zerosLeft)
+{
+    int i = 0;
+    for (; i < count && zerosLeft > 0; ++i) {
+        int v;
+        if (zerosLeft > 6) {
+            r.need(kMaxRunBits);
+            v = int(r.top(3));
+            if (v) {
+                v = 7 - v;
+                r.take(3);
+            } else {
+                r.take(3);
+                int zeros = r.w ? __builtin_clz(r.w) : 32;
+                if (zeros > kMaxRunEscapeZeros) zeros = kMaxRunEscapeZeros;
+                v = 7 + zeros;
+                r.take(zeros + 1);
+            }
+        } else {
+            v = r.code(luts.run_before[zerosLeft - 1]);
+        }
+        run[i] = v;
+        zerosLeft -= v;
     }
-    if (zerosLeft > 0) return vlc::read(luts.run_before[zerosLeft - 1]);
-    return 0;
+    for (; i < count; ++i) run[i] = 0;
+    return zerosLeft;
 }
 
 }  // namespace
@@ -797,31 +860,32 @@ int init_code_tables(void)
 // returned as read.
 int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
 {
-    int v = vlc::read(coeff_token_table(nC));
+    bit_window r;
+    int v = r.code(coeff_token_table(nC));
     int TotalCoeff = v >> 2, TrailingOnes = v & 3;
-    if (TotalCoeff == 0) return 0;
+    if (TotalCoeff == 0) {
+        r.flush();
+        return 0;
+    }
 
     int level[16], run[16];
     int suffixLength = (TotalCoeff > 10 && TrailingOnes < 3) ? 1 : 0;
     // The trailing ones' sign bits in one read, first sign in the highest bit.
     const int ones = TrailingOnes < TotalCoeff ? TrailingOnes : TotalCoeff;
-    const int signs = bits::get(ones);
+    r.need(3);
+    const int signs = int(r.top(ones));
+    r.take(ones);
     for (int i = 0; i < ones; ++i) level[i] = 1 - 2 * ((signs >> (ones - 1 - i)) & 1);
     for (int i = TrailingOnes; i < TotalCoeff; ++i)
-        level[i] = read_level(suffixLength, TrailingOnes < 3 && i == TrailingOnes);
+        level[i] = read_level(r, suffixLength, TrailingOnes < 3 && i == TrailingOnes);
 
     int total_zeros = 0;
     if (TotalCoeff < maxNumCoeff)
-        if (const vlc_lut *t = total_zeros_table(nC, TotalCoeff)) total_zeros = vlc::read(*t);
+        if (const vlc_lut *t = total_zeros_table(nC, TotalCoeff)) total_zeros = r.code(*t);
 
-    // Once no zeros are left every further run is 0 and reads no bits.
-    int zerosLeft = total_zeros, i = 0;
-    for (; i < TotalCoeff - 1 && zerosLeft > 0; ++i) {
-        run[i] = read_run(zerosLeft);
-        zerosLeft -= run[i];
-    }
-    for (; i < TotalCoeff - 1; ++i) run[i] = 0;
+    int zerosLeft = read_runs(r, run, TotalCoeff - 1, total_zeros);
     run[TotalCoeff - 1] = zerosLeft;
+    r.flush();
 
     int coeffNum = -1;
     for (int i = TotalCoeff - 1; i >= 0; --i) {
