@@ -166,6 +166,11 @@ void MotionCompensateTB(frame *dst, const frame *ref, int x, int y, int mvx, int
     predict_area(rule_luma_set(), dst, ref, x, y, 4, mvx, mvy);
 }
 
+void MotionCompensateArea(frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
+{
+    predict_area(rule_luma_set(), dst, ref, x, y, n, mvx, mvy);
+}
+
 void MotionCompensateMB(frame *dst, const frame *ref, const mode_pred_info *mpi, int x, int y)
 {
     predict_split(rule_luma_set(), dst, ref, mpi, x, y, kMaxArea);

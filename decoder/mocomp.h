@@ -11,6 +11,8 @@ void MotionCompensateMB(frame *dst, const frame *ref, const mode_pred_info *mpi,
 /* Each block from refs[RefIdx] (32 entries, all set). */
 void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pred_info *mpi,
                              int x, int y);
+/* The n x n luma area at (x, y) (n 16, 8 or 4) and its chroma, with one vector. */
+void MotionCompensateArea(frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy);
 void MotionCompensateTB(frame *dst, const frame *ref, int x, int y, int mvx, int mvy);
 
 #ifdef __cplusplus

@@ -148,6 +148,18 @@ ref_neighbour ref_neighbour_at(const mode_pred_info *mpi, int nx, int ny)
 
 mv_candidate as_candidate(const ref_neighbour &n) { return mv_candidate{n.x, n.y, n.available, 1}; }
 
+// The whole-picture fields start empty; clear_mode_pred_info, which the
+// decoder's own rules run per slice, leaves them (the standard rules keep
+// them per macroblock).
+void clear_whole_picture_fields(mode_pred_info *mpi)
+{
+    fill_array(mpi->MbSlice, mpi->MbWidth, mpi->MbHeight, kModeReset);
+    fill_array(mpi->MbQP, mpi->MbWidth, mpi->MbHeight, 0);
+    fill_array(mpi->RefIdx, mpi->TbWidth, mpi->TbHeight, kModeReset);
+    fill_array(mpi->RefPic, mpi->TbWidth, mpi->TbHeight, kModeReset);
+    mpi->CurrSlice = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -182,6 +194,7 @@ mode_pred_info *alloc_mode_pred_info(int width, int height)
         free_mode_pred_info(mpi);
         return nullptr;
     }
+    clear_whole_picture_fields(mpi);
     return mpi;
 }
 
@@ -195,11 +208,6 @@ void clear_mode_pred_info(mode_pred_info *mpi)
     fill_array(mpi->Intra4x4PredMode, mpi->TbWidth, mpi->TbHeight, kModeReset);
     fill_array(mpi->MVx, mpi->TbWidth, mpi->TbHeight, kMvReset);
     fill_array(mpi->MVy, mpi->TbWidth, mpi->TbHeight, kMvReset);
-    fill_array(mpi->MbSlice, mpi->MbWidth, mpi->MbHeight, kModeReset);
-    fill_array(mpi->MbQP, mpi->MbWidth, mpi->MbHeight, 0);
-    fill_array(mpi->RefIdx, mpi->TbWidth, mpi->TbHeight, kModeReset);
-    fill_array(mpi->RefPic, mpi->TbWidth, mpi->TbHeight, kModeReset);
-    mpi->CurrSlice = 0;
 }
 
 void free_mode_pred_info(mode_pred_info *mpi)

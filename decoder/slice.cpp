@@ -129,7 +129,7 @@ struct own_rules {
         DeriveMVs(s.mpi, x, y, w, h, mvdx, mvdy);
     }
     static void skip_mvs(slice_state &s, int x, int y) { Derive_P_Skip_MVs(s.mpi, x, y); }
-    static void inter_pred(slice_state &s, int x, int y) { MotionCompensateMB(s.cur, s.ref, s.mpi, x, y); }
+    static void inter_pred(slice_state &s, int x, int y, bool) { MotionCompensateMB(s.cur, s.ref, s.mpi, x, y); }
     static void intra4x4(slice_state &s, int x, int y, int blkIdx)
     {
         Intra_4x4_Dispatch(s.cur, s.mpi, x, y, blkIdx);
@@ -227,9 +227,16 @@ struct standard_rules {
         DeriveMVs_ref(s.mpi, x, y, w, h, refIdx, s.ref_ids[refIdx], mvdx, mvdy);
     }
     static void skip_mvs(slice_state &s, int x, int y) { Derive_P_Skip_MVs_ref(s.mpi, x, y, s.ref_ids[0]); }
-    static void inter_pred(slice_state &s, int x, int y)
+    // whole: one vector and reference for the macroblock (P_Skip, P_L0_16x16).
+    static void inter_pred(slice_state &s, int x, int y, bool whole)
     {
-        MotionCompensateMB_refs(s.cur, s.refs, s.mpi, x, y);
+        if (!whole) {
+            MotionCompensateMB_refs(s.cur, s.refs, s.mpi, x, y);
+            return;
+        }
+        const int k = (y >> 2) * s.mpi->TbPitch + (x >> 2);
+        MotionCompensateArea(s.cur, s.refs[s.mpi->RefIdx[k] & (kMaxRefs - 1)], x, y, 16, s.mpi->MVx[k],
+                             s.mpi->MVy[k]);
     }
     // Sides of 4x4 block blkIdx: inside the macroblock everything before it in
     // decoding order, at its edges what the neighbouring macroblocks allow.
@@ -292,7 +299,7 @@ bool decode_skip_run(slice_state &s, int &addr, int mb_count)
         int x = (addr % width) * 16, y = (addr / width) * 16;
         s.mpi->MbMode[addr / width * s.mpi->MbPitch + addr % width] = MB_TYPE_P_SKIP;
         R::skip_mvs(s, x, y);
-        R::inter_pred(s, x, y);
+        R::inter_pred(s, x, y, true);
         R::end_mb(s, addr, false);
         ++addr;
     }
@@ -498,7 +505,7 @@ void reconstruct(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int 
             luma_entry(s.mpi->Intra4x4PredMode, s.mpi, block_x(x, blk), block_y(y, blk)) = 2;
     } else {
         perf_enter("inter prediction");
-        R::inter_pred(s, x, y);
+        R::inter_pred(s, x, y, mode.NumMbPart == 1);
         perf_enter("block entering");
         enter_luma_blocks(s, lv, x, y, 0);
     }
