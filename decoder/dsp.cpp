@@ -189,6 +189,13 @@ const char *dsp_fill(dsp_table *t, int fast)
     return t->name;
 }
 
+const dsp_luma_fn (*dsp_luma_rule)[16] = dsp.luma[0];
+
+void dsp_use_centre_rule(int exact_centre)
+{
+    dsp_luma_rule = dsp.luma[exact_centre ? 1 : 0];
+}
+
 void dsp_select(int /*exact_centre*/)
 {
     static bool selected;

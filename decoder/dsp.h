@@ -51,10 +51,14 @@ extern dsp_table dsp;
    (fast 1); returns t->name. */
 const char *dsp_fill(dsp_table *t, int fast);
 /* Chooses the decoder's table once: the fastest forms unless the environment or
-   the build asks for the plain ones. The luma set of both rules stays in the
-   table; motion compensation takes the one of exact_centre_half_sample once per
-   call. Runs at start; calling it again (as a stream opens) changes nothing. */
+   the build asks for the plain ones. Runs at start; calling it again changes
+   nothing. */
 void dsp_select(int exact_centre);
+/* The luma kernels of one centre half-sample rule, [size][position], which
+   motion compensation uses: chosen by dsp_use_centre_rule when a stream opens
+   (the decoder's own rule until then). */
+extern const dsp_luma_fn (*dsp_luma_rule)[16];
+void dsp_use_centre_rule(int exact_centre);
 
 #ifdef __cplusplus
 }

@@ -167,13 +167,12 @@ constexpr predict4_fn kPredict4[9] = {
 // blocks with an Intra 4x4 mode (not inter, skipped or I_PCM); the standard
 // one counts every decoded macroblock except, with constrained intra
 // prediction, inter ones.
-bool dc4_neighbour_counts(const mode_pred_info *mpi, int nx, int ny)
+bool dc4_neighbour_counts(const mode_pred_info *mpi, int nx, int ny, bool standard, int cip)
 {
     if (nx < 0 || ny < 0) return false;
-    if (!h264_rules.standard_intra4x4_neighbours)
-        return mpi->Intra4x4PredMode[(ny >> 2) * mpi->TbPitch + (nx >> 2)] >= 0;
+    if (!standard) return mpi->Intra4x4PredMode[(ny >> 2) * mpi->TbPitch + (nx >> 2)] >= 0;
     int mb = get_mb_mode(mpi, nx >> 4, ny >> 4);
-    return mb != -1 && !(pps.constrained_intra_pred_flag && is_inter(mb));
+    return mb != -1 && !(cip && is_inter(mb));
 }
 
 // ---- Intra 16x16 and chroma ---------------------------------------------
@@ -336,6 +335,13 @@ extern "C" {
 
 void Intra_4x4_Dispatch(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx)
 {
+    Intra_4x4_Dispatch_rule(pic, mpi, x, y, blkIdx, h264_rules.standard_intra4x4_neighbours,
+                            pps.constrained_intra_pred_flag);
+}
+
+void Intra_4x4_Dispatch_rule(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx,
+                             int standard_neighbours, int constrained_intra_pred_flag)
+{
     const int m = mpi->Intra4x4PredMode[(y >> 2) * mpi->TbPitch + (x >> 2)];
     if (m < 0 || m > 8) {
         fprintf(h264_messages(), "unsupported Intra4x4PredMode %d at %d,%d!\n", m, x, y);
@@ -343,8 +349,9 @@ void Intra_4x4_Dispatch(frame *pic, mode_pred_info *mpi, int x, int y, int blkId
     }
     neighbours4 n = gather4(pic, x, y, own_avail4(pic, x, y, blkIdx));
     if (m == 2) {
-        n.dc_left = dc4_neighbour_counts(mpi, x - 4, y);
-        n.dc_top = dc4_neighbour_counts(mpi, x, y - 4);
+        const bool standard = standard_neighbours != 0;
+        n.dc_left = dc4_neighbour_counts(mpi, x - 4, y, standard, constrained_intra_pred_flag);
+        n.dc_top = dc4_neighbour_counts(mpi, x, y - 4, standard, constrained_intra_pred_flag);
     }
     kPredict4[m](pic->L + y * pic->Lpitch + x, pic->Lpitch, n);
 }

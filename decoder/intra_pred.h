@@ -8,6 +8,11 @@ extern "C" {
 #endif
 
 void Intra_4x4_Dispatch(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx);
+/* The same with the neighbour rule and constrained_intra_pred_flag given, as
+   the slice decoder chooses them once per slice (Intra_4x4_Dispatch reads the
+   rule flag and the global picture parameter set). */
+void Intra_4x4_Dispatch_rule(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx,
+                             int standard_neighbours, int constrained_intra_pred_flag);
 void Intra_16x16_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int x, int y,
                           int constrained_intra_pred_flag);
 void Intra_Chroma_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int cx, int cy,

@@ -5,6 +5,7 @@
 
 #include "../player/perf.h"
 #include "deblock.h"
+#include "dsp.h"
 #include "in_file.h"
 #include "pictures.h"
 #include "rules.h"
@@ -32,6 +33,14 @@ constexpr long long kMaxPictureMbs = 139264;
 
 // H.264's whole pictures or the decoder's own rules: chosen when a stream opens.
 bool whole_pictures;
+
+// The kernels a stream is decoded with: the fastest this CPU runs (unless
+// CORVINA_DSP=plain), and motion compensation's of the centre rule in force.
+void choose_kernels()
+{
+    deblock_set_dsp(deblock_dsp_fast());
+    dsp_use_centre_rule(h264_rules.exact_centre_half_sample);
+}
 
 bool read_parameter_sets()
 {
@@ -94,7 +103,7 @@ int h264_open(const char *name)
         return 0;
     }
     frame_no = 0;
-    deblock_set_dsp(deblock_dsp_fast());
+    choose_kernels();
     whole_pictures = h264_rules.whole_pictures != 0;
     if (whole_pictures) {
         int size = pictures_open();

@@ -154,8 +154,8 @@ void predict_split_refs(luma_set luma, frame *dst, const frame *const *refs,
     predict_split_refs(luma, dst, refs, mpi, x + h, y + h, h);
 }
 
-// The rule is read once per call: the kernels themselves never test it.
-luma_set rule_luma_set() { return dsp.luma[h264_rules.exact_centre_half_sample != 0]; }
+// The kernels of the centre rule chosen when the stream opened.
+luma_set rule_luma_set() { return dsp_luma_rule; }
 
 }  // namespace
 

@@ -132,7 +132,7 @@ struct own_rules {
     static void inter_pred(slice_state &s, int x, int y, bool) { MotionCompensateMB(s.cur, s.ref, s.mpi, x, y); }
     static void intra4x4(slice_state &s, int x, int y, int blkIdx)
     {
-        Intra_4x4_Dispatch(s.cur, s.mpi, x, y, blkIdx);
+        Intra_4x4_Dispatch_rule(s.cur, s.mpi, x, y, blkIdx, 0, s.cip);
     }
     static void intra16x16(slice_state &s, int mode, int x, int y)
     {
@@ -149,6 +149,10 @@ struct own_rules_standard_intra4x4 : own_rules {
     static int intra4x4_pred_mode(const slice_state &s, int bx, int by)
     {
         return get_predIntra4x4PredMode_standard(s.mpi, bx, by, s.cip);
+    }
+    static void intra4x4(slice_state &s, int x, int y, int blkIdx)
+    {
+        Intra_4x4_Dispatch_rule(s.cur, s.mpi, x, y, blkIdx, 1, s.cip);
     }
 };
 

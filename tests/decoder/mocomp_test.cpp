@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common.h"
+#include "dsp.h"
 #include "mocomp.h"
 #include "mode_pred.h"
 #include "rules.h"
@@ -40,8 +41,17 @@ struct Frame {
 
 struct CentreRule {
     int saved = h264_rules.exact_centre_half_sample;
-    explicit CentreRule(int exact) { h264_rules.exact_centre_half_sample = exact; }
-    ~CentreRule() { h264_rules.exact_centre_half_sample = saved; }
+    // As a stream's open does: the flag, and motion compensation's kernels for it.
+    explicit CentreRule(int exact)
+    {
+        h264_rules.exact_centre_half_sample = exact;
+        dsp_use_centre_rule(exact);
+    }
+    ~CentreRule()
+    {
+        h264_rules.exact_centre_half_sample = saved;
+        dsp_use_centre_rule(saved);
+    }
 };
 
 // ------------------------------------------------------------- reference
