@@ -86,7 +86,7 @@ int64_t stop_bit_position(const nal_unit *u)
 
 static_assert(int32_t(0x80808080u) == MV_NONE, "MV_NONE is set bytewise");
 
-// Coefficient storage of one macroblock, zeroed per coded macroblock.
+// Coefficient storage of one macroblock; clear_levels says which parts count.
 struct mb_levels {
     int Intra16x16DCLevel[16];
     int LumaLevel[16][16];
@@ -453,24 +453,50 @@ void read_chroma_residual(slice_state &s, const mb_mode &mode, mb_levels &lv, in
         }
 }
 
+// Whether 4x4 luma block blkIdx holds coefficients to enter: every block of
+// an Intra 16x16 macroblock (each gets a DC), else those of coded quarters.
+inline bool luma_block_coded(const mb_mode &mode, int blkIdx)
+{
+    return mode.MbPartPredMode[0] == Intra_16x16 ||
+           (mode.CodedBlockPatternLuma > 0 && (mode.CodedBlockPatternLuma >> (blkIdx >> 2) & 1));
+}
+
+// Only the levels a macroblock's coded block pattern lets the stream fill are
+// cleared (residual_block writes the non-zero ones); the rest is never read.
+void clear_levels(const mb_mode &mode, mb_levels &lv)
+{
+    if (mode.MbPartPredMode[0] == Intra_16x16) {
+        memset(lv.Intra16x16DCLevel, 0, sizeof lv.Intra16x16DCLevel);
+        memset(lv.LumaLevel, 0, sizeof lv.LumaLevel);
+    } else {
+        for (int q = 0; q < 4; ++q)
+            if (luma_block_coded(mode, 4 * q)) memset(lv.LumaLevel[4 * q], 0, 4 * sizeof lv.LumaLevel[0]);
+    }
+    if (mode.CodedBlockPatternChroma > 0) {
+        memset(lv.ChromaDCLevel, 0, sizeof lv.ChromaDCLevel);
+        memset(lv.ChromaACLevel, 0, sizeof lv.ChromaACLevel);
+    }
+}
+
 template <class R>
 void read_residual(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int y)
 {
-    memset(&lv, 0, sizeof lv);
     if (mode.CodedBlockPatternLuma <= 0 && mode.CodedBlockPatternChroma <= 0 &&
         mode.MbPartPredMode[0] != Intra_16x16)
         return;
+    clear_levels(mode, lv);
     s.QPY = next_qpy(s.QPY, get_signed_exp_golomb());
     s.QPc = chroma_qp(s.QPY, s.pps->chroma_qp_index_offset);
     read_luma_residual<R>(s, mode, lv, x, y);
     read_chroma_residual<R>(s, mode, lv, x, y);
 }
 
-void enter_luma_blocks(slice_state &s, mb_levels &lv, int x, int y, int dc_flag)
+void enter_luma_blocks(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int y, int dc_flag)
 {
     for (int blk = 0; blk < 16; ++blk)
-        enter_luma_block(lv.LumaLevel[blk], s.cur, block_x(x, blk), block_y(y, blk), s.QPY,
-                         dc_flag);
+        if (luma_block_coded(mode, blk))
+            enter_luma_block(lv.LumaLevel[blk], s.cur, block_x(x, blk), block_y(y, blk), s.QPY,
+                             dc_flag);
 }
 
 void reconstruct_chroma(slice_state &s, mb_levels &lv, int x, int y)
@@ -493,8 +519,9 @@ void reconstruct(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int 
             perf_enter("intra prediction");
             R::intra4x4(s, block_x(x, blk), block_y(y, blk), blk);
             perf_enter("block entering");
-            enter_luma_block(lv.LumaLevel[blk], s.cur, block_x(x, blk), block_y(y, blk), s.QPY,
-                             0);
+            if (luma_block_coded(mode, blk))
+                enter_luma_block(lv.LumaLevel[blk], s.cur, block_x(x, blk), block_y(y, blk), s.QPY,
+                                 0);
         }
         R::intra_chroma(s, x, y);
     } else if (mode.MbPartPredMode[0] == Intra_16x16) {
@@ -502,7 +529,7 @@ void reconstruct(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int 
         R::intra16x16(s, mode.Intra16x16PredMode, x, y);
         perf_enter("block entering");
         transform_luma_dc(lv.Intra16x16DCLevel, lv.LumaLevel, s.QPY);
-        enter_luma_blocks(s, lv, x, y, 1);
+        enter_luma_blocks(s, mode, lv, x, y, 1);
         perf_enter("block entering");
         R::intra_chroma(s, x, y);
         for (int blk = 0; blk < 16; ++blk)
@@ -511,7 +538,7 @@ void reconstruct(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int 
         perf_enter("inter prediction");
         R::inter_pred(s, x, y, mode.NumMbPart == 1);
         perf_enter("block entering");
-        enter_luma_blocks(s, lv, x, y, 0);
+        enter_luma_blocks(s, mode, lv, x, y, 0);
     }
     if (mode.CodedBlockPatternChroma > 0) reconstruct_chroma(s, lv, x, y);
 }
