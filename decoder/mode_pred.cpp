@@ -104,16 +104,29 @@ block_span partition_blocks(const mode_pred_info *mpi, int x, int y, int width, 
     return b;
 }
 
+// Stores of int32 through the record's arrays could alias its int32 fields,
+// so the arrays and pitch are taken into locals first.
+struct partition_rows {
+    int32_t *mvx, *mvy, *ref_idx, *ref_pic;
+};
+
+// N copies of v at p, as one store of N * 4 bytes.
 template <int N>
-inline void fill_row(mode_pred_info *mpi, int i, int32_t mvx, int32_t mvy, int32_t refIdx,
+inline void store_copies(int32_t *p, int32_t v)
+{
+    int32_t copies[N];
+    for (int c = 0; c < N; ++c) copies[c] = v;
+    memcpy(p, copies, sizeof copies);
+}
+
+template <int N>
+inline void fill_row(const partition_rows &r, int i, int32_t mvx, int32_t mvy, int32_t refIdx,
                      int32_t ref_pic)
 {
-    for (int c = 0; c < N; ++c) {
-        mpi->MVx[i + c] = mvx;
-        mpi->MVy[i + c] = mvy;
-        mpi->RefIdx[i + c] = refIdx;
-        mpi->RefPic[i + c] = ref_pic;
-    }
+    store_copies<N>(r.mvx + i, mvx);
+    store_copies<N>(r.mvy + i, mvy);
+    store_copies<N>(r.ref_idx + i, refIdx);
+    store_copies<N>(r.ref_pic + i, ref_pic);
 }
 
 // ---- the standard rules' neighbours
@@ -397,16 +410,17 @@ void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int m
                  int refIdx, int ref_pic)
 {
     const block_span b = partition_blocks(mpi, x, y, width, height);
-    const int cols = b.x1 - b.x0;
+    const partition_rows r{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic};
+    const int pitch = mpi->TbPitch, cols = b.x1 - b.x0;
     for (int by = b.y0; by < b.y1; ++by) {
-        const int row = by * mpi->TbPitch + b.x0;
+        const int row = by * pitch + b.x0;
         // Partitions are 1, 2 or 4 blocks wide: fixed-length rows become plain stores.
         if (cols == 4) {
-            fill_row<4>(mpi, row, mvx, mvy, refIdx, ref_pic);
+            fill_row<4>(r, row, mvx, mvy, refIdx, ref_pic);
         } else if (cols == 2) {
-            fill_row<2>(mpi, row, mvx, mvy, refIdx, ref_pic);
+            fill_row<2>(r, row, mvx, mvy, refIdx, ref_pic);
         } else {
-            for (int c = 0; c < cols; ++c) fill_row<1>(mpi, row + c, mvx, mvy, refIdx, ref_pic);
+            for (int c = 0; c < cols; ++c) fill_row<1>(r, row + c, mvx, mvy, refIdx, ref_pic);
         }
     }
 }
