@@ -243,6 +243,28 @@ void inner_strengths(const mode_pred_info *mpi, int b0, strengths &bS)
     }
 }
 
+// The table's plain inter_strengths: the inner edges, then edge 0 of each
+// direction block by block against the neighbour's row or column.
+void plain_inter_strengths(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
+                           int8_t out[2][4][4])
+{
+    strengths &bS = *reinterpret_cast<strengths *>(out);
+    inner_strengths(mpi, b0, bS);
+    const int pitch = mpi->TbPitch;
+    const bool filter_edge0[2] = {filter_left != 0, filter_top != 0};
+    const int step[2] = {1, pitch}, along[2] = {pitch, 1};  // across the edge, along it
+    for (int dir = 0; dir < 2; ++dir) {
+        if (!filter_edge0[dir]) {
+            memset(bS[dir][0], 0, 4);
+            continue;
+        }
+        for (int k = 0; k < 4; ++k) {
+            const int q = b0 + k * along[dir];
+            bS[dir][0][k] = inter_strength(mpi, q - step[dir], q);
+        }
+    }
+}
+
 // The strengths of the macroblock at addr (first 4x4 block b0); edge 0 of a
 // direction only where its macroblock edge is filtered (filter_edge0[dir]),
 // else 0: its p side may lie outside the picture.
@@ -256,22 +278,13 @@ void derive_strengths(const mode_pred_info *mpi, int addr, int b0, const bool fi
         }
         return;
     }
-    inner_strengths(mpi, b0, bS);
-    const int pitch = mpi->TbPitch;
-    const int neighbour[2] = {addr - 1, addr - mpi->MbPitch};
-    const int step[2] = {1, pitch}, along[2] = {pitch, 1};  // across the edge, along it
-    for (int dir = 0; dir < 2; ++dir) {
-        if (!filter_edge0[dir]) {
-            memset(bS[dir][0], 0, 4);
-        } else if (is_intra(mpi->MbMode[neighbour[dir]])) {
-            memset(bS[dir][0], 4, 4);
-        } else {
-            for (int k = 0; k < 4; ++k) {
-                const int q = b0 + k * along[dir];
-                bS[dir][0][k] = inter_strength(mpi, q - step[dir], q);
-            }
-        }
-    }
+    // An intra neighbour's edge is 4 whatever its blocks hold: not read at all.
+    const bool intra_left = filter_edge0[0] && is_intra(mpi->MbMode[addr - 1]);
+    const bool intra_top = filter_edge0[1] && is_intra(mpi->MbMode[addr - mpi->MbPitch]);
+    active_dsp->inter_strengths(mpi, b0, filter_edge0[0] && !intra_left,
+                                filter_edge0[1] && !intra_top, bS);
+    if (intra_left) memset(bS[0][0], 4, 4);
+    if (intra_top) memset(bS[1][0], 4, 4);
 }
 
 // ---- Filtering one macroblock -------------------------------------------
@@ -403,7 +416,9 @@ void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby,
 extern "C" {
 
 const deblock_dsp deblock_dsp_plain = {
-    luma_v, luma_h, chroma_v, chroma_h, luma_v_bs4, luma_h_bs4, chroma_v_bs4, chroma_h_bs4,
+    luma_v,     luma_h,     chroma_v,     chroma_h,
+    luma_v_bs4, luma_h_bs4, chroma_v_bs4, chroma_h_bs4,
+    plain_inter_strengths,
 };
 
 void deblock_mb_strengths(const mode_pred_info *mpi, int mbx, int mby, int filter_left,

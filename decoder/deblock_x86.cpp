@@ -7,6 +7,7 @@
 #include "deblock.h"
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -355,9 +356,131 @@ void chroma_h_bs4_sse2(uint8_t *pix, int pitch, int alpha, int beta)
     if (alpha > 0 && beta > 0) chroma_h<true>(pix, pitch, alpha, beta, nullptr);
 }
 
+// ---- Boundary strengths of an inter macroblock (8.7.2.1) ---------------------
+// Four blocks side by side at a time, one 32-bit lane each: the p sides of the
+// vertical edges are the rows loaded one block to the left, those of the
+// horizontal edges the rows one up, so every edge of a direction is one
+// lane-wise comparison of shifted copies.
+
+// The records of blocks b..b+3; coded is -1 where TotalCoeffL > 0.
+struct blocks4 {
+    vec coded, ref, mvx, mvy;
+};
+
+inline vec load_i32(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const vec *>(p)); }
+
+inline blocks4 load_blocks(const mode_pred_info *mpi, int b)
+{
+    return blocks4{_mm_cmpgt_epi32(load_i32(mpi->TotalCoeffL + b), _mm_setzero_si128()),
+                   load_i32(mpi->RefPic + b), load_i32(mpi->MVx + b), load_i32(mpi->MVy + b)};
+}
+
+// The lanes moved up by one, lane 0 zero: the p sides of a row whose left
+// neighbour is not read (its edge 0 is masked later).
+inline blocks4 shifted_right(const blocks4 &q)
+{
+    return blocks4{_mm_slli_si128(q.coded, 4), _mm_slli_si128(q.ref, 4), _mm_slli_si128(q.mvx, 4),
+                   _mm_slli_si128(q.mvy, 4)};
+}
+
+// Sign bits set in lanes whose vector lies outside -2^30..2^30-1.
+inline vec out_of_range(const blocks4 &b)
+{
+    const vec bias = _mm_set1_epi32(1 << 30);
+    return _mm_or_si128(_mm_add_epi32(b.mvx, bias), _mm_add_epi32(b.mvy, bias));
+}
+
+// A q side's vectors plus 3 and with the sign bit flipped: |q - p| >= 4 is
+// then one signed comparison of qb - p (q - p + 3 > 6 unsigned), exact for
+// vectors inside -2^30..2^30-1.
+struct biased {
+    vec mvx, mvy;
+};
+inline biased bias(const blocks4 &q)
+{
+    const vec b = _mm_set1_epi32(int32_t(0x80000003u));
+    return biased{_mm_add_epi32(q.mvx, b), _mm_add_epi32(q.mvy, b)};
+}
+
+// Per lane: two, -1 where a side has coefficients; same, -1 where both
+// predict from one picture with vectors less than 4 quarter samples apart.
+struct pair_masks {
+    vec two, same;
+};
+
+inline pair_masks compare(const blocks4 &p, const blocks4 &q, const biased &qb)
+{
+    const vec six = _mm_set1_epi32(INT32_MIN + 6);
+    const vec far = _mm_or_si128(_mm_cmpgt_epi32(_mm_sub_epi32(qb.mvx, p.mvx), six),
+                                 _mm_cmpgt_epi32(_mm_sub_epi32(qb.mvy, p.mvy), six));
+    return pair_masks{_mm_or_si128(p.coded, q.coded),
+                      _mm_andnot_si128(far, _mm_cmpeq_epi32(p.ref, q.ref))};
+}
+
+// Four comparisons as 16 strengths, comparison i in bytes 4i..4i+3.
+inline vec strengths16(const pair_masks m[4])
+{
+    const vec two = _mm_packs_epi16(_mm_packs_epi32(m[0].two, m[1].two),
+                                    _mm_packs_epi32(m[2].two, m[3].two));
+    const vec same = _mm_packs_epi16(_mm_packs_epi32(m[0].same, m[1].same),
+                                     _mm_packs_epi32(m[2].same, m[3].same));
+    return _mm_max_epu8(_mm_and_si128(two, _mm_set1_epi8(2)),
+                        _mm_andnot_si128(same, _mm_set1_epi8(1)));
+}
+
+// A 4x4 matrix of bytes transposed: byte 4r + c to 4c + r.
+inline vec transpose_4x4_bytes(vec x)
+{
+    x = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+    return _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+}
+
+// Written out rather than looped: the compilers keep such loops, and their
+// counters cost as much as the comparisons. Vectors as far out as only
+// damaged records hold go to the plain form.
+void inter_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
+                          int8_t bS[2][4][4])
+{
+    const int pitch = mpi->TbPitch;
+    const int b1 = b0 + pitch, b2 = b1 + pitch, b3 = b2 + pitch;
+    const blocks4 row[4] = {load_blocks(mpi, b0), load_blocks(mpi, b1), load_blocks(mpi, b2),
+                            load_blocks(mpi, b3)};
+    // The p sides: one block left of each row, the row above.
+    const blocks4 left[4] = {
+        filter_left ? load_blocks(mpi, b0 - 1) : shifted_right(row[0]),
+        filter_left ? load_blocks(mpi, b1 - 1) : shifted_right(row[1]),
+        filter_left ? load_blocks(mpi, b2 - 1) : shifted_right(row[2]),
+        filter_left ? load_blocks(mpi, b3 - 1) : shifted_right(row[3]),
+    };
+    const blocks4 above = filter_top ? load_blocks(mpi, b0 - pitch) : row[0];
+    const vec range = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(out_of_range(above), out_of_range(left[0])),
+                     _mm_or_si128(out_of_range(left[1]), out_of_range(left[2]))),
+        _mm_or_si128(_mm_or_si128(out_of_range(left[3]), out_of_range(row[3])),
+                     _mm_or_si128(out_of_range(row[0]), _mm_or_si128(out_of_range(row[1]),
+                                                                     out_of_range(row[2])))));
+    if (_mm_movemask_epi8(range) & 0x8888) {
+        deblock_dsp_plain.inter_strengths(mpi, b0, filter_left, filter_top, bS);
+        return;
+    }
+    const biased q[4] = {bias(row[0]), bias(row[1]), bias(row[2]), bias(row[3])};
+    // Lane c of v[r]: vertical edge c, quarter r.
+    const pair_masks v[4] = {compare(left[0], row[0], q[0]), compare(left[1], row[1], q[1]),
+                             compare(left[2], row[2], q[2]), compare(left[3], row[3], q[3])};
+    const pair_masks h[4] = {compare(above, row[0], q[0]), compare(row[0], row[1], q[1]),
+                             compare(row[1], row[2], q[2]), compare(row[2], row[3], q[3])};
+    const vec keep_edge0 = _mm_set_epi32(-1, -1, -1, 0);
+    vec vertical = transpose_4x4_bytes(strengths16(v)), horizontal = strengths16(h);
+    if (!filter_left) vertical = _mm_and_si128(vertical, keep_edge0);
+    if (!filter_top) horizontal = _mm_and_si128(horizontal, keep_edge0);
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), vertical);
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), horizontal);
+}
+
 const deblock_dsp kSse2 = {
     luma_v_sse2,     luma_h_sse2,     chroma_v_sse2,     chroma_h_sse2,
     luma_v_bs4_sse2, luma_h_bs4_sse2, chroma_v_bs4_sse2, chroma_h_bs4_sse2,
+    inter_strengths_sse2,
 };
 
 #endif  // CORVINA_DEBLOCK_SSE2
