@@ -417,13 +417,16 @@ inline pair_masks compare(const blocks4 &p, const blocks4 &q, const biased &qb)
                       _mm_andnot_si128(far, _mm_cmpeq_epi32(p.ref, q.ref))};
 }
 
-// Four comparisons as 16 strengths, comparison i in bytes 4i..4i+3.
-inline vec strengths16(const pair_masks m[4])
+// Two rows' masks packed to 16 bits, the first row in lanes 0..3.
+inline pair_masks pack_rows(const pair_masks &r0, const pair_masks &r1)
 {
-    const vec two = _mm_packs_epi16(_mm_packs_epi32(m[0].two, m[1].two),
-                                    _mm_packs_epi32(m[2].two, m[3].two));
-    const vec same = _mm_packs_epi16(_mm_packs_epi32(m[0].same, m[1].same),
-                                     _mm_packs_epi32(m[2].same, m[3].same));
+    return pair_masks{_mm_packs_epi32(r0.two, r1.two), _mm_packs_epi32(r0.same, r1.same)};
+}
+
+// Four rows' masks (two packed pairs) as 16 strengths, row i in bytes 4i..4i+3.
+inline vec strengths16(const pair_masks &r01, const pair_masks &r23)
+{
+    const vec two = _mm_packs_epi16(r01.two, r23.two), same = _mm_packs_epi16(r01.same, r23.same);
     return _mm_max_epu8(_mm_and_si128(two, _mm_set1_epi8(2)),
                         _mm_andnot_si128(same, _mm_set1_epi8(1)));
 }
@@ -435,42 +438,44 @@ inline vec transpose_4x4_bytes(vec x)
     return _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
 }
 
-// Written out rather than looped: the compilers keep such loops, and their
-// counters cost as much as the comparisons. Vectors as far out as only
-// damaged records hold go to the plain form.
+// Row b of the macroblock against the blocks one to the left (v: lane c is
+// vertical edge c) and the row above, prev (h); prev becomes this row. The
+// vectors' range is gathered for the check at the end.
+[[gnu::always_inline]] inline void row_strengths(const mode_pred_info *mpi, int b, bool filter_left, blocks4 &prev,
+                          vec &range, pair_masks &v, pair_masks &h)
+{
+    const blocks4 q = load_blocks(mpi, b);
+    const blocks4 p = filter_left ? load_blocks(mpi, b - 1) : shifted_right(q);
+    range = _mm_or_si128(range, _mm_or_si128(out_of_range(q), out_of_range(p)));
+    const biased qb = bias(q);
+    v = compare(p, q, qb);
+    h = compare(prev, q, qb);
+    prev = q;
+}
+
+// Row by row, the masks packed as soon as two rows have them: few vectors
+// live at once, none spilled. Written out rather than looped: the compilers
+// keep such loops, and their counters cost as much as the comparisons.
+// Vectors as far out as only damaged records hold go to the plain form.
 void inter_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
                           int8_t bS[2][4][4])
 {
     const int pitch = mpi->TbPitch;
-    const int b1 = b0 + pitch, b2 = b1 + pitch, b3 = b2 + pitch;
-    const blocks4 row[4] = {load_blocks(mpi, b0), load_blocks(mpi, b1), load_blocks(mpi, b2),
-                            load_blocks(mpi, b3)};
-    // The p sides: one block left of each row, the row above.
-    const blocks4 left[4] = {
-        filter_left ? load_blocks(mpi, b0 - 1) : shifted_right(row[0]),
-        filter_left ? load_blocks(mpi, b1 - 1) : shifted_right(row[1]),
-        filter_left ? load_blocks(mpi, b2 - 1) : shifted_right(row[2]),
-        filter_left ? load_blocks(mpi, b3 - 1) : shifted_right(row[3]),
-    };
-    const blocks4 above = filter_top ? load_blocks(mpi, b0 - pitch) : row[0];
-    const vec range = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(out_of_range(above), out_of_range(left[0])),
-                     _mm_or_si128(out_of_range(left[1]), out_of_range(left[2]))),
-        _mm_or_si128(_mm_or_si128(out_of_range(left[3]), out_of_range(row[3])),
-                     _mm_or_si128(out_of_range(row[0]), _mm_or_si128(out_of_range(row[1]),
-                                                                     out_of_range(row[2])))));
+    blocks4 prev = load_blocks(mpi, filter_top ? b0 - pitch : b0);
+    vec range = out_of_range(prev);
+    pair_masks v0, h0, v1, h1;
+    row_strengths(mpi, b0, filter_left, prev, range, v0, h0);
+    row_strengths(mpi, b0 + pitch, filter_left, prev, range, v1, h1);
+    const pair_masks v01 = pack_rows(v0, v1), h01 = pack_rows(h0, h1);
+    row_strengths(mpi, b0 + 2 * pitch, filter_left, prev, range, v0, h0);
+    row_strengths(mpi, b0 + 3 * pitch, filter_left, prev, range, v1, h1);
+    const pair_masks v23 = pack_rows(v0, v1), h23 = pack_rows(h0, h1);
     if (_mm_movemask_epi8(range) & 0x8888) {
         deblock_dsp_plain.inter_strengths(mpi, b0, filter_left, filter_top, bS);
         return;
     }
-    const biased q[4] = {bias(row[0]), bias(row[1]), bias(row[2]), bias(row[3])};
-    // Lane c of v[r]: vertical edge c, quarter r.
-    const pair_masks v[4] = {compare(left[0], row[0], q[0]), compare(left[1], row[1], q[1]),
-                             compare(left[2], row[2], q[2]), compare(left[3], row[3], q[3])};
-    const pair_masks h[4] = {compare(above, row[0], q[0]), compare(row[0], row[1], q[1]),
-                             compare(row[1], row[2], q[2]), compare(row[2], row[3], q[3])};
     const vec keep_edge0 = _mm_set_epi32(-1, -1, -1, 0);
-    vec vertical = transpose_4x4_bytes(strengths16(v)), horizontal = strengths16(h);
+    vec vertical = transpose_4x4_bytes(strengths16(v01, v23)), horizontal = strengths16(h01, h23);
     if (!filter_left) vertical = _mm_and_si128(vertical, keep_edge0);
     if (!filter_top) horizontal = _mm_and_si128(horizontal, keep_edge0);
     _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), vertical);

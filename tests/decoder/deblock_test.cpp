@@ -416,7 +416,11 @@ void strengths_match_8721(const deblock_dsp *dsp)
     } table(dsp);
     std::mt19937 rng(8721);
     std::uniform_int_distribution<int> mbs(1, 5), pct(0, 99);
-    const int32_t odd_values[] = {MV_NONE, INT32_MIN, INT32_MAX, -3, 3, 4, -4};
+    // Also both sides of +-2^30, where the fast form hands over to the plain one.
+    const int32_t odd_values[] = {MV_NONE,         INT32_MIN,   INT32_MAX,       -3, 3, 4, -4,
+                                  (1 << 30) - 1,   1 << 30,     -(1 << 30),      -(1 << 30) - 1,
+                                  (1 << 30) - 4,   -(1 << 30) + 3};
+    constexpr int kOddValues = sizeof odd_values / sizeof odd_values[0];
     const int odd_modes[] = {-1, 31, 100, 254};
     int counts[5] = {};
     for (int iter = 0; iter < 300; ++iter) {
@@ -426,8 +430,8 @@ void strengths_match_8721(const deblock_dsp *dsp)
         const bool hostile = iter % 3 == 0;
         const int blocks = r.m->TbPitch * r.m->TbHeight;
         for (int b = 0; hostile && b < blocks; ++b) {
-            if (pct(rng) < 10) r.m->MVx[b] = odd_values[pct(rng) % 7];
-            if (pct(rng) < 10) r.m->MVy[b] = odd_values[pct(rng) % 7];
+            if (pct(rng) < 10) r.m->MVx[b] = odd_values[pct(rng) % kOddValues];
+            if (pct(rng) < 10) r.m->MVy[b] = odd_values[pct(rng) % kOddValues];
             if (pct(rng) < 5) r.m->RefPic[b] = pct(rng) % 3 - 1;
         }
         for (int a = 0; hostile && a < r.m->MbWidth * r.m->MbHeight; ++a)
