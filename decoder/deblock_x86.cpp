@@ -441,11 +441,12 @@ inline vec transpose_4x4_bytes(vec x)
 // Row b of the macroblock against the blocks one to the left (v: lane c is
 // vertical edge c) and the row above, prev (h); prev becomes this row. The
 // vectors' range is gathered for the check at the end.
-[[gnu::always_inline]] inline void row_strengths(const mode_pred_info *mpi, int b, bool filter_left, blocks4 &prev,
-                          vec &range, pair_masks &v, pair_masks &h)
+template <bool FilterLeft>
+[[gnu::always_inline]] inline void row_strengths(const mode_pred_info *mpi, int b, blocks4 &prev,
+                                                 vec &range, pair_masks &v, pair_masks &h)
 {
     const blocks4 q = load_blocks(mpi, b);
-    const blocks4 p = filter_left ? load_blocks(mpi, b - 1) : shifted_right(q);
+    const blocks4 p = FilterLeft ? load_blocks(mpi, b - 1) : shifted_right(q);
     range = _mm_or_si128(range, _mm_or_si128(out_of_range(q), out_of_range(p)));
     const biased qb = bias(q);
     v = compare(p, q, qb);
@@ -454,32 +455,40 @@ inline vec transpose_4x4_bytes(vec x)
 }
 
 // Row by row, the masks packed as soon as two rows have them: few vectors
-// live at once, none spilled. Written out rather than looped: the compilers
-// keep such loops, and their counters cost as much as the comparisons.
-// Vectors as far out as only damaged records hold go to the plain form.
+// live at once. Written out rather than looped: the compilers keep such
+// loops, and their counters cost as much as the comparisons. Vectors as far
+// out as only damaged records hold go to the plain form.
+template <bool FilterLeft, bool FilterTop>
+void inter_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+{
+    const int pitch = mpi->TbPitch;
+    blocks4 prev = load_blocks(mpi, FilterTop ? b0 - pitch : b0);
+    vec range = out_of_range(prev);
+    pair_masks v0, h0, v1, h1;
+    row_strengths<FilterLeft>(mpi, b0, prev, range, v0, h0);
+    row_strengths<FilterLeft>(mpi, b0 + pitch, prev, range, v1, h1);
+    const pair_masks v01 = pack_rows(v0, v1), h01 = pack_rows(h0, h1);
+    row_strengths<FilterLeft>(mpi, b0 + 2 * pitch, prev, range, v0, h0);
+    row_strengths<FilterLeft>(mpi, b0 + 3 * pitch, prev, range, v1, h1);
+    const pair_masks v23 = pack_rows(v0, v1), h23 = pack_rows(h0, h1);
+    const vec keep_edge0 = _mm_set_epi32(-1, -1, -1, 0);
+    vec vertical = transpose_4x4_bytes(strengths16(v01, v23)), horizontal = strengths16(h01, h23);
+    if (!FilterLeft) vertical = _mm_and_si128(vertical, keep_edge0);
+    if (!FilterTop) horizontal = _mm_and_si128(horizontal, keep_edge0);
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), vertical);
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), horizontal);
+    // Checked last, so that no row has to be kept for it.
+    if (_mm_movemask_epi8(range) & 0x8888)
+        deblock_dsp_plain.inter_strengths(mpi, b0, FilterLeft, FilterTop, bS);
+}
+
 void inter_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
                           int8_t bS[2][4][4])
 {
-    const int pitch = mpi->TbPitch;
-    blocks4 prev = load_blocks(mpi, filter_top ? b0 - pitch : b0);
-    vec range = out_of_range(prev);
-    pair_masks v0, h0, v1, h1;
-    row_strengths(mpi, b0, filter_left, prev, range, v0, h0);
-    row_strengths(mpi, b0 + pitch, filter_left, prev, range, v1, h1);
-    const pair_masks v01 = pack_rows(v0, v1), h01 = pack_rows(h0, h1);
-    row_strengths(mpi, b0 + 2 * pitch, filter_left, prev, range, v0, h0);
-    row_strengths(mpi, b0 + 3 * pitch, filter_left, prev, range, v1, h1);
-    const pair_masks v23 = pack_rows(v0, v1), h23 = pack_rows(h0, h1);
-    if (_mm_movemask_epi8(range) & 0x8888) {
-        deblock_dsp_plain.inter_strengths(mpi, b0, filter_left, filter_top, bS);
-        return;
-    }
-    const vec keep_edge0 = _mm_set_epi32(-1, -1, -1, 0);
-    vec vertical = transpose_4x4_bytes(strengths16(v01, v23)), horizontal = strengths16(h01, h23);
-    if (!filter_left) vertical = _mm_and_si128(vertical, keep_edge0);
-    if (!filter_top) horizontal = _mm_and_si128(horizontal, keep_edge0);
-    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), vertical);
-    _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), horizontal);
+    if (filter_left)
+        (filter_top ? inter_strengths<true, true> : inter_strengths<true, false>)(mpi, b0, bS);
+    else
+        (filter_top ? inter_strengths<false, true> : inter_strengths<false, false>)(mpi, b0, bS);
 }
 
 const deblock_dsp kSse2 = {
