@@ -169,8 +169,6 @@ inline int8_t inter_strength(const mode_pred_info *mpi, int p, int q)
 // [0 vertical edges, p to the left; 1 horizontal, p above][edge][quarter along it]
 using strengths = int8_t[2][4][4];
 
-inline bool edge_is_zero(const int8_t bS[4]) { return (bS[0] | bS[1] | bS[2] | bS[3]) == 0; }
-
 // 4 flags (bits 0..3) as the bytes of one edge's strengths, 0 or 1 each:
 // bit i lands on bit 8i of the product, and no two partial products meet.
 inline void spread_flags(unsigned flags, int8_t out[4])
