@@ -169,8 +169,6 @@ inline int8_t inter_strength(const mode_pred_info *mpi, int p, int q)
 // [0 vertical edges, p to the left; 1 horizontal, p above][edge][quarter along it]
 using strengths = int8_t[2][4][4];
 
-inline bool edge_is_zero(const int8_t bS[4]) { return (bS[0] | bS[1] | bS[2] | bS[3]) == 0; }
-
 // 4 flags (bits 0..3) as the bytes of one edge's strengths, 0 or 1 each:
 // bit i lands on bit 8i of the product, and no two partial products meet.
 inline void spread_flags(unsigned flags, int8_t out[4])
@@ -243,6 +241,28 @@ void inner_strengths(const mode_pred_info *mpi, int b0, strengths &bS)
     }
 }
 
+// The table's plain inter_strengths: the inner edges, then edge 0 of each
+// direction block by block against the neighbour's row or column.
+void plain_inter_strengths(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
+                           int8_t out[2][4][4])
+{
+    strengths &bS = *reinterpret_cast<strengths *>(out);
+    inner_strengths(mpi, b0, bS);
+    const int pitch = mpi->TbPitch;
+    const bool filter_edge0[2] = {filter_left != 0, filter_top != 0};
+    const int step[2] = {1, pitch}, along[2] = {pitch, 1};  // across the edge, along it
+    for (int dir = 0; dir < 2; ++dir) {
+        if (!filter_edge0[dir]) {
+            memset(bS[dir][0], 0, 4);
+            continue;
+        }
+        for (int k = 0; k < 4; ++k) {
+            const int q = b0 + k * along[dir];
+            bS[dir][0][k] = inter_strength(mpi, q - step[dir], q);
+        }
+    }
+}
+
 // The strengths of the macroblock at addr (first 4x4 block b0); edge 0 of a
 // direction only where its macroblock edge is filtered (filter_edge0[dir]),
 // else 0: its p side may lie outside the picture.
@@ -256,22 +276,13 @@ void derive_strengths(const mode_pred_info *mpi, int addr, int b0, const bool fi
         }
         return;
     }
-    inner_strengths(mpi, b0, bS);
-    const int pitch = mpi->TbPitch;
-    const int neighbour[2] = {addr - 1, addr - mpi->MbPitch};
-    const int step[2] = {1, pitch}, along[2] = {pitch, 1};  // across the edge, along it
-    for (int dir = 0; dir < 2; ++dir) {
-        if (!filter_edge0[dir]) {
-            memset(bS[dir][0], 0, 4);
-        } else if (is_intra(mpi->MbMode[neighbour[dir]])) {
-            memset(bS[dir][0], 4, 4);
-        } else {
-            for (int k = 0; k < 4; ++k) {
-                const int q = b0 + k * along[dir];
-                bS[dir][0][k] = inter_strength(mpi, q - step[dir], q);
-            }
-        }
-    }
+    // An intra neighbour's edge is 4 whatever its blocks hold: not read at all.
+    const bool intra_left = filter_edge0[0] && is_intra(mpi->MbMode[addr - 1]);
+    const bool intra_top = filter_edge0[1] && is_intra(mpi->MbMode[addr - mpi->MbPitch]);
+    active_dsp->inter_strengths(mpi, b0, filter_edge0[0] && !intra_left,
+                                filter_edge0[1] && !intra_top, bS);
+    if (intra_left) memset(bS[0][0], 4, 4);
+    if (intra_top) memset(bS[1][0], 4, 4);
 }
 
 // ---- Filtering one macroblock -------------------------------------------
@@ -291,36 +302,57 @@ struct tc0_by_strength {
 constexpr tc0_by_strength kTc0ByBs;
 
 struct thresholds {
-    int alpha, beta;
+    int alpha, beta;    // alpha 0 also where beta is: no line is filtered either way
     const int8_t *tc0;  // by bS
 };
 
-inline thresholds thresholds_for(int qPav, const deblock_slice_params &sp)
+// What a slice's parameters make of QPs, built once per parameter set rather
+// than per edge: thresholds by qPav, chroma QP (Table 8-15) by QPY.
+struct slice_tables {
+    deblock_slice_params params;
+    thresholds by_qpav[52];
+    int8_t qpc[52];
+};
+
+void build_tables(slice_tables &t, const deblock_slice_params &sp)
 {
-    const int a = clip3(0, 51, qPav + clip3(-kOffsetLimit, kOffsetLimit, sp.FilterOffsetA));
-    const int b = clip3(0, 51, qPav + clip3(-kOffsetLimit, kOffsetLimit, sp.FilterOffsetB));
-    return thresholds{kAlpha[a], kBeta[b], kTc0ByBs.v[a]};
+    t.params = sp;
+    const int offset_a = clip3(-kOffsetLimit, kOffsetLimit, sp.FilterOffsetA);
+    const int offset_b = clip3(-kOffsetLimit, kOffsetLimit, sp.FilterOffsetB);
+    const int offset_c = clip3(-kOffsetLimit, kOffsetLimit, sp.chroma_qp_index_offset);
+    for (int q = 0; q < 52; ++q) {
+        const int a = clip3(0, 51, q + offset_a), b = clip3(0, 51, q + offset_b);
+        t.by_qpav[q] = thresholds{kBeta[b] ? kAlpha[a] : 0, kBeta[b], kTc0ByBs.v[a]};
+        const int qpi = clip3(0, 51, q + offset_c);
+        t.qpc[q] = int8_t(qpi < 30 ? qpi : QPcTable[qpi - 30]);
+    }
 }
 
-inline int chroma_qp(int qpy, const deblock_slice_params &sp)
+inline bool same_params(const deblock_slice_params &a, const deblock_slice_params &b)
 {
-    const int qpi = clip3(0, 51, qpy + clip3(-kOffsetLimit, kOffsetLimit, sp.chroma_qp_index_offset));
-    return qpi < 30 ? qpi : QPcTable[qpi - 30];
+    return a.FilterOffsetA == b.FilterOffsetA && a.FilterOffsetB == b.FilterOffsetB &&
+           a.chroma_qp_index_offset == b.chroma_qp_index_offset;
 }
 
-// One edge of one plane; calls no kernel when no line can change.
-void filter_edge(uint8_t *pix, int pitch, int dir, bool luma, const int8_t bS[4], const thresholds &t)
+inline uint32_t edge_word(const int8_t bS[4])
 {
-    if (edge_is_zero(bS) || t.alpha == 0 || t.beta == 0) return;
-    const deblock_dsp &d = *active_dsp;
+    uint32_t w;
+    memcpy(&w, bS, 4);
+    return w;
+}
+
+// One edge of one plane, kernels fn (bS < 4) and fn4 (bS 4); calls none when
+// no line can change.
+inline void filter_edge(uint8_t *pix, int pitch, const int8_t bS[4], const thresholds &t,
+                        deblock_edge_fn fn, deblock_intra_edge_fn fn4)
+{
+    if (!edge_word(bS) || t.alpha == 0) return;
     if (bS[0] == 4) {  // a macroblock edge with an intra side is 4 all along
-        (luma ? (dir ? d.luma_edge_h_bs4 : d.luma_edge_v_bs4)
-              : (dir ? d.chroma_edge_h_bs4 : d.chroma_edge_v_bs4))(pix, pitch, t.alpha, t.beta);
+        fn4(pix, pitch, t.alpha, t.beta);
         return;
     }
     const int8_t tc0[4] = {t.tc0[bS[0]], t.tc0[bS[1]], t.tc0[bS[2]], t.tc0[bS[3]]};
-    (luma ? (dir ? d.luma_edge_h : d.luma_edge_v)
-          : (dir ? d.chroma_edge_h : d.chroma_edge_v))(pix, pitch, t.alpha, t.beta, tc0);
+    fn(pix, pitch, t.alpha, t.beta, tc0);
 }
 
 // What one macroblock's edges need beyond its strengths.
@@ -332,37 +364,44 @@ struct mb_edges {
 
 // In the order of 8.7: vertical edges left to right, then horizontal ones top to bottom.
 void filter_luma(frame *f, int mbx, int mby, const mb_edges &e, const strengths &bS,
-                 const deblock_slice_params &sp)
+                 const slice_tables &t)
 {
-    const thresholds inner = thresholds_for(e.qp, sp);
-    uint8_t *mb = f->L + ptrdiff_t(mby) * 16 * f->Lpitch + mbx * 16;
-    for (int dir = 0; dir < 2; ++dir) {
-        if (e.filter_edge0[dir] && !edge_is_zero(bS[dir][0]))
-            filter_edge(mb, f->Lpitch, dir, true, bS[dir][0],
-                        thresholds_for((e.qp + e.qp_neighbour[dir] + 1) >> 1, sp));
-        for (int edge = 1; edge < 4; ++edge)
-            filter_edge(mb + (dir ? ptrdiff_t(4) * edge * f->Lpitch : 4 * edge), f->Lpitch, dir, true,
-                        bS[dir][edge], inner);
-    }
+    const deblock_dsp &d = *active_dsp;
+    const thresholds &inner = t.by_qpav[e.qp];
+    const ptrdiff_t pitch = f->Lpitch;
+    uint8_t *mb = f->L + ptrdiff_t(mby) * 16 * pitch + mbx * 16;
+    if (e.filter_edge0[0])
+        filter_edge(mb, int(pitch), bS[0][0], t.by_qpav[(e.qp + e.qp_neighbour[0] + 1) >> 1],
+                    d.luma_edge_v, d.luma_edge_v_bs4);
+    for (int edge = 1; edge < 4; ++edge)
+        filter_edge(mb + 4 * edge, int(pitch), bS[0][edge], inner, d.luma_edge_v, d.luma_edge_v_bs4);
+    if (e.filter_edge0[1])
+        filter_edge(mb, int(pitch), bS[1][0], t.by_qpav[(e.qp + e.qp_neighbour[1] + 1) >> 1],
+                    d.luma_edge_h, d.luma_edge_h_bs4);
+    for (int edge = 1; edge < 4; ++edge)
+        filter_edge(mb + 4 * edge * pitch, int(pitch), bS[1][edge], inner, d.luma_edge_h,
+                    d.luma_edge_h_bs4);
 }
 
 // Chroma edges 0 and 1 lie on luma edges 0 and 2 and take their strengths.
 void filter_chroma(frame *f, int mbx, int mby, const mb_edges &e, const strengths &bS,
-                   const deblock_slice_params &sp)
+                   const slice_tables &t)
 {
-    const int qpc = chroma_qp(e.qp, sp);
-    thresholds t[2][2];  // [dir][edge]
-    for (int dir = 0; dir < 2; ++dir) {
-        t[dir][1] = thresholds_for(qpc, sp);
-        if (e.filter_edge0[dir])
-            t[dir][0] = thresholds_for((qpc + chroma_qp(e.qp_neighbour[dir], sp) + 1) >> 1, sp);
-    }
+    const deblock_dsp &d = *active_dsp;
+    const int qpc = t.qpc[e.qp];
+    const thresholds &inner = t.by_qpav[qpc];
+    const thresholds &left = t.by_qpav[(qpc + t.qpc[e.qp_neighbour[0]] + 1) >> 1];
+    const thresholds &top = t.by_qpav[(qpc + t.qpc[e.qp_neighbour[1]] + 1) >> 1];
+    const ptrdiff_t pitch = f->Cpitch;
     for (int c = 0; c < 2; ++c) {
-        uint8_t *mb = f->C[c] + ptrdiff_t(mby) * 8 * f->Cpitch + mbx * 8;
-        for (int dir = 0; dir < 2; ++dir)
-            for (int edge = e.filter_edge0[dir] ? 0 : 1; edge < 2; ++edge)
-                filter_edge(mb + (dir ? ptrdiff_t(4) * edge * f->Cpitch : 4 * edge), f->Cpitch, dir,
-                            false, bS[dir][2 * edge], t[dir][edge]);
+        uint8_t *mb = f->C[c] + ptrdiff_t(mby) * 8 * pitch + mbx * 8;
+        if (e.filter_edge0[0])
+            filter_edge(mb, int(pitch), bS[0][0], left, d.chroma_edge_v, d.chroma_edge_v_bs4);
+        filter_edge(mb + 4, int(pitch), bS[0][2], inner, d.chroma_edge_v, d.chroma_edge_v_bs4);
+        if (e.filter_edge0[1])
+            filter_edge(mb, int(pitch), bS[1][0], top, d.chroma_edge_h, d.chroma_edge_h_bs4);
+        filter_edge(mb + 4 * pitch, int(pitch), bS[1][2], inner, d.chroma_edge_h,
+                    d.chroma_edge_h_bs4);
     }
 }
 
@@ -375,12 +414,11 @@ inline bool neighbour_filtered(const mode_pred_info *mpi, int n, int s, int idc,
     return idc != 2 || ns == s;
 }
 
-void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby,
-                       const deblock_slice_params &sp, int s, int slice_count)
+void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby, int idc,
+                       const slice_tables &t, int s, int slice_count)
 {
     const int addr = mby * mpi->MbPitch + mbx;
     const int left = addr - 1, top = addr - mpi->MbPitch;
-    const int idc = sp.disable_deblocking_filter_idc;
     mb_edges e;
     e.filter_edge0[0] = mbx > 0 && neighbour_filtered(mpi, left, s, idc, slice_count);
     e.filter_edge0[1] = mby > 0 && neighbour_filtered(mpi, top, s, idc, slice_count);
@@ -394,8 +432,8 @@ void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby,
     e.qp = clip3(0, 51, mpi->MbQP[addr]);
     e.qp_neighbour[0] = e.filter_edge0[0] ? clip3(0, 51, mpi->MbQP[left]) : 0;
     e.qp_neighbour[1] = e.filter_edge0[1] ? clip3(0, 51, mpi->MbQP[top]) : 0;
-    filter_luma(f, mbx, mby, e, bS, sp);
-    filter_chroma(f, mbx, mby, e, bS, sp);
+    filter_luma(f, mbx, mby, e, bS, t);
+    filter_chroma(f, mbx, mby, e, bS, t);
 }
 
 }  // namespace
@@ -403,7 +441,9 @@ void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby,
 extern "C" {
 
 const deblock_dsp deblock_dsp_plain = {
-    luma_v, luma_h, chroma_v, chroma_h, luma_v_bs4, luma_h_bs4, chroma_v_bs4, chroma_h_bs4,
+    luma_v,     luma_h,     chroma_v,     chroma_h,
+    luma_v_bs4, luma_h_bs4, chroma_v_bs4, chroma_h_bs4,
+    plain_inter_strengths,
 };
 
 void deblock_mb_strengths(const mode_pred_info *mpi, int mbx, int mby, int filter_left,
@@ -431,14 +471,20 @@ void deblock_picture(frame *f, const mode_pred_info *mpi, const deblock_slice_pa
     if (f->Lheight / 16 < mbh) mbh = f->Lheight / 16;
     if (f->Cwidth / 8 < mbw) mbw = f->Cwidth / 8;
     if (f->Cheight / 8 < mbh) mbh = f->Cheight / 8;
+    slice_tables t;  // rebuilt only where a slice brings other offsets
+    bool built = false;
     for (int mby = 0; mby < mbh; ++mby)
         for (int mbx = 0; mbx < mbw; ++mbx) {
             const int s = mpi->MbSlice[mby * mpi->MbPitch + mbx];
             if (s < 0 || s >= slice_count) continue;
             const deblock_slice_params &sp = slices[s];
-            if (sp.disable_deblocking_filter_idc != 0 && sp.disable_deblocking_filter_idc != 2)
-                continue;
-            filter_macroblock(f, mpi, mbx, mby, sp, s, slice_count);
+            const int idc = sp.disable_deblocking_filter_idc;
+            if (idc != 0 && idc != 2) continue;
+            if (!built || !same_params(t.params, sp)) {
+                build_tables(t, sp);
+                built = true;
+            }
+            filter_macroblock(f, mpi, mbx, mby, idc, t, s, slice_count);
         }
 }
 

@@ -31,7 +31,8 @@ void deblock_picture(frame *f, const mode_pred_info *mpi, const deblock_slice_pa
    (mbx, mby) with: bS[0] its vertical luma edges left to right, bS[1] its
    horizontal ones top to bottom, each by quarter (4 lines) along the edge.
    Edge 0 of a direction is derived only where filter_left / filter_top says
-   its macroblock edge is filtered, else it is 0; all 0 outside the picture. */
+   its macroblock edge is filtered, else it is 0; all 0 outside the picture.
+   Inter macroblocks go through the active table's inter_strengths. */
 void deblock_mb_strengths(const mode_pred_info *mpi, int mbx, int mby, int filter_left,
                           int filter_top, int8_t bS[2][4][4]);
 
@@ -46,13 +47,22 @@ typedef void (*deblock_edge_fn)(uint8_t *pix, int pitch, int alpha, int beta,
                                 const int8_t tc0[4]);
 typedef void (*deblock_intra_edge_fn)(uint8_t *pix, int pitch, int alpha, int beta);
 
+/* The strengths of an inter macroblock whose first 4x4 block is b0, its
+   neighbours taken as inter too (the caller puts 4 on edges with an intra
+   one): bS 2 where a side has coefficients, else 1 where reference or vector
+   differ, else 0. Edge 0 of a direction only where filter_left / filter_top,
+   else 0; only then are the left / top neighbour's records read. */
+typedef void (*deblock_strengths_fn)(const mode_pred_info *mpi, int b0, int filter_left,
+                                     int filter_top, int8_t bS[2][4][4]);
+
 typedef struct deblock_dsp {
     deblock_edge_fn luma_edge_v, luma_edge_h, chroma_edge_v, chroma_edge_h;
     deblock_intra_edge_fn luma_edge_v_bs4, luma_edge_h_bs4, chroma_edge_v_bs4,
         chroma_edge_h_bs4;
+    deblock_strengths_fn inter_strengths;
 } deblock_dsp;
 
-/* The plain forms, written line by line from 8.7.2.3 and 8.7.2.4. */
+/* The plain forms, written line by line from 8.7.2.1, 8.7.2.3 and 8.7.2.4. */
 extern const deblock_dsp deblock_dsp_plain;
 
 /* The fastest table this processor runs (SSE2 on x86-64), or the plain one;

@@ -1,11 +1,14 @@
-// SSE2 forms of the deblocking filter's edge kernels (H.264 8.7.2.3, 8.7.2.4),
-// and the choice between them and the plain forms. All the lines of an edge
-// are filtered at once: one lane per line, samples widened to 16 bits so that
-// every sum of the equations is exact. A horizontal edge loads its rows as
-// they lie; a vertical edge is transposed in, filtered and transposed back.
-// Lanes whose filterSamplesFlag is 0 get back the samples they came with.
+// SSE2 forms of the deblocking filter's edge kernels (H.264 8.7.2.3, 8.7.2.4)
+// and of an inter macroblock's boundary strengths (8.7.2.1), and the choice
+// between them and the plain forms. All the lines of an edge are filtered at
+// once, one lane per line: bS < 4 in bytes through exact average and
+// saturation steps, bS 4 with samples widened to 16 bits so that every sum of
+// its equations is exact. A horizontal edge loads its rows as they lie; a
+// vertical edge is transposed in, filtered and transposed back. Lanes whose
+// filterSamplesFlag is 0 get back the samples they came with.
 #include "deblock.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,7 +51,6 @@ inline void store4(uint8_t *p, vec v)
 }
 
 inline vec absdiff(vec a, vec b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
-inline vec clip(vec x, vec lo, vec hi) { return _mm_min_epi16(_mm_max_epi16(x, lo), hi); }
 inline vec select(vec mask, vec a, vec b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
 
 // Lanes half (0: lines 0..7, 1: lines 8..15) of the bytes, widened.
@@ -76,34 +78,6 @@ inline vec filter_samples_flag(const edge_words &s, vec alpha, vec beta)
     const vec b = _mm_cmplt_epi16(absdiff(s.p1, s.p0), beta);
     const vec c = _mm_cmplt_epi16(absdiff(s.q1, s.q0), beta);
     return _mm_and_si128(a, _mm_and_si128(b, c));
-}
-
-// 8.7.2.3, bS < 4: tc0 per lane, negative where bS is 0. Only p1..q1 move.
-template <bool Luma>
-inline void filter_lt4(edge_words &s, vec alpha, vec beta, vec tc0)
-{
-    const vec zero = _mm_setzero_si128();
-    const vec mask = _mm_andnot_si128(_mm_cmplt_epi16(tc0, zero), filter_samples_flag(s, alpha, beta));
-    vec tc = _mm_add_epi16(tc0, _mm_set1_epi16(1));
-    vec dp = zero, dq = zero;
-    if (Luma) {
-        const vec ap = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(s.p2, s.p0), beta));
-        const vec aq = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(s.q2, s.q0), beta));
-        tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);  // the masks are -1
-        const vec avg = _mm_avg_epu16(s.p0, s.q0);      // (p0 + q0 + 1) >> 1
-        const vec ntc0 = _mm_sub_epi16(zero, tc0);
-        dp = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(s.p2, avg), _mm_slli_epi16(s.p1, 1)), 1);
-        dq = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(s.q2, avg), _mm_slli_epi16(s.q1, 1)), 1);
-        dp = _mm_and_si128(ap, clip(dp, ntc0, tc0));
-        dq = _mm_and_si128(aq, clip(dq, ntc0, tc0));
-    }
-    vec delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(s.q0, s.p0), 2), _mm_sub_epi16(s.p1, s.q1));
-    delta = _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3);
-    delta = _mm_and_si128(mask, clip(delta, _mm_sub_epi16(zero, tc), tc));
-    s.p0 = _mm_add_epi16(s.p0, delta);  // Clip1 comes with the narrowing
-    s.q0 = _mm_sub_epi16(s.q0, delta);
-    s.p1 = _mm_add_epi16(s.p1, dp);  // stays inside 0..255: (p2 + avg) / 2 bounds it
-    s.q1 = _mm_add_epi16(s.q1, dq);
 }
 
 // (a + b + c + d + Round) >> Shift, the bS 4 sums (2044 at most).
@@ -148,25 +122,6 @@ inline void filter_bs4(edge_words &s, vec alpha, vec beta)
     s.q0 = select(aq, q0s, select(mask, q0w, s.q0));
     s.q1 = select(aq, q1s, s.q1);
     s.q2 = select(aq, q2s, s.q2);
-}
-
-// tC0 of each line from the four quarters of the edge, 16 bits: lines
-// 0..7 and 8..15 of a luma edge (4 lines a quarter), or the 8 lines of a
-// chroma edge (2 a quarter).
-inline void luma_tc0(const int8_t tc0[4], vec &lo, vec &hi)
-{
-    vec x = load4(reinterpret_cast<const uint8_t *>(tc0));
-    x = _mm_unpacklo_epi8(x, x);
-    x = _mm_unpacklo_epi8(x, x);
-    const vec sign = _mm_cmpgt_epi8(_mm_setzero_si128(), x);
-    lo = _mm_unpacklo_epi8(x, sign);
-    hi = _mm_unpackhi_epi8(x, sign);
-}
-inline vec chroma_tc0(const int8_t tc0[4])
-{
-    vec x = load4(reinterpret_cast<const uint8_t *>(tc0));
-    x = _mm_unpacklo_epi8(x, x);
-    return _mm_unpacklo_epi8(x, _mm_cmpgt_epi8(_mm_setzero_si128(), x));
 }
 
 // ---- Moving lines in and out ------------------------------------------------
@@ -242,25 +197,94 @@ inline edge_bytes transpose_in_8x4(const uint8_t *src, ptrdiff_t pitch)
 
 // ---- The kernels ---------------------------------------------------------
 
-template <bool Luma, bool Bs4>
-inline void filter_words(edge_words &s, int alpha, int beta, vec tc0)
+// bS 4 in 16-bit lanes.
+template <bool Luma>
+inline void filter_words(edge_words &s, int alpha, int beta)
 {
-    const vec a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-    if (Bs4)
-        filter_bs4<Luma>(s, a, b);
-    else
-        filter_lt4<Luma>(s, a, b, tc0);
+    filter_bs4<Luma>(s, _mm_set1_epi16(int16_t(alpha)), _mm_set1_epi16(int16_t(beta)));
+}
+
+// ---- bS < 4 in bytes: 16 lines at once ------------------------------------
+// Every sum of 8.7.2.3 rebuilt from averages and saturating steps whose
+// results are exact:
+//   (p2 + ((p0 + q0 + 1) >> 1)) >> 1 is pavgb(p2, avg) less the carry bit
+//   (p2 ^ avg) & 1, and p1 + Clip3(-tC0, tC0, that - p1) is that clamped to
+//   p1 -+ tC0 (the saturation at 0 and 255 cannot cut into 0..255).
+//   delta + 161, with delta = (4 (q0 - p0) + (p1 - q1) + 4) >> 3, is
+//   ((q0 - p0 + 256) >> 1) + ((((p1 - q1 + 256) >> 1) + 4 >> 1) + e + 1 >> 1)
+//   for e = (q0 - p0) & 1: with q0 - p0 = 2k + e, delta = k +
+//   floor((floor((p1 - q1) / 4) + e + 1) / 2), and 161 + delta lies in
+//   2..255 (a saturated sum still exceeds any tC). Its parts above and below
+//   161, each clipped to tC, move p0 and q0 by saturating steps: Clip1.
+
+// |a - b| < t (t 1..255) in each lane, as -1.
+inline vec below(vec a, vec b, vec t_minus_1)
+{
+    const vec d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+    return _mm_cmpeq_epi8(_mm_subs_epu8(d, t_minus_1), _mm_setzero_si128());
+}
+
+// p0 and q0 moved by delta clipped to tc (0 leaves them).
+inline void filter_p0_q0(edge_bytes &e, vec tc)
+{
+    const vec ones = _mm_cmpeq_epi8(tc, tc), one = _mm_set1_epi8(1), k161 = _mm_set1_epi8(int8_t(161));
+    const vec half_pq = _mm_avg_epu8(_mm_xor_si128(e.p0, ones), e.q0);  // (q0 - p0 + 256) >> 1
+    vec r = _mm_avg_epu8(_mm_xor_si128(e.q1, ones), e.p1);             // (p1 - q1 + 256) >> 1
+    r = _mm_avg_epu8(r, _mm_set1_epi8(3));                              // (that + 4) >> 1
+    r = _mm_avg_epu8(r, _mm_and_si128(_mm_xor_si128(e.p0, e.q0), one));
+    const vec d = _mm_adds_epu8(half_pq, r);  // delta + 161
+    const vec down = _mm_min_epu8(_mm_subs_epu8(k161, d), tc);
+    const vec up = _mm_min_epu8(_mm_subs_epu8(d, k161), tc);
+    e.p0 = _mm_adds_epu8(_mm_subs_epu8(e.p0, down), up);
+    e.q0 = _mm_adds_epu8(_mm_subs_epu8(e.q0, up), down);
+}
+
+// tc0 per line (bytes, -1 where bS is 0) filters p1..q1 of 16 lanes; lanes
+// past the edge's lines may hold anything and are not stored.
+template <bool Luma>
+inline void filter_lt4_bytes(edge_bytes &e, int alpha, int beta, vec tc0)
+{
+    const vec a1 = _mm_set1_epi8(int8_t(alpha - 1)), b1 = _mm_set1_epi8(int8_t(beta - 1));
+    const vec ones = _mm_cmpeq_epi8(tc0, tc0), one = _mm_set1_epi8(1);
+    vec mask = _mm_and_si128(below(e.p0, e.q0, a1),
+                             _mm_and_si128(below(e.p1, e.p0, b1), below(e.q1, e.q0, b1)));
+    mask = _mm_andnot_si128(_mm_cmpeq_epi8(tc0, ones), mask);  // bS 0
+    vec tc;
+    if (Luma) {
+        const vec tc0m = _mm_and_si128(tc0, mask);
+        const vec ap = _mm_and_si128(mask, below(e.p2, e.p0, b1));
+        const vec aq = _mm_and_si128(mask, below(e.q2, e.q0, b1));
+        tc = _mm_sub_epi8(_mm_sub_epi8(tc0m, ap), aq);  // the masks are -1
+        const vec avg = _mm_avg_epu8(e.p0, e.q0);
+        auto side = [&](vec x2, vec x1, vec a) {  // p1' or q1'; x1 where a is 0
+            const vec t = _mm_and_si128(tc0m, a);
+            vec v = _mm_avg_epu8(x2, avg);
+            v = _mm_subs_epu8(v, _mm_and_si128(_mm_xor_si128(x2, avg), one));
+            return _mm_min_epu8(_mm_max_epu8(v, _mm_subs_epu8(x1, t)), _mm_adds_epu8(x1, t));
+        };
+        const vec p1 = side(e.p2, e.p1, ap), q1 = side(e.q2, e.q1, aq);
+        filter_p0_q0(e, tc);  // from the unfiltered p1 and q1
+        e.p1 = p1;
+        e.q1 = q1;
+    } else {
+        tc = _mm_and_si128(mask, _mm_add_epi8(tc0, one));
+        filter_p0_q0(e, tc);
+    }
 }
 
 // The 16 lines of a luma edge, whatever their layout.
 template <bool Bs4>
 inline void filter_luma16(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
 {
-    vec tlo = _mm_setzero_si128(), thi = tlo;
-    if (!Bs4) luma_tc0(tc0, tlo, thi);
+    if (!Bs4) {
+        vec t = load4(reinterpret_cast<const uint8_t *>(tc0));
+        t = _mm_unpacklo_epi8(t, t);  // 4 lines a quarter
+        filter_lt4_bytes<true>(e, alpha, beta, _mm_unpacklo_epi16(t, t));
+        return;
+    }
     edge_words lo = widen(e, 0), hi = widen(e, 1);
-    filter_words<true, Bs4>(lo, alpha, beta, tlo);
-    filter_words<true, Bs4>(hi, alpha, beta, thi);
+    filter_words<true>(lo, alpha, beta);
+    filter_words<true>(hi, alpha, beta);
     narrow(e, lo, hi);
 }
 
@@ -268,8 +292,13 @@ inline void filter_luma16(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
 template <bool Bs4>
 inline void filter_chroma8(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
 {
+    if (!Bs4) {
+        const vec t = load4(reinterpret_cast<const uint8_t *>(tc0));
+        filter_lt4_bytes<false>(e, alpha, beta, _mm_unpacklo_epi8(t, t));  // 2 lines a quarter
+        return;
+    }
     edge_words s = widen(e, 0);
-    filter_words<false, Bs4>(s, alpha, beta, Bs4 ? _mm_setzero_si128() : chroma_tc0(tc0));
+    filter_words<false>(s, alpha, beta);
     e.p0 = _mm_packus_epi16(s.p0, s.p0);
     e.q0 = _mm_packus_epi16(s.q0, s.q0);
 }
@@ -355,9 +384,145 @@ void chroma_h_bs4_sse2(uint8_t *pix, int pitch, int alpha, int beta)
     if (alpha > 0 && beta > 0) chroma_h<true>(pix, pitch, alpha, beta, nullptr);
 }
 
+// ---- Boundary strengths of an inter macroblock (8.7.2.1) ---------------------
+// Four blocks side by side at a time, one 32-bit lane each: the p sides of the
+// vertical edges are the rows loaded one block to the left, those of the
+// horizontal edges the rows one up, so every edge of a direction is one
+// lane-wise comparison of shifted copies.
+
+// The records of blocks b..b+3; coded is -1 where TotalCoeffL > 0.
+struct blocks4 {
+    vec coded, ref, mvx, mvy;
+};
+
+inline vec load_i32(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const vec *>(p)); }
+
+inline blocks4 load_blocks(const mode_pred_info *mpi, int b)
+{
+    return blocks4{_mm_cmpgt_epi32(load_i32(mpi->TotalCoeffL + b), _mm_setzero_si128()),
+                   load_i32(mpi->RefPic + b), load_i32(mpi->MVx + b), load_i32(mpi->MVy + b)};
+}
+
+// The lanes moved up by one, lane 0 zero: the p sides of a row whose left
+// neighbour is not read (its edge 0 is masked later).
+inline blocks4 shifted_right(const blocks4 &q)
+{
+    return blocks4{_mm_slli_si128(q.coded, 4), _mm_slli_si128(q.ref, 4), _mm_slli_si128(q.mvx, 4),
+                   _mm_slli_si128(q.mvy, 4)};
+}
+
+// Sign bits set in lanes whose vector lies outside -2^30..2^30-1.
+inline vec out_of_range(const blocks4 &b)
+{
+    const vec bias = _mm_set1_epi32(1 << 30);
+    return _mm_or_si128(_mm_add_epi32(b.mvx, bias), _mm_add_epi32(b.mvy, bias));
+}
+
+// A q side's vectors plus 3 and with the sign bit flipped: |q - p| >= 4 is
+// then one signed comparison of qb - p (q - p + 3 > 6 unsigned), exact for
+// vectors inside -2^30..2^30-1.
+struct biased {
+    vec mvx, mvy;
+};
+inline biased bias(const blocks4 &q)
+{
+    const vec b = _mm_set1_epi32(int32_t(0x80000003u));
+    return biased{_mm_add_epi32(q.mvx, b), _mm_add_epi32(q.mvy, b)};
+}
+
+// Per lane: two, -1 where a side has coefficients; same, -1 where both
+// predict from one picture with vectors less than 4 quarter samples apart.
+struct pair_masks {
+    vec two, same;
+};
+
+inline pair_masks compare(const blocks4 &p, const blocks4 &q, const biased &qb)
+{
+    const vec six = _mm_set1_epi32(INT32_MIN + 6);
+    const vec far = _mm_or_si128(_mm_cmpgt_epi32(_mm_sub_epi32(qb.mvx, p.mvx), six),
+                                 _mm_cmpgt_epi32(_mm_sub_epi32(qb.mvy, p.mvy), six));
+    return pair_masks{_mm_or_si128(p.coded, q.coded),
+                      _mm_andnot_si128(far, _mm_cmpeq_epi32(p.ref, q.ref))};
+}
+
+// Two rows' masks packed to 16 bits, the first row in lanes 0..3.
+inline pair_masks pack_rows(const pair_masks &r0, const pair_masks &r1)
+{
+    return pair_masks{_mm_packs_epi32(r0.two, r1.two), _mm_packs_epi32(r0.same, r1.same)};
+}
+
+// Four rows' masks (two packed pairs) as 16 strengths, row i in bytes 4i..4i+3.
+inline vec strengths16(const pair_masks &r01, const pair_masks &r23)
+{
+    const vec two = _mm_packs_epi16(r01.two, r23.two), same = _mm_packs_epi16(r01.same, r23.same);
+    return _mm_max_epu8(_mm_and_si128(two, _mm_set1_epi8(2)),
+                        _mm_andnot_si128(same, _mm_set1_epi8(1)));
+}
+
+// A 4x4 matrix of bytes transposed: byte 4r + c to 4c + r.
+inline vec transpose_4x4_bytes(vec x)
+{
+    x = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+    return _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+}
+
+// Row b of the macroblock against the blocks one to the left (v: lane c is
+// vertical edge c) and the row above, prev (h); prev becomes this row. The
+// vectors' range is gathered for the check at the end.
+template <bool FilterLeft>
+[[gnu::always_inline]] inline void row_strengths(const mode_pred_info *mpi, int b, blocks4 &prev,
+                                                 vec &range, pair_masks &v, pair_masks &h)
+{
+    const blocks4 q = load_blocks(mpi, b);
+    const blocks4 p = FilterLeft ? load_blocks(mpi, b - 1) : shifted_right(q);
+    range = _mm_or_si128(range, _mm_or_si128(out_of_range(q), out_of_range(p)));
+    const biased qb = bias(q);
+    v = compare(p, q, qb);
+    h = compare(prev, q, qb);
+    prev = q;
+}
+
+// Row by row, the masks packed as soon as two rows have them: few vectors
+// live at once. Written out rather than looped: the compilers keep such
+// loops, and their counters cost as much as the comparisons. Vectors as far
+// out as only damaged records hold go to the plain form.
+template <bool FilterLeft, bool FilterTop>
+void inter_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+{
+    const int pitch = mpi->TbPitch;
+    blocks4 prev = load_blocks(mpi, FilterTop ? b0 - pitch : b0);
+    vec range = out_of_range(prev);
+    pair_masks v0, h0, v1, h1;
+    row_strengths<FilterLeft>(mpi, b0, prev, range, v0, h0);
+    row_strengths<FilterLeft>(mpi, b0 + pitch, prev, range, v1, h1);
+    const pair_masks v01 = pack_rows(v0, v1), h01 = pack_rows(h0, h1);
+    row_strengths<FilterLeft>(mpi, b0 + 2 * pitch, prev, range, v0, h0);
+    row_strengths<FilterLeft>(mpi, b0 + 3 * pitch, prev, range, v1, h1);
+    const pair_masks v23 = pack_rows(v0, v1), h23 = pack_rows(h0, h1);
+    const vec keep_edge0 = _mm_set_epi32(-1, -1, -1, 0);
+    vec vertical = transpose_4x4_bytes(strengths16(v01, v23)), horizontal = strengths16(h01, h23);
+    if (!FilterLeft) vertical = _mm_and_si128(vertical, keep_edge0);
+    if (!FilterTop) horizontal = _mm_and_si128(horizontal, keep_edge0);
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), vertical);
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), horizontal);
+    // Checked last, so that no row has to be kept for it.
+    if (_mm_movemask_epi8(range) & 0x8888)
+        deblock_dsp_plain.inter_strengths(mpi, b0, FilterLeft, FilterTop, bS);
+}
+
+void inter_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
+                          int8_t bS[2][4][4])
+{
+    if (filter_left)
+        (filter_top ? inter_strengths<true, true> : inter_strengths<true, false>)(mpi, b0, bS);
+    else
+        (filter_top ? inter_strengths<false, true> : inter_strengths<false, false>)(mpi, b0, bS);
+}
+
 const deblock_dsp kSse2 = {
     luma_v_sse2,     luma_h_sse2,     chroma_v_sse2,     chroma_h_sse2,
     luma_v_bs4_sse2, luma_h_bs4_sse2, chroma_v_bs4_sse2, chroma_h_bs4_sse2,
+    inter_strengths_sse2,
 };
 
 #endif  // CORVINA_DEBLOCK_SSE2

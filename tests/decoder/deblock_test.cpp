@@ -406,12 +406,21 @@ TEST(Deblock, UniformPicturesMatchThePerSampleForm)
 // Every strength deblock_picture filters with against 8.7.2.1 from the sample
 // positions, on random records with now and then what only a damaged stream
 // leaves: vectors missing or at the ends of int32, reference ids of intra
-// blocks in inter ones, macroblock types no slice writes.
-TEST(Deblock, StrengthsMatch8721)
+// blocks in inter ones, macroblock types no slice writes. With the inter
+// strengths of table dsp.
+void strengths_match_8721(const deblock_dsp *dsp)
 {
+    struct Table {  // the plain forms back however the test ends
+        explicit Table(const deblock_dsp *d) { deblock_set_dsp(d); }
+        ~Table() { deblock_set_dsp(nullptr); }
+    } table(dsp);
     std::mt19937 rng(8721);
     std::uniform_int_distribution<int> mbs(1, 5), pct(0, 99);
-    const int32_t odd_values[] = {MV_NONE, INT32_MIN, INT32_MAX, -3, 3, 4, -4};
+    // Also both sides of +-2^30, where the fast form hands over to the plain one.
+    const int32_t odd_values[] = {MV_NONE,         INT32_MIN,   INT32_MAX,       -3, 3, 4, -4,
+                                  (1 << 30) - 1,   1 << 30,     -(1 << 30),      -(1 << 30) - 1,
+                                  (1 << 30) - 4,   -(1 << 30) + 3};
+    constexpr int kOddValues = sizeof odd_values / sizeof odd_values[0];
     const int odd_modes[] = {-1, 31, 100, 254};
     int counts[5] = {};
     for (int iter = 0; iter < 300; ++iter) {
@@ -421,8 +430,8 @@ TEST(Deblock, StrengthsMatch8721)
         const bool hostile = iter % 3 == 0;
         const int blocks = r.m->TbPitch * r.m->TbHeight;
         for (int b = 0; hostile && b < blocks; ++b) {
-            if (pct(rng) < 10) r.m->MVx[b] = odd_values[pct(rng) % 7];
-            if (pct(rng) < 10) r.m->MVy[b] = odd_values[pct(rng) % 7];
+            if (pct(rng) < 10) r.m->MVx[b] = odd_values[pct(rng) % kOddValues];
+            if (pct(rng) < 10) r.m->MVy[b] = odd_values[pct(rng) % kOddValues];
             if (pct(rng) < 5) r.m->RefPic[b] = pct(rng) % 3 - 1;
         }
         for (int a = 0; hostile && a < r.m->MbWidth * r.m->MbHeight; ++a)
@@ -441,7 +450,8 @@ TEST(Deblock, StrengthsMatch8721)
                             const int want =
                                 filtered ? plain::bS(pic, qx - (dir ? 0 : 1), qy - (dir ? 1 : 0), qx, qy) : 0;
                             ASSERT_EQ(bS[dir][e][k], want)
-                                << "picture " << iter << ", macroblock " << mx << "," << my << ", "
+                                << (dsp == &deblock_dsp_plain ? "plain" : "fast") << ", picture "
+                                << iter << ", macroblock " << mx << "," << my << ", "
                                 << (dir ? "horizontal" : "vertical") << " edge " << e << ", quarter " << k;
                             ++counts[want];
                         }
@@ -453,6 +463,13 @@ TEST(Deblock, StrengthsMatch8721)
     int8_t bS[2][4][4];
     deblock_mb_strengths(r.m, 2, 0, 1, 1, bS);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(bS[i / 16][i / 4 % 4][i % 4], 0);
+}
+
+TEST(Deblock, StrengthsMatch8721)
+{
+    strengths_match_8721(&deblock_dsp_plain);
+    strengths_match_8721(deblock_dsp_fast());
+    if (deblock_dsp_sse2()) strengths_match_8721(deblock_dsp_sse2());
 }
 
 // ------------------------------------------------ edges computed by hand
