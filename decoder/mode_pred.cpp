@@ -161,6 +161,28 @@ ref_neighbour ref_neighbour_at(const mode_pred_info *mpi, int nx, int ny)
 
 mv_candidate as_candidate(const ref_neighbour &n) { return mv_candidate{n.x, n.y, n.available, 1}; }
 
+// 8.4.1.3 from the neighbours A (left) and B (above), which the caller has.
+mv_candidate predict_mv_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
+                            int refIdx, const ref_neighbour &A, const ref_neighbour &B)
+{
+    ref_neighbour C = ref_neighbour_at(mpi, x + width, y - 1);
+    if (!C.available) C = ref_neighbour_at(mpi, x - 1, y - 1);
+
+    // The directional rules of 16x8 and 8x16 partitions.
+    if (width == 16 && height == 8) {
+        const ref_neighbour &n = (y & 8) ? A : B;
+        if (n.refIdx == refIdx) return as_candidate(n);
+    } else if (width == 8 && height == 16) {
+        const ref_neighbour &n = (x & 8) ? C : A;
+        if (n.refIdx == refIdx) return as_candidate(n);
+    }
+    // 8.4.1.3.1: only A there, or only one neighbour with the same reference.
+    if (!B.available && !C.available && A.available) return as_candidate(A);
+    int same = (A.refIdx == refIdx) + (B.refIdx == refIdx) + (C.refIdx == refIdx);
+    if (same == 1) return as_candidate(A.refIdx == refIdx ? A : B.refIdx == refIdx ? B : C);
+    return mv_candidate{median3(A.x, B.x, C.x), median3(A.y, B.y, C.y), 1, 1};
+}
+
 // The whole-picture fields start empty; clear_mode_pred_info, which the
 // decoder's own rules run per slice, leaves them (the standard rules keep
 // them per macroblock).
@@ -374,24 +396,8 @@ int get_predIntra4x4PredMode_slice(const mode_pred_info *mpi, int x, int y,
 mv_candidate PredictMV_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
                            int refIdx)
 {
-    ref_neighbour A = ref_neighbour_at(mpi, x - 1, y);
-    ref_neighbour B = ref_neighbour_at(mpi, x, y - 1);
-    ref_neighbour C = ref_neighbour_at(mpi, x + width, y - 1);
-    if (!C.available) C = ref_neighbour_at(mpi, x - 1, y - 1);
-
-    // 8.4.1.3: the directional rules of 16x8 and 8x16 partitions.
-    if (width == 16 && height == 8) {
-        const ref_neighbour &n = (y & 8) ? A : B;
-        if (n.refIdx == refIdx) return as_candidate(n);
-    } else if (width == 8 && height == 16) {
-        const ref_neighbour &n = (x & 8) ? C : A;
-        if (n.refIdx == refIdx) return as_candidate(n);
-    }
-    // 8.4.1.3.1: only A there, or only one neighbour with the same reference.
-    if (!B.available && !C.available && A.available) return as_candidate(A);
-    int same = (A.refIdx == refIdx) + (B.refIdx == refIdx) + (C.refIdx == refIdx);
-    if (same == 1) return as_candidate(A.refIdx == refIdx ? A : B.refIdx == refIdx ? B : C);
-    return mv_candidate{median3(A.x, B.x, C.x), median3(A.y, B.y, C.y), 1, 1};
+    return predict_mv_ref(mpi, x, y, width, height, refIdx, ref_neighbour_at(mpi, x - 1, y),
+                          ref_neighbour_at(mpi, x, y - 1));
 }
 
 mv_candidate Predict_P_Skip_MV_ref(const mode_pred_info *mpi, int x, int y)
@@ -403,7 +409,7 @@ mv_candidate Predict_P_Skip_MV_ref(const mode_pred_info *mpi, int x, int y)
     if (!A.available || !B.available) return zero;
     if (A.refIdx == 0 && A.x == 0 && A.y == 0) return zero;
     if (B.refIdx == 0 && B.x == 0 && B.y == 0) return zero;
-    return PredictMV_ref(mpi, x, y, 16, 16, 0);
+    return predict_mv_ref(mpi, x, y, 16, 16, 0, A, B);
 }
 
 void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, int mvy,

@@ -116,6 +116,7 @@ struct own_rules {
     // More macroblocks follow while the reader has not passed the unit's last byte.
     static bool more_data(const slice_state &, const nal_unit *u) { return more_rbsp_data(u) != 0; }
     static bool begin_mb(slice_state &, int) { return true; }
+    static void intra_neighbours(slice_state &, int) {}
     static void reset_mb(slice_state &, int, bool) {}
     static void end_mb(slice_state &, int, bool) {}
     static int luma_nC(const slice_state &s, int x, int y) { return get_luma_nC(s.mpi, x, y); }
@@ -188,11 +189,16 @@ struct standard_rules {
             return false;
         }
         slice = m->CurrSlice;
+        return true;
+    }
+    // The sides an intra macroblock predicts from, resolved before its kernels run.
+    static void intra_neighbours(slice_state &s, int addr)
+    {
+        const int mbx = addr % s.mpi->MbWidth, mby = addr / s.mpi->MbWidth;
         s.mb_avail = (usable_for_intra(s, mbx - 1, mby) ? INTRA_LEFT : 0) |
                      (usable_for_intra(s, mbx, mby - 1) ? INTRA_TOP : 0) |
                      (usable_for_intra(s, mbx - 1, mby - 1) ? INTRA_TOPLEFT : 0);
         s.mbC_avail = usable_for_intra(s, mbx + 1, mby - 1);
-        return true;
     }
     // What the previous picture left in the macroblock's records: no
     // coefficients, and (but for a skipped macroblock, which sets all its
@@ -554,6 +560,8 @@ bool decode_macroblock(slice_state &s, mb_levels &lv, int addr)
     mb_mode mode;
     decode_mb_mode(&mode, s.slice_type, get_unsigned_exp_golomb());
     s.mpi->MbMode[addr / width * s.mpi->MbPitch + addr % width] = mode.mb_type;
+    if (mode.MbPartPredMode[0] == Intra_4x4 || mode.MbPartPredMode[0] == Intra_16x16)
+        R::intra_neighbours(s, addr);
     if (mode.mb_type == MB_TYPE_I_PCM) {
         decode_pcm(s, x, y);
         R::end_mb(s, addr, true);
