@@ -147,17 +147,7 @@ decoder_rules only(const deviation &d)
     return r;
 }
 
-// Indices of the pictures that differ, for the failure message.
-std::string differing(const std::vector<std::string> &got, const std::vector<std::string> &want)
-{
-    std::string out;
-    int shown = 0;
-    for (size_t i = 0; i < got.size() && i < want.size(); i++)
-        if (got[i] != want[i] && shown++ < 12) out += " " + std::to_string(i);
-    if (got.size() != want.size())
-        out += " (" + std::to_string(got.size()) + " pictures, wanted " + std::to_string(want.size()) + ")";
-    return out;
-}
+using test_frames::differing;
 
 class Corpus : public ::testing::TestWithParam<stream_case> {
   protected:

@@ -22,6 +22,7 @@
 #include "paramsets.h"
 #include "rules.h"
 #include "stream_builder.h"
+#include "header_trace.h"
 #include "tempfile.h"
 
 namespace {
@@ -30,54 +31,9 @@ using testing_bits::BitWriter;
 
 // ---- ffmpeg's traces (format: tests/data/traces/regenerate) ----
 
-struct Element {
-    std::string name;
-    long long value;
-    long long end;
-};
-
-struct TraceUnit {
-    std::vector<Element> elements;
-    const Element *find(const std::string &name) const
-    {
-        for (const Element &e : elements)
-            if (e.name == name) return &e;
-        return nullptr;
-    }
-    long long get(const std::string &name, long long absent = 0) const
-    {
-        const Element *e = find(name);
-        return e ? e->value : absent;
-    }
-    bool has(const std::string &name) const { return find(name) != nullptr; }
-    // Where a reader of the whole unit stops: at the rbsp_stop_one_bit.
-    long long end_before_stop_bit() const
-    {
-        long long end = 0;
-        for (const Element &e : elements) {
-            if (e.name == "rbsp_stop_one_bit") break;
-            end = e.end;
-        }
-        return end;
-    }
-};
-
-std::vector<TraceUnit> read_trace(const std::string &path)
-{
-    std::vector<TraceUnit> units;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line == "nal") {
-            units.emplace_back();
-            continue;
-        }
-        std::istringstream ls(line);
-        Element e;
-        if (ls >> e.name >> e.value >> e.end && !units.empty()) units.back().elements.push_back(e);
-    }
-    return units;
-}
+using header_trace::Element;
+using header_trace::TraceUnit;
+using header_trace::read_trace;
 
 long long bit_position() { return 8LL * nal_pos + nal_bit; }
 

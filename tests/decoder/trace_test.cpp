@@ -21,48 +21,14 @@
 #include "params.h"
 #include "rules.h"
 #include "slicehdr.h"
+#include "header_trace.h"
 #include "tempfile.h"
 
 namespace {
 
-struct Element {
-    std::string name;
-    long long value;
-    long long end;  // bit position after the element
-};
-
-struct TraceUnit {
-    std::vector<Element> elements;
-    const Element *find(const std::string &name) const
-    {
-        for (const Element &e : elements)
-            if (e.name == name) return &e;
-        return nullptr;
-    }
-    long long get(const std::string &name) const
-    {
-        const Element *e = find(name);
-        return e ? e->value : 0;
-    }
-    bool has(const std::string &name) const { return find(name) != nullptr; }
-};
-
-std::vector<TraceUnit> read_trace(const std::string &path)
-{
-    std::vector<TraceUnit> units;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line == "nal") {
-            units.emplace_back();
-            continue;
-        }
-        std::istringstream ls(line);
-        Element e;
-        if (ls >> e.name >> e.value >> e.end && !units.empty()) units.back().elements.push_back(e);
-    }
-    return units;
-}
+using header_trace::Element;
+using header_trace::TraceUnit;
+using header_trace::read_trace;
 
 template <class Record>
 struct Field {
