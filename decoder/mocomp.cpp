@@ -111,47 +111,50 @@ bool same_vector(const mode_pred_info *mpi, int bx, int by, int blocks)
     return diff == 0;
 }
 
-// The area of n luma samples at (x, y), split into quarters until each part has one vector.
-void predict_split(luma_set luma, frame *dst, const frame *ref, const mode_pred_info *mpi, int x,
+// The decoder's own rules: every block predicts from the one reference.
+struct one_reference {
+    const frame *ref;
+    bool same(const mode_pred_info *mpi, int bx, int by, int blocks) const
+    {
+        return same_vector(mpi, bx, by, blocks);
+    }
+    const frame *of(const mode_pred_info *, int) const { return ref; }
+};
+
+// The standard rules: each block from the entry of RefPicList0 its refIdx names.
+struct reference_list {
+    const frame *const *refs;
+    bool same(const mode_pred_info *mpi, int bx, int by, int blocks) const
+    {
+        const int32_t *r = mpi->RefIdx + by * mpi->TbPitch + bx;
+        for (int i = 0; i < blocks; ++i)
+            for (int j = 0; j < blocks; ++j)
+                if (r[i * mpi->TbPitch + j] != r[0]) return false;
+        return same_vector(mpi, bx, by, blocks);
+    }
+    const frame *of(const mode_pred_info *mpi, int k) const
+    {
+        unsigned r = unsigned(mpi->RefIdx[k]);
+        return refs[r < kMaxRefs ? r : 0];
+    }
+};
+
+// The area of n luma samples at (x, y), split into quarters until each part
+// has one vector (and reference).
+template <class Refs>
+void predict_split(luma_set luma, frame *dst, const Refs &refs, const mode_pred_info *mpi, int x,
                    int y, int n)
 {
     int bx = x >> 2, by = y >> 2, k = by * mpi->TbPitch + bx;
-    if (n == 4 || same_vector(mpi, bx, by, n >> 2)) {
-        predict_area(luma, dst, ref, x, y, n, mpi->MVx[k], mpi->MVy[k]);
+    if (n == 4 || refs.same(mpi, bx, by, n >> 2)) {
+        predict_area(luma, dst, refs.of(mpi, k), x, y, n, mpi->MVx[k], mpi->MVy[k]);
         return;
     }
     int h = n >> 1;
-    predict_split(luma, dst, ref, mpi, x, y, h);
-    predict_split(luma, dst, ref, mpi, x + h, y, h);
-    predict_split(luma, dst, ref, mpi, x, y + h, h);
-    predict_split(luma, dst, ref, mpi, x + h, y + h, h);
-}
-
-// Whether the blocks from (bx, by) on share the first one's vector and refIdx.
-bool same_vector_and_ref(const mode_pred_info *mpi, int bx, int by, int blocks)
-{
-    const int32_t *r = mpi->RefIdx + by * mpi->TbPitch + bx;
-    for (int i = 0; i < blocks; ++i)
-        for (int j = 0; j < blocks; ++j)
-            if (r[i * mpi->TbPitch + j] != r[0]) return false;
-    return same_vector(mpi, bx, by, blocks);
-}
-
-// predict_split with the reference each block's refIdx names.
-void predict_split_refs(luma_set luma, frame *dst, const frame *const *refs,
-                        const mode_pred_info *mpi, int x, int y, int n)
-{
-    int bx = x >> 2, by = y >> 2, k = by * mpi->TbPitch + bx;
-    if (n == 4 || same_vector_and_ref(mpi, bx, by, n >> 2)) {
-        unsigned r = unsigned(mpi->RefIdx[k]);
-        predict_area(luma, dst, refs[r < kMaxRefs ? r : 0], x, y, n, mpi->MVx[k], mpi->MVy[k]);
-        return;
-    }
-    int h = n >> 1;
-    predict_split_refs(luma, dst, refs, mpi, x, y, h);
-    predict_split_refs(luma, dst, refs, mpi, x + h, y, h);
-    predict_split_refs(luma, dst, refs, mpi, x, y + h, h);
-    predict_split_refs(luma, dst, refs, mpi, x + h, y + h, h);
+    predict_split(luma, dst, refs, mpi, x, y, h);
+    predict_split(luma, dst, refs, mpi, x + h, y, h);
+    predict_split(luma, dst, refs, mpi, x, y + h, h);
+    predict_split(luma, dst, refs, mpi, x + h, y + h, h);
 }
 
 // The kernels of the centre rule chosen when the stream opened.
@@ -173,13 +176,13 @@ void MotionCompensateArea(frame *dst, const frame *ref, int x, int y, int n, int
 
 void MotionCompensateMB(frame *dst, const frame *ref, const mode_pred_info *mpi, int x, int y)
 {
-    predict_split(rule_luma_set(), dst, ref, mpi, x, y, kMaxArea);
+    predict_split(rule_luma_set(), dst, one_reference{ref}, mpi, x, y, kMaxArea);
 }
 
 void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pred_info *mpi,
                              int x, int y)
 {
-    predict_split_refs(rule_luma_set(), dst, refs, mpi, x, y, kMaxArea);
+    predict_split(rule_luma_set(), dst, reference_list{refs}, mpi, x, y, kMaxArea);
 }
 
 }  // extern "C"
