@@ -16,6 +16,7 @@
 #include "main.h"
 #include "picture_hash.h"
 #include "rules.h"
+#include "tempfile.h"
 
 namespace {
 
@@ -32,13 +33,7 @@ struct stream_case {
 
 void PrintTo(const stream_case &c, std::ostream *os) { *os << c.name; }
 
-std::vector<std::string> read_lines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing_files::read_lines;
 
 void read_manifest(const std::string &dir, std::vector<stream_case> *cases)
 {

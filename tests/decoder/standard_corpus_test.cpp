@@ -26,6 +26,7 @@
 #include "main.h"
 #include "picture_hash.h"
 #include "rules.h"
+#include "tempfile.h"
 
 namespace {
 
@@ -44,13 +45,7 @@ struct stream_case {
 
 void PrintTo(const stream_case &c, std::ostream *os) { *os << c.name; }
 
-std::vector<std::string> read_lines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing_files::read_lines;
 
 std::vector<std::string> split_tabs(const std::string &line)
 {

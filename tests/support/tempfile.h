@@ -10,6 +10,8 @@ namespace testing_files {
 // Writes bytes to a fresh file and returns its path.
 std::string write_temp_file(const std::vector<uint8_t> &bytes, const std::string &suffix = ".264");
 std::vector<uint8_t> read_file(const std::string &path);
+// The lines of a text file, without their line ends.
+std::vector<std::string> read_lines(const std::string &path);
 // A file under the source tree, e.g. source_path("streams/in.264").
 std::string source_path(const std::string &relative);
 
