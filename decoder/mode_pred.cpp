@@ -331,11 +331,15 @@ mv_candidate Predict_P_Skip_MV(const mode_pred_info *mpi, int x, int y)
 void FillMVs(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, int mvy)
 {
     const block_span b = partition_blocks(mpi, x, y, width, height);
+    int32_t *const MVx = mpi->MVx, *const MVy = mpi->MVy;
+    const int pitch = mpi->TbPitch, cols = b.x1 - b.x0;
     for (int by = b.y0; by < b.y1; ++by) {
-        int32_t *vx = mpi->MVx + by * mpi->TbPitch, *vy = mpi->MVy + by * mpi->TbPitch;
-        for (int bx = b.x0; bx < b.x1; ++bx) {
-            vx[bx] = mvx;
-            vy[bx] = mvy;
+        const int row = by * pitch + b.x0;
+        if (cols == 4) {
+            store_copies<4>(MVx + row, mvx);
+            store_copies<4>(MVy + row, mvy);
+        } else {
+            for (int c = 0; c < cols; ++c) MVx[row + c] = mvx, MVy[row + c] = mvy;
         }
     }
 }
