@@ -341,18 +341,21 @@ inline uint32_t edge_word(const int8_t bS[4])
     return w;
 }
 
-// One edge of one plane, kernels fn (bS < 4) and fn4 (bS 4); calls none when
-// no line can change.
-inline void filter_edge(uint8_t *pix, int pitch, const int8_t bS[4], const thresholds &t,
-                        deblock_edge_fn fn, deblock_intra_edge_fn fn4)
+// One edge of one plane (or, with pix2, the same edge of the other chroma
+// plane too), kernels fn (bS < 4) and fn4 (bS 4); calls none when no line
+// can change.
+inline void filter_edge(uint8_t *pix, uint8_t *pix2, int pitch, const int8_t bS[4],
+                        const thresholds &t, deblock_edge_fn fn, deblock_intra_edge_fn fn4)
 {
     if (!edge_word(bS) || t.alpha == 0) return;
     if (bS[0] == 4) {  // a macroblock edge with an intra side is 4 all along
         fn4(pix, pitch, t.alpha, t.beta);
+        if (pix2) fn4(pix2, pitch, t.alpha, t.beta);
         return;
     }
     const int8_t tc0[4] = {t.tc0[bS[0]], t.tc0[bS[1]], t.tc0[bS[2]], t.tc0[bS[3]]};
     fn(pix, pitch, t.alpha, t.beta, tc0);
+    if (pix2) fn(pix2, pitch, t.alpha, t.beta, tc0);
 }
 
 // What one macroblock's edges need beyond its strengths.
@@ -371,38 +374,38 @@ void filter_luma(frame *f, int mbx, int mby, const mb_edges &e, const strengths 
     const ptrdiff_t pitch = f->Lpitch;
     uint8_t *mb = f->L + ptrdiff_t(mby) * 16 * pitch + mbx * 16;
     if (e.filter_edge0[0])
-        filter_edge(mb, int(pitch), bS[0][0], t.by_qpav[(e.qp + e.qp_neighbour[0] + 1) >> 1],
+        filter_edge(mb, nullptr, int(pitch), bS[0][0], t.by_qpav[(e.qp + e.qp_neighbour[0] + 1) >> 1],
                     d.luma_edge_v, d.luma_edge_v_bs4);
     for (int edge = 1; edge < 4; ++edge)
-        filter_edge(mb + 4 * edge, int(pitch), bS[0][edge], inner, d.luma_edge_v, d.luma_edge_v_bs4);
+        filter_edge(mb + 4 * edge, nullptr, int(pitch), bS[0][edge], inner, d.luma_edge_v, d.luma_edge_v_bs4);
     if (e.filter_edge0[1])
-        filter_edge(mb, int(pitch), bS[1][0], t.by_qpav[(e.qp + e.qp_neighbour[1] + 1) >> 1],
+        filter_edge(mb, nullptr, int(pitch), bS[1][0], t.by_qpav[(e.qp + e.qp_neighbour[1] + 1) >> 1],
                     d.luma_edge_h, d.luma_edge_h_bs4);
     for (int edge = 1; edge < 4; ++edge)
-        filter_edge(mb + 4 * edge * pitch, int(pitch), bS[1][edge], inner, d.luma_edge_h,
+        filter_edge(mb + 4 * edge * pitch, nullptr, int(pitch), bS[1][edge], inner, d.luma_edge_h,
                     d.luma_edge_h_bs4);
 }
 
 // Chroma edges 0 and 1 lie on luma edges 0 and 2 and take their strengths.
+// Cb and Cr share no sample: each edge is done in both planes at once, its
+// strengths tested and its tC0 looked up once.
 void filter_chroma(frame *f, int mbx, int mby, const mb_edges &e, const strengths &bS,
                    const slice_tables &t)
 {
     const deblock_dsp &d = *active_dsp;
     const int qpc = t.qpc[e.qp];
     const thresholds &inner = t.by_qpav[qpc];
-    const thresholds &left = t.by_qpav[(qpc + t.qpc[e.qp_neighbour[0]] + 1) >> 1];
-    const thresholds &top = t.by_qpav[(qpc + t.qpc[e.qp_neighbour[1]] + 1) >> 1];
-    const ptrdiff_t pitch = f->Cpitch;
-    for (int c = 0; c < 2; ++c) {
-        uint8_t *mb = f->C[c] + ptrdiff_t(mby) * 8 * pitch + mbx * 8;
-        if (e.filter_edge0[0])
-            filter_edge(mb, int(pitch), bS[0][0], left, d.chroma_edge_v, d.chroma_edge_v_bs4);
-        filter_edge(mb + 4, int(pitch), bS[0][2], inner, d.chroma_edge_v, d.chroma_edge_v_bs4);
-        if (e.filter_edge0[1])
-            filter_edge(mb, int(pitch), bS[1][0], top, d.chroma_edge_h, d.chroma_edge_h_bs4);
-        filter_edge(mb + 4 * pitch, int(pitch), bS[1][2], inner, d.chroma_edge_h,
-                    d.chroma_edge_h_bs4);
-    }
+    const ptrdiff_t pitch = f->Cpitch, offset = ptrdiff_t(mby) * 8 * pitch + mbx * 8;
+    uint8_t *cb = f->C[0] + offset, *cr = f->C[1] + offset;
+    if (e.filter_edge0[0])
+        filter_edge(cb, cr, int(pitch), bS[0][0], t.by_qpav[(qpc + t.qpc[e.qp_neighbour[0]] + 1) >> 1],
+                    d.chroma_edge_v, d.chroma_edge_v_bs4);
+    filter_edge(cb + 4, cr + 4, int(pitch), bS[0][2], inner, d.chroma_edge_v, d.chroma_edge_v_bs4);
+    if (e.filter_edge0[1])
+        filter_edge(cb, cr, int(pitch), bS[1][0], t.by_qpav[(qpc + t.qpc[e.qp_neighbour[1]] + 1) >> 1],
+                    d.chroma_edge_h, d.chroma_edge_h_bs4);
+    filter_edge(cb + 4 * pitch, cr + 4 * pitch, int(pitch), bS[1][2], inner, d.chroma_edge_h,
+                d.chroma_edge_h_bs4);
 }
 
 // Whether the edge with the macroblock at addr n (left or top) is filtered,
@@ -471,8 +474,8 @@ void deblock_picture(frame *f, const mode_pred_info *mpi, const deblock_slice_pa
     if (f->Lheight / 16 < mbh) mbh = f->Lheight / 16;
     if (f->Cwidth / 8 < mbw) mbw = f->Cwidth / 8;
     if (f->Cheight / 8 < mbh) mbh = f->Cheight / 8;
-    slice_tables t;  // rebuilt only where a slice brings other offsets
-    bool built = false;
+    slice_tables t;     // rebuilt only where a slice brings other offsets
+    int built_for = -1;  // the slice whose parameters t holds
     for (int mby = 0; mby < mbh; ++mby)
         for (int mbx = 0; mbx < mbw; ++mbx) {
             const int s = mpi->MbSlice[mby * mpi->MbPitch + mbx];
@@ -480,10 +483,10 @@ void deblock_picture(frame *f, const mode_pred_info *mpi, const deblock_slice_pa
             const deblock_slice_params &sp = slices[s];
             const int idc = sp.disable_deblocking_filter_idc;
             if (idc != 0 && idc != 2) continue;
-            if (!built || !same_params(t.params, sp)) {
+            if (s != built_for && (built_for < 0 || !same_params(t.params, sp))) {
                 build_tables(t, sp);
-                built = true;
             }
+            built_for = s;
             filter_macroblock(f, mpi, mbx, mby, idc, t, s, slice_count);
         }
 }

@@ -482,6 +482,69 @@ template <bool FilterLeft>
     prev = q;
 }
 
+// One comparison's strengths in bytes 0..3, the other bytes 0.
+inline vec strengths4(const pair_masks &m)
+{
+    const vec zero = _mm_setzero_si128();
+    const pair_masks none{zero, _mm_cmpeq_epi32(zero, zero)};
+    return strengths16(pack_rows(m, none), pack_rows(none, none));
+}
+
+// Blocks b - 1 + r * pitch (r 0..3): the left neighbour's last column.
+inline blocks4 left_column(const mode_pred_info *mpi, int b)
+{
+    const int pitch = mpi->TbPitch;
+    auto column = [&](const int32_t *a) {
+        a += b - 1;
+        return _mm_setr_epi32(a[0], a[pitch], a[2 * pitch], a[3 * pitch]);
+    };
+    return blocks4{_mm_cmpgt_epi32(column(mpi->TotalCoeffL), _mm_setzero_si128()),
+                   column(mpi->RefPic), column(mpi->MVx), column(mpi->MVy)};
+}
+
+// A macroblock whose 16 blocks have no coefficients and one reference and
+// vector (P_Skip, the most frequent by far, and many others): its inner
+// edges are all 0, and edge 0 compares the neighbour's blocks with that one
+// motion. False, with nothing written, for any other macroblock. Kept out of
+// line: merged with the general form below, the compilers load that one's
+// rows before the test and keep them, spilled, through this short path.
+template <bool FilterLeft, bool FilterTop>
+[[gnu::noinline]] bool uniform_strengths(const mode_pred_info *mpi, int b0,
+                                                     int8_t bS[2][4][4])
+{
+    const int pitch = mpi->TbPitch;
+    const vec ref = _mm_shuffle_epi32(load_i32(mpi->RefPic + b0), 0);
+    const vec mvx = _mm_shuffle_epi32(load_i32(mpi->MVx + b0), 0);
+    const vec mvy = _mm_shuffle_epi32(load_i32(mpi->MVy + b0), 0);
+    auto row_differs = [&](int b) {
+        return _mm_or_si128(
+            _mm_or_si128(load_i32(mpi->TotalCoeffL + b), _mm_xor_si128(load_i32(mpi->RefPic + b), ref)),
+            _mm_or_si128(_mm_xor_si128(load_i32(mpi->MVx + b), mvx),
+                         _mm_xor_si128(load_i32(mpi->MVy + b), mvy)));
+    };
+    const vec differs = _mm_or_si128(_mm_or_si128(row_differs(b0), row_differs(b0 + pitch)),
+                                     _mm_or_si128(row_differs(b0 + 2 * pitch),
+                                                  row_differs(b0 + 3 * pitch)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differs, _mm_setzero_si128())) != 0xFFFF) return false;
+    const blocks4 q{_mm_setzero_si128(), ref, mvx, mvy};
+    const biased qb = bias(q);
+    vec range = out_of_range(q), vertical = _mm_setzero_si128(), horizontal = vertical;
+    if (FilterLeft) {
+        const blocks4 p = left_column(mpi, b0);
+        range = _mm_or_si128(range, out_of_range(p));
+        vertical = strengths4(compare(p, q, qb));
+    }
+    if (FilterTop) {
+        const blocks4 p = load_blocks(mpi, b0 - pitch);
+        range = _mm_or_si128(range, out_of_range(p));
+        horizontal = strengths4(compare(p, q, qb));
+    }
+    if (_mm_movemask_epi8(range) & 0x8888) return false;
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), vertical);
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), horizontal);
+    return true;
+}
+
 // Row by row, the masks packed as soon as two rows have them: few vectors
 // live at once. Written out rather than looped: the compilers keep such
 // loops, and their counters cost as much as the comparisons. Vectors as far
@@ -489,6 +552,7 @@ template <bool FilterLeft>
 template <bool FilterLeft, bool FilterTop>
 void inter_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
+    if (uniform_strengths<FilterLeft, FilterTop>(mpi, b0, bS)) return;
     const int pitch = mpi->TbPitch;
     blocks4 prev = load_blocks(mpi, FilterTop ? b0 - pitch : b0);
     vec range = out_of_range(prev);

@@ -285,8 +285,9 @@ void random_records(std::mt19937 &rng, Record &r, int slice_count)
             r.m->MVy[b] = own ? vy + mv(rng) : vy;
             r.m->RefPic[b] = own && pct(rng) < 30 ? ref(rng) : id;
         }
-        if (md == kIPCM)
-            for (int k = 0; k < 16; ++k) r.m->TotalCoeffL[(my * 4 + k / 4) * r.m->TbPitch + mx * 4 + k % 4] = 16;
+        if (md == kIPCM || md == kPSkip)  // P_Skip: one motion, no coefficients
+            for (int k = 0; k < 16; ++k)
+                r.m->TotalCoeffL[(my * 4 + k / 4) * r.m->TbPitch + mx * 4 + k % 4] = md == kIPCM ? 16 : 0;
     }
 }
 
