@@ -7,6 +7,7 @@
 #endif
 
 #include <cstdint>
+#include <cstring>
 
 #include "input.h"
 #include "nal.h"
@@ -29,6 +30,23 @@ inline uint32_t window32()
         return uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | uint32_t(d[3]);
     }
     return byte_at(p) << 24 | byte_at(p + 1) << 16 | byte_at(p + 2) << 8 | byte_at(p + 3);
+}
+
+// The 64 - nal_bit (at least 57) bits from the current position on, first bit in
+// bit 63, the nal_bit low bits zero; bits past the buffer are zero. One unaligned
+// load inside the buffer, bytes one by one at its ends.
+inline uint64_t window64()
+{
+    const int p = nal_pos;
+    uint64_t w;
+    if (p >= 0 && p <= nal_data_size - 8) {
+        memcpy(&w, nal_data + p, 8);
+        w = __builtin_bswap64(w);
+    } else {
+        w = 0;
+        for (int i = 0; i < 8; ++i) w = w << 8 | byte_at(p + i);
+    }
+    return w << nal_bit;
 }
 
 inline void clamp_pos()

@@ -722,52 +722,59 @@ const vlc_lut *total_zeros_table(int nC, int TotalCoeff)
     return TotalCoeff <= 15 ? &luts.total_zeros_4x4[TotalCoeff - 1] : nullptr;
 }
 
-// The next bits of the reader, peeked 25 at a time so that several codes come
-// from one look; the reader itself moves on by what was taken at each refill and
-// at flush.
+// The next bits of the reader, 57 or more at a time, so that most blocks need one
+// look; the reader itself moves on by what was taken at each refill and at flush.
 struct bit_window {
-    uint32_t w = 0;  // left-aligned; bits past `avail` are zero
-    int avail = 0, used = 0;
+    uint64_t w;  // first unread bit in bit 63; bits past the buffer are zero
+    int avail, used = 0;
 
-    // At least n (at most 25) bits in the window.
-    void need(int n)
+    bit_window() { load(); }
+    void load()
+    {
+        w = bits::window64();
+        avail = 64 - nal_bit;
+    }
+    // At least n (at most 57) bits in the window.
+    __attribute__((always_inline)) void need(int n)
     {
         if (avail >= n) return;
         bits::step(used);
-        w = uint32_t(bits::peek(25)) << 7;
-        avail = 25;
         used = 0;
+        load();
     }
-    uint32_t top(int n) const { return n ? w >> (32 - n) : 0; }
+    uint32_t top(int n) const { return n ? uint32_t(w >> (64 - n)) : 0; }
     void take(int n)
     {
-        w <<= n;  // n <= avail <= 25
+        w <<= n;  // n <= avail <= 64 - nal_bit
         avail -= n;
         used += n;
     }
-    void flush()
-    {
-        bits::step(used);
-        w = 0;
-        avail = used = 0;
-    }
+    void flush() { bits::step(used); }
     __attribute__((always_inline)) int code(const vlc_lut &t)
     {
         need(t.bits);
         int len;
-        const int v = vlc::decode(t, w, &len);
+        const int v = vlc::decode(t, uint32_t(w >> 32), &len);
         take(len);
         return v;
     }
+    // Leading zero bits, counted up to `most`.
+    int zeros(int most) const { return __builtin_clzll(w | uint64_t(1) << (63 - most)); }
 };
 
 // level_prefix (at most 15 zeros counted, then the closing bit whatever its
-// value) and level_suffix, H.264 9.2.2.1.
+// value) and level_suffix, H.264 9.2.2.1. Below prefix 14 the suffix has
+// suffixLength bits and both come from one look.
 inline int read_level_code(bit_window &r, int suffixLength)
 {
-    r.need(kMaxLevelPrefix + 1);
-    int level_prefix = r.w ? __builtin_clz(r.w) : 32;
-    if (level_prefix > kMaxLevelPrefix) level_prefix = kMaxLevelPrefix;
+    r.need(kMaxLevelPrefix + 1 + 6);
+    const int level_prefix = r.zeros(kMaxLevelPrefix);
+    if (level_prefix < 14) {
+        // The shift in two steps keeps suffixLength 0 defined: nothing is left.
+        const int suffix = int(((r.w << level_prefix << 1) >> 1) >> (63 - suffixLength));
+        r.take(level_prefix + 1 + suffixLength);
+        return (level_prefix << suffixLength) + suffix;
+    }
     r.take(level_prefix + 1);
     const int size = (level_prefix == 14 && suffixLength == 0) ? 4 : level_prefix == 15 ? 12 : suffixLength;
     r.need(size);
@@ -791,38 +798,47 @@ inline int read_level(bit_window &r, int &suffixLength, bool first_after_few_one
     return (magnitude ^ sign) - sign;
 }
 
+// run_before by the next three bits, per zerosLeft 1 .. 6 and above 6 (row 6):
+// the run in the low four bits, the code length above; kRunEscape for 000 above
+// 6, which continues with zeros up to a 1. Rows 0 .. 5 come from the code lists.
+constexpr uint8_t kRunEscape = 0xff;
+struct run_lookup {
+    uint8_t e[7][8];
+    constexpr run_lookup() : e()
+    {
+        for (int zl = 0; zl < 6; ++zl)
+            for (int b = 0; b < 8; ++b)
+                for (const code_item *c = RunBeforeCodes[zl]; c->code != CODE_TERMINATOR; ++c)
+                    if (c->length <= 3 && (uint32_t(b) << 29) >> (32 - c->length) == c->code >> (32 - c->length))
+                        e[zl][b] = uint8_t(c->length << 4 | c->value);
+        for (int b = 1; b < 8; ++b) e[6][b] = uint8_t(3 << 4 | (7 - b));
+        e[6][0] = kRunEscape;
+    }
+};
+constexpr run_lookup kRuns;
+static_assert([] {
+    for (int zl = 0; zl < 6; ++zl)
+        for (int b = 0; b < 8; ++b)
+            if ((kRuns.e[zl][b] >> 4) == 0) return false;  // every 3-bit start is a code
+    return kRuns.e[0][0] == (1 << 4 | 1) && kRuns.e[2][3] == (2 << 4 | 2) && kRuns.e[5][7] == (2 << 4 | 0);
+}());
+
 // The longest run_before code: the escape 000, then up to 7 zeros and the 1.
 constexpr int kMaxRunBits = 3 + kMaxRunEscapeZeros + 1;
 
-// run_before of `count` coefficients; returns the zeros left. Once none are left
-// every further run is 0 and reads no bits. A run escape may leave zerosLeft
-// negative; it stays so.
-inline int read_runs(bit_window &r, int *run, int count, int zerosLeft)
+// One run_before, zerosLeft > 0.
+inline int read_run(bit_window &r, int zerosLeft)
 {
-    int i = 0;
-    for (; i < count && zerosLeft > 0; ++i) {
-        int v;
-        if (zerosLeft > 6) {
-            r.need(kMaxRunBits);
-            v = int(r.top(3));
-            if (v) {
-                v = 7 - v;
-                r.take(3);
-            } else {
-                r.take(3);
-                int zeros = r.w ? __builtin_clz(r.w) : 32;
-                if (zeros > kMaxRunEscapeZeros) zeros = kMaxRunEscapeZeros;
-                v = 7 + zeros;
-                r.take(zeros + 1);
-            }
-        } else {
-            v = r.code(luts.run_before[zerosLeft - 1]);
-        }
-        run[i] = v;
-        zerosLeft -= v;
+    r.need(kMaxRunBits);
+    const uint8_t e = kRuns.e[zerosLeft > 6 ? 6 : zerosLeft - 1][r.top(3)];
+    if (e != kRunEscape) {
+        r.take(e >> 4);
+        return e & 15;
     }
-    for (; i < count; ++i) run[i] = 0;
-    return zerosLeft;
+    r.take(3);
+    const int zeros = r.zeros(kMaxRunEscapeZeros);
+    r.take(zeros + 1);
+    return 7 + zeros;
 }
 
 }  // namespace
@@ -868,7 +884,7 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
         return 0;
     }
 
-    int level[16], run[16];
+    int level[16];
     int suffixLength = (TotalCoeff > 10 && TrailingOnes < 3) ? 1 : 0;
     // The trailing ones' sign bits in one read, first sign in the highest bit.
     const int ones = TrailingOnes < TotalCoeff ? TrailingOnes : TotalCoeff;
@@ -883,15 +899,21 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
     if (TotalCoeff < maxNumCoeff)
         if (const vlc_lut *t = total_zeros_table(nC, TotalCoeff)) total_zeros = r.code(*t);
 
-    int zerosLeft = read_runs(r, run, TotalCoeff - 1, total_zeros);
-    run[TotalCoeff - 1] = zerosLeft;
-    r.flush();
-
-    int coeffNum = -1;
-    for (int i = TotalCoeff - 1; i >= 0; --i) {
-        coeffNum += run[i] + 1;
-        if (coeffNum >= 0 && coeffNum < maxNumCoeff) coeffLevel[coeffNum] = level[i];
+    // Levels go in from the highest scan position down, each run_before below the
+    // last; once no zeros are left the runs are 0 and read no bits. A run escape
+    // beyond zerosLeft leaves it negative, and what remains goes further down.
+    int coeffNum = TotalCoeff - 1 + total_zeros, zerosLeft = total_zeros;
+    for (int i = 0;; ++i) {
+        if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
+        if (i == TotalCoeff - 1) break;
+        int run = 0;
+        if (zerosLeft > 0) {
+            run = read_run(r, zerosLeft);
+            zerosLeft -= run;
+        }
+        coeffNum -= run + 1;
     }
+    r.flush();
     return TotalCoeff;
 }
 

@@ -10,6 +10,7 @@
 #include "bitwriter.h"
 #include "cavlc.h"
 #include "input.h"
+#include "input_inline.h"
 #include "nal.h"
 
 namespace {
@@ -128,6 +129,34 @@ TEST(BitReader, PastTheEndOfTheBufferReadsZero)
     }
     EXPECT_EQ(get_unsigned_exp_golomb(), INT32_MAX);
     EXPECT_EQ(input_peek_bits(25), 0);
+    memset(nal_buf, 0, sizeof nal_buf);
+}
+
+// The 64-bit window of the CAVLC hot path, at every bit position of a short
+// unit inside nal_buf (its end not at the buffer's) and past its end: the plain
+// bits, 64 - nal_bit of them, zero beyond nal_data_size, the reader not moved.
+TEST(BitReader, Window64MatchesThePlainFormUpToAndPastTheEnd)
+{
+    std::mt19937 rng(11);
+    memset(nal_buf, 0, sizeof nal_buf);
+    for (int i = 0; i < 64; ++i) nal_buf[i] = uint8_t(rng());
+    uint8_t *const saved_data = nal_data;
+    const int saved_size = nal_data_size;
+    nal_data = nal_buf;
+    for (int size : {0, 1, 7, 8, 9, 21}) {
+        nal_data_size = size;
+        for (long start = 0; start < 8 * (size + 10); ++start) {
+            nal_pos = int(start >> 3);
+            nal_bit = int(start & 7);
+            uint64_t want = 0;
+            for (int k = 0; k < 64; ++k)
+                want = want << 1 | uint64_t(start + k < 8L * size && k < 64 - nal_bit ? plain_bit(start + k) : 0);
+            ASSERT_EQ(bits::window64(), want) << size << " " << start;
+            ASSERT_EQ(bit_position(), start);
+        }
+    }
+    nal_data = saved_data;
+    nal_data_size = saved_size;
     memset(nal_buf, 0, sizeof nal_buf);
 }
 
