@@ -953,15 +953,12 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
     // last; once no zeros are left the runs are 0 and read no bits. A run escape
     // beyond zerosLeft leaves it negative, and what remains goes further down.
     int coeffNum = TotalCoeff - 1 + total_zeros, zerosLeft = total_zeros;
-    for (i = 0;; ++i) {
+    for (i = 0; i < TotalCoeff; ++i, --coeffNum) {
         if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
-        if (i == TotalCoeff - 1) break;
-        int run = 0;
-        if (zerosLeft > 0) {
-            run = read_run(r, zerosLeft);
-            zerosLeft -= run;
-        }
-        coeffNum -= run + 1;
+        if (zerosLeft <= 0 || i == TotalCoeff - 1) continue;
+        const int run = read_run(r, zerosLeft);
+        zerosLeft -= run;
+        coeffNum -= run;
     }
     r.flush();
     return TotalCoeff;
