@@ -4,6 +4,10 @@
 
 #include <stdint.h>
 #include <string.h>
+#if defined(__SSE2__) && !defined(CORVINA_DSP_PLAIN)
+#include <emmintrin.h>
+#define CORVINA_DEQUANT_SSE2 1
+#endif
 
 #include "coretrans.h"
 #include "dsp.h"
@@ -45,14 +49,61 @@ struct scan_factors {
 };
 constexpr scan_factors kScanFactors;
 
+// The same factors in 16 bits, where they fit (the largest is 23 << 8).
+struct scan_factors16 {
+    alignas(16) int16_t f[52][16];
+    constexpr scan_factors16() : f()
+    {
+        for (int qp = 0; qp < 52; ++qp)
+            for (int k = 0; k < 16; ++k) f[qp][k] = int16_t(kScanFactors.f[qp][k]);
+    }
+};
+constexpr scan_factors16 kScanFactors16;
+static_assert([] {
+    for (int qp = 0; qp < 52; ++qp)
+        for (int k = 0; k < 16; ++k)
+            if (kScanFactors.f[qp][k] > 23 << 8 || kScanFactors16.f[qp][k] != kScanFactors.f[qp][k]) return false;
+    return true;
+}());
+
 // Scans and dequantises the levels into 16-bit raster storage, where every
 // coefficient of a conforming stream fits (H.264 8.5.12.1 bounds them so).
-// false when one does not: the caller then takes the wide form. d is written
-// either way, with no overflow for any level.
+// false when a level or a coefficient does not: the caller then takes the wide
+// form, and d is not used. No overflow for any level.
+#ifdef CORVINA_DEQUANT_SSE2
+// Levels packed to 16 bits with saturation are exact when they unpack to what
+// they were; each product is then exact in 16 bits when its high half is the
+// sign of its low half.
+bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
+{
+    const __m128i *c = reinterpret_cast<const __m128i *>(coeffs);
+    const __m128i c0 = _mm_loadu_si128(c), c1 = _mm_loadu_si128(c + 1);
+    const __m128i c2 = _mm_loadu_si128(c + 2), c3 = _mm_loadu_si128(c + 3);
+    const __m128i p0 = _mm_packs_epi32(c0, c1), p1 = _mm_packs_epi32(c2, c3);
+    __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(p0, p0), 16), c0),
+                                 _mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(p0, p0), 16), c1));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(p1, p1), 16), c2));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(p1, p1), 16), c3));
+    if (_mm_movemask_epi8(same) != 0xffff) return false;
+    const __m128i *f = reinterpret_cast<const __m128i *>(kScanFactors16.f[qp]);
+    __m128i f0 = _mm_load_si128(f);
+    if (start) f0 = _mm_insert_epi16(f0, 1, 0);  // the DC is entered as it is
+    const __m128i f1 = _mm_load_si128(f + 1);
+    const __m128i lo0 = _mm_mullo_epi16(p0, f0), lo1 = _mm_mullo_epi16(p1, f1);
+    same = _mm_and_si128(_mm_cmpeq_epi16(_mm_mulhi_epi16(p0, f0), _mm_srai_epi16(lo0, 15)),
+                         _mm_cmpeq_epi16(_mm_mulhi_epi16(p1, f1), _mm_srai_epi16(lo1, 15)));
+    if (_mm_movemask_epi8(same) != 0xffff) return false;
+    alignas(16) int16_t v[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(v), lo0);
+    _mm_store_si128(reinterpret_cast<__m128i *>(v + 8), lo1);
+    for (int k = 0; k < 16; ++k) d[kZigZag[k]] = v[k];
+    return true;
+}
+#else
 bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
 {
     // Levels outside 16 bits cannot give a 16-bit coefficient; inside, the
-    // products stay below 2^15 * 29 * 2^8 and 32-bit arithmetic is exact.
+    // products stay below 2^15 * 23 * 2^8 and 32-bit arithmetic is exact.
     uint32_t outside = 0;
     for (int k = 0; k < 16; ++k) outside |= (uint32_t(coeffs[k]) + 32768u) >> 16;
     if (outside) return false;
@@ -66,6 +117,7 @@ bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
     }
     return !outside;
 }
+#endif
 
 void enter_block(const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
 {
@@ -76,16 +128,22 @@ void enter_block(const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
     const bool ac = (w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0 || coeffs[1] != 0;
     if (!ac && !coeffs[0]) return;
     qp = clamp_qp(qp);
-    int16_t d[16];
-    if (!dequantize16(coeffs, qp, start, d)) {
-        // Levels of a damaged stream: the 64-bit plain form.
-        direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), qp, start));
-        return;
+    if (!ac) {
+        // DC only: one product, in 64 bits for any level.
+        const int64_t dc = start ? coeffs[0] : int64_t(coeffs[0]) * kScanFactors.f[qp][0];
+        if (dc >= -32768 && dc <= 32767) {
+            dsp.dc_add(dst, pitch, int(dc));
+            return;
+        }
+    } else {
+        int16_t d[16];
+        if (dequantize16(coeffs, qp, start, d)) {
+            dsp.idct_add(dst, pitch, d);
+            return;
+        }
     }
-    if (!ac)
-        dsp.dc_add(dst, pitch, d[0]);
-    else
-        dsp.idct_add(dst, pitch, d);
+    // Levels of a damaged stream: the 64-bit plain form.
+    direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), qp, start));
 }
 
 }  // namespace

@@ -798,6 +798,51 @@ inline int read_level(bit_window &r, int &suffixLength, bool first_after_few_one
     return (magnitude ^ sign) - sign;
 }
 
+// Levels whose level_prefix, closing bit and suffix fit in the next 8 bits, per
+// suffixLength 0 .. 6 and those bits: the level, the bits taken (0 when the code
+// is longer) and the next suffixLength, as read_level gives them when the level
+// is not the first after fewer than three trailing ones.
+struct short_level {
+    int16_t level = 0;
+    uint8_t length = 0, next_suffix_length = 0;
+};
+struct short_level_lookup {
+    short_level e[7][256];
+    constexpr short_level_lookup() : e()
+    {
+        for (int sl = 0; sl <= 6; ++sl)
+            for (int b = 1; b < 256; ++b) {
+                int prefix = 0;
+                while (!(b & (0x80 >> prefix))) ++prefix;
+                const int length = prefix + 1 + sl;
+                if (length > 8) continue;
+                const int levelCode = (prefix << sl) + ((b >> (8 - length)) & ((1 << sl) - 1));
+                const int magnitude = (levelCode + 2) >> 1;
+                int next = sl == 0 ? 1 : sl;
+                if (magnitude > (3 << (next - 1)) && next < 6) ++next;
+                e[sl][b] = {int16_t(levelCode & 1 ? -magnitude : magnitude), uint8_t(length), uint8_t(next)};
+            }
+    }
+};
+constexpr short_level_lookup kShortLevels;
+static_assert(kShortLevels.e[0][0x80].level == 1 && kShortLevels.e[0][0x40].level == -1 &&
+              kShortLevels.e[1][0xc0].level == -1 && kShortLevels.e[0][0x01].length == 8 &&
+              kShortLevels.e[0][0x01].level == -4 && kShortLevels.e[6][0x01].length == 0);
+
+// A level that is not the first after fewer than three trailing ones: from the
+// table when its code is short, else as read_level reads it.
+inline int read_later_level(bit_window &r, int &suffixLength)
+{
+    r.need(kMaxLevelPrefix + 1 + 6);
+    const short_level e = kShortLevels.e[suffixLength][r.top(8)];
+    if (e.length) {
+        r.take(e.length);
+        suffixLength = e.next_suffix_length;
+        return e.level;
+    }
+    return read_level(r, suffixLength, false);
+}
+
 // run_before by the next three bits, per zerosLeft 1 .. 6 and above 6 (row 6):
 // the run in the low four bits, the code length above; kRunEscape for 000 above
 // 6, which continues with zeros up to a 1. Rows 0 .. 5 come from the code lists.
@@ -891,9 +936,14 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
     r.need(3);
     const int signs = int(r.top(ones));
     r.take(ones);
-    for (int i = 0; i < ones; ++i) level[i] = 1 - 2 * ((signs >> (ones - 1 - i)) & 1);
-    for (int i = TrailingOnes; i < TotalCoeff; ++i)
-        level[i] = read_level(r, suffixLength, TrailingOnes < 3 && i == TrailingOnes);
+    // All three slots: those past the trailing ones are overwritten or unused.
+    const int s3 = signs << (3 - ones);
+    level[0] = 1 - ((s3 >> 1) & 2);
+    level[1] = 1 - (s3 & 2);
+    level[2] = 1 - ((s3 << 1) & 2);
+    int i = TrailingOnes;
+    if (i < TotalCoeff && TrailingOnes < 3) level[i++] = read_level(r, suffixLength, true);
+    for (; i < TotalCoeff; ++i) level[i] = read_later_level(r, suffixLength);
 
     int total_zeros = 0;
     if (TotalCoeff < maxNumCoeff)
@@ -903,15 +953,12 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
     // last; once no zeros are left the runs are 0 and read no bits. A run escape
     // beyond zerosLeft leaves it negative, and what remains goes further down.
     int coeffNum = TotalCoeff - 1 + total_zeros, zerosLeft = total_zeros;
-    for (int i = 0;; ++i) {
+    for (i = 0; i < TotalCoeff; ++i, --coeffNum) {
         if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
-        if (i == TotalCoeff - 1) break;
-        int run = 0;
-        if (zerosLeft > 0) {
-            run = read_run(r, zerosLeft);
-            zerosLeft -= run;
-        }
-        coeffNum -= run + 1;
+        if (zerosLeft <= 0 || i == TotalCoeff - 1) continue;
+        const int run = read_run(r, zerosLeft);
+        zerosLeft -= run;
+        coeffNum -= run;
     }
     r.flush();
     return TotalCoeff;

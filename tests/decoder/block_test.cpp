@@ -200,6 +200,41 @@ TEST(Block, EnterBlockMatchesTheStandard)
         }
 }
 
+// Levels and coefficients at the edge of the 16-bit storage, where the entry
+// moves between its 16-bit forms and the wide one, DC-only blocks among them
+// (qp 0: LevelScale 10 at scan position 0, 13 at position 1).
+TEST(Block, EnterBlockAtTheSixteenBitEdge)
+{
+    struct Case {
+        int at, level, qp, start;
+        bool dc_only;
+    };
+    const Case cases[] = {
+        {0, 3276, 0, 0, true},   {0, 3277, 0, 0, true},     {0, -3276, 0, 0, true},
+        {0, -3277, 0, 0, true},  {0, 32767, 0, 1, true},    {0, 32768, 0, 1, true},
+        {0, -32768, 0, 1, true}, {0, -32769, 0, 1, true},   {0, 100000, 51, 0, true},
+        {0, -3000000, 51, 1, true}, {1, 2520, 0, 0, false}, {1, 2521, 0, 0, false},
+        {1, -2520, 0, 0, false}, {1, -2521, 0, 0, false},   {15, 32767, 0, 1, false},
+        {15, -32768, 0, 0, false}, {15, 32768, 0, 1, false}, {7, -100000, 30, 0, false},
+        {0, 32767, 0, 1, false}, {0, 32768, 0, 1, false},   {0, 3277, 0, 0, false},
+    };
+    const int W = 16;
+    std::mt19937 rng(3);
+    for (const Case &k : cases) {
+        int levels[16] = {};
+        levels[k.at] = k.level;
+        if (!k.dc_only) levels[k.at == 1 ? 2 : 1] = 1;
+        FramePtr pic = random_frame(rng, W, W), want = random_frame(rng, W, W);
+        std::copy(pic->L, pic->L + W * W, want->L);
+        int copy[16];
+        std::copy(levels, levels + 16, copy);
+        enter_luma_block(copy, pic.get(), 4, 4, k.qp, k.start);
+        standard_enter(levels, k.qp, k.start, want->L + 4 * W + 4, W);
+        EXPECT_TRUE(std::equal(pic->L, pic->L + W * W, want->L))
+            << "level " << k.level << " at " << k.at << " qp " << k.qp << " start " << k.start;
+    }
+}
+
 TEST(Block, ZeroBlocksAndSaturation)
 {
     FramePtr pic(alloc_frame(16, 16));
