@@ -173,10 +173,12 @@ struct standard_rules {
         if (m->MbSlice[i] != m->CurrSlice) return 0;
         return !s.cip || is_intra_mb(m->MbMode[i]);
     }
-    // Rows of four 4x4 entries, set with one fill each (MV_NONE is a byte pattern).
-    static void fill_rows(int32_t *a, int pitch, int rows, int cols, int byte)
+    // A macroblock's rows of 4x4 entries, set with one fixed-size fill each
+    // (MV_NONE is a byte pattern).
+    template <int N>
+    static void fill_rows(int32_t *a, int pitch, int byte)
     {
-        for (int r = 0; r < rows; ++r) memset(a + r * pitch, byte, size_t(cols) * sizeof(int32_t));
+        for (int r = 0; r < N; ++r) memset(a + r * pitch, byte, N * sizeof(int32_t));
     }
     // A macroblock met twice in one picture (overlapping slices) ends the slice.
     static bool begin_mb(slice_state &s, int addr)
@@ -209,14 +211,14 @@ struct standard_rules {
         mode_pred_info *m = s.mpi;
         const int mbx = addr % m->MbWidth, mby = addr / m->MbWidth;
         const int i = 4 * mby * m->TbPitch + 4 * mbx, ci = 2 * mby * m->CTbPitch + 2 * mbx;
-        fill_rows(m->TotalCoeffL + i, m->TbPitch, 4, 4, 0);
-        fill_rows(m->TotalCoeffC[0] + ci, m->CTbPitch, 2, 2, 0);
-        fill_rows(m->TotalCoeffC[1] + ci, m->CTbPitch, 2, 2, 0);
+        fill_rows<4>(m->TotalCoeffL + i, m->TbPitch, 0);
+        fill_rows<2>(m->TotalCoeffC[0] + ci, m->CTbPitch, 0);
+        fill_rows<2>(m->TotalCoeffC[1] + ci, m->CTbPitch, 0);
         if (skipped) return;
-        fill_rows(m->MVx + i, m->TbPitch, 4, 4, 0x80);
-        fill_rows(m->MVy + i, m->TbPitch, 4, 4, 0x80);
-        fill_rows(m->RefIdx + i, m->TbPitch, 4, 4, 0xFF);
-        fill_rows(m->RefPic + i, m->TbPitch, 4, 4, 0xFF);
+        fill_rows<4>(m->MVx + i, m->TbPitch, 0x80);
+        fill_rows<4>(m->MVy + i, m->TbPitch, 0x80);
+        fill_rows<4>(m->RefIdx + i, m->TbPitch, 0xFF);
+        fill_rows<4>(m->RefPic + i, m->TbPitch, 0xFF);
     }
     static void end_mb(slice_state &s, int addr, bool pcm)
     {
