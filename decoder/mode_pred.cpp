@@ -422,6 +422,12 @@ void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int m
     const block_span b = partition_blocks(mpi, x, y, width, height);
     const partition_rows r{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic};
     const int pitch = mpi->TbPitch, cols = b.x1 - b.x0;
+    if (cols == 4 && b.y1 - b.y0 == 4) {
+        // A whole macroblock (P_Skip, 16x16): four fixed rows.
+        const int row = b.y0 * pitch + b.x0;
+        for (int k = 0; k < 4; ++k) fill_row<4>(r, row + k * pitch, mvx, mvy, refIdx, ref_pic);
+        return;
+    }
     for (int by = b.y0; by < b.y1; ++by) {
         const int row = by * pitch + b.x0;
         // Partitions are 1, 2 or 4 blocks wide: fixed-length rows become plain stores.
