@@ -31,6 +31,13 @@ frame *alloc_frame(int width, int height)
     return f;
 }
 
+int picture_size_supported(int width, int height)
+{
+    const long long kMaxPictureMbs = 139264;
+    long long mbs = (long long)(width / 16) * (height / 16);
+    return width >= 16 && height >= 16 && width <= 0xFFFF && height <= 0x7FFF && mbs <= kMaxPictureMbs;
+}
+
 void free_frame(frame *f)
 {
     if (!f) return;

@@ -16,6 +16,10 @@ typedef struct frame {
 /* Returns null when the sizes are not positive or memory runs out. */
 frame *alloc_frame(int width, int height);
 void free_frame(frame *f);
+/* Whether the decoder takes pictures of this size: at least one macroblock,
+   within the size word (65535x32767), and no more macroblocks than the
+   largest H.264 level allows (level 6.2: 139264). */
+int picture_size_supported(int width, int height);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@
 #include "main.h"
 #include "messages.h"
 #include "rules.h"
+#include "slice.h"
 
 namespace {
 
@@ -383,6 +384,21 @@ void Intra_Chroma_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int cx, in
 void Intra_Chroma_Horizontal(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_horizontal, own_avail_n(cx, cy)); }
 void Intra_Chroma_Vertical(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_vertical, own_avail_n(cx, cy)); }
 void Intra_Chroma_Plane(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_plane, own_avail_n(cx, cy)); }
+
+int Intra_4x4_Sides(int mb_sides, int top_right_mb, int blkIdx)
+{
+    blkIdx &= 15;
+    const int bx = Intra4x4ScanOrder[blkIdx][0], by = Intra4x4ScanOrder[blkIdx][1];
+    const int A = mb_sides & INTRA_LEFT, B = mb_sides & INTRA_TOP;
+    int avail = (bx ? INTRA_LEFT : A) | (by ? INTRA_TOP : B);
+    if (bx && by) avail |= INTRA_TOPLEFT;
+    else if (bx) avail |= B ? INTRA_TOPLEFT : 0;
+    else if (by) avail |= A ? INTRA_TOPLEFT : 0;
+    else avail |= mb_sides & INTRA_TOPLEFT;
+    const bool top_right = by ? true : bx < 12 ? B != 0 : top_right_mb != 0;
+    if (!kNoTopRight[blkIdx] && top_right) avail |= INTRA_TOPRIGHT;
+    return avail;
+}
 
 int Intra_4x4_Predict(frame *pic, int x, int y, int mode, int avail)
 {

@@ -30,6 +30,11 @@ void Intra_Chroma_Plane(frame *pic, int cx, int cy);
 #define INTRA_TOPRIGHT 4
 #define INTRA_TOPLEFT 8
 int Intra_4x4_Predict(frame *pic, int x, int y, int mode, int avail);
+/* The sides of 4x4 block blkIdx of a macroblock whose neighbours give
+   mb_sides (INTRA_LEFT, INTRA_TOP, INTRA_TOPLEFT) and, when top_right_mb is
+   set, the macroblock above and to the right: inside the macroblock
+   everything decoded before the block. */
+int Intra_4x4_Sides(int mb_sides, int top_right_mb, int blkIdx);
 int Intra_16x16_Predict(frame *pic, int x, int y, int mode, int avail);
 int Intra_Chroma_Predict(frame *pic, int cx, int cy, int mode, int avail);
 

@@ -28,9 +28,6 @@ int frame_no;
 
 namespace {
 
-// The largest picture any H.264 level allows (level 6.2: 139264 macroblocks).
-constexpr long long kMaxPictureMbs = 139264;
-
 // H.264's whole pictures or the decoder's own rules: chosen when a stream opens.
 bool whole_pictures;
 
@@ -69,13 +66,6 @@ bool read_parameter_sets()
         }
     }
     return false;
-}
-
-bool picture_size_supported(int width, int height)
-{
-    long long mbs = (long long)(width / 16) * (height / 16);
-    return width >= 16 && height >= 16 && width <= 0xFFFF && height <= 0x7FFF &&
-           mbs <= kMaxPictureMbs;
 }
 
 void release_buffers()

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "../player/perf.h"
 #include "deblock.h"
@@ -22,14 +23,11 @@
 
 namespace {
 
-// The largest picture any H.264 level allows (level 6.2: 139264 macroblocks).
-constexpr long long kMaxPictureMbs = 139264;
 constexpr int kNalSlice = 1, kNalIdr = 5, kNalSps = 7, kNalPps = 8;
 
 struct layer_state {
     paramset_store store;
     sps_entry active;          // copy of the sequence parameter set in force
-    bool have_active;
     dpb *buffer;
     mode_pred_info *mpi;
     frame *grey;               // stands in for references the stream lost
@@ -63,9 +61,7 @@ layer_state L;
 
 bool size_supported(const seq_parameter_set &s)
 {
-    long long mbs = (long long)s.PicWidthInMbs * s.FrameHeightInMbs;
-    return s.PicWidthInSamples >= 16 && s.FrameHeightInSamples >= 16 &&
-           s.PicWidthInSamples <= 0xFFFF && s.FrameHeightInSamples <= 0x7FFF && mbs <= kMaxPictureMbs;
+    return picture_size_supported(s.PicWidthInSamples, s.FrameHeightInSamples) != 0;
 }
 
 // The cropping window of 7.4.2.1.1 (4:2:0 frames: units of two samples); a
@@ -135,10 +131,10 @@ bool allocate_pictures()
 // null when either is missing.
 const pps_entry *slice_pps(int pps_id, const sps_entry **sps)
 {
-    if (pps_id < 0 || pps_id > 255 || !L.store.pps[pps_id]) return nullptr;
+    if (pps_id < 0 || pps_id >= MAX_PPS_COUNT || !L.store.pps[pps_id]) return nullptr;
     const pps_entry *p = L.store.pps[pps_id];
     const int sps_id = p->pps.seq_parameter_set_id;
-    if (sps_id < 0 || sps_id > 31 || !L.store.sps[sps_id]) return nullptr;
+    if (sps_id < 0 || sps_id >= MAX_SPS_COUNT || !L.store.sps[sps_id]) return nullptr;
     *sps = L.store.sps[sps_id];
     return p;
 }
@@ -146,12 +142,6 @@ const pps_entry *slice_pps(int pps_id, const sps_entry **sps)
 bool same_sequence(const sps_entry &a, const sps_entry &b)
 {
     return memcmp(&a, &b, sizeof a) == 0;
-}
-
-// The features refused up front, for the parameter sets the first slice names.
-bool features_supported(const sps_entry &s, const pps_entry &p)
-{
-    return check_standard_features(&s, &p) == 0;
 }
 
 // first_mb_in_slice, slice_type and pic_parameter_set_id of the slice in
@@ -234,8 +224,8 @@ void report(open_result r)
     }
 }
 
-// Reads parameter sets until a slice they describe; that slice is left
-// pending and its sequence parameter set active.
+// Reads parameter sets until a slice they describe; that slice stays in
+// nalu and its sequence parameter set becomes the active one.
 open_result find_first_slice(bool scan)
 {
     nal_unit u;
@@ -262,11 +252,8 @@ open_result find_first_slice(bool scan)
             if (refused) return open_result::refused;
             if (scanning) return find_first_slice(false);
             L.active = *s;
-            L.have_active = true;
             if (!size_supported(s->sps)) return open_result::bad_size;
             nalu = u;
-            L.pending = true;
-            L.pps = nullptr;  // the slice header is read when the slice is decoded
             return open_result::ok;
         }
         default: break;
@@ -278,7 +265,6 @@ open_result find_first_slice(bool scan)
 void reset_stream_state()
 {
     paramsets_clear(&L.store);
-    L.have_active = false;
     L.cur = nullptr;
     L.pending = L.ended = L.flushed = L.activation_flushed = false;
     L.prev_ref_frame_num = 0;
@@ -477,8 +463,7 @@ void decode_current_slice()
     ctx.pps = &L.pps->pps;
     ctx.cur = L.cur->f;
     ctx.mpi = L.mpi;
-    int n = L.sh.num_ref_idx_l0_active;
-    ctx.num_ref_idx_active = n < 1 ? 1 : n > MAX_REF_LIST ? MAX_REF_LIST : n;
+    ctx.num_ref_idx_active = L.sh.num_ref_idx_l0_active;  // the list and the slice bound it
     build_ref_list(ctx);
     L.mpi->CurrSlice = number;
     perf_enter("slice decoding");
@@ -497,7 +482,7 @@ bool read_slice()
         return false;
     }
     if (!same_sequence(*s, L.active)) {
-        if (nalu.nal_unit_type != kNalIdr || !features_supported(*s, *p)) {
+        if (nalu.nal_unit_type != kNalIdr || check_standard_features(s, p) != 0) {
             fprintf(stderr, "H.264 Warning: Parameter set change without IDR picture, slice skipped!\n");
             return false;
         }
@@ -539,21 +524,20 @@ activation activate_for_slice()
 }
 
 // The slice left pending: the first of a picture.
-bool decode_pending()
+void decode_pending()
 {
     switch (activate_for_slice()) {
-    case activation::outputs_due: return true;
-    case activation::failed: L.ended = true; L.pending = false; return true;
+    case activation::outputs_due: return;
+    case activation::failed: L.ended = true; L.pending = false; return;
     case activation::done: break;
     }
     L.pending = false;
     if (!start_picture()) {
         fprintf(stderr, "H.264 Error: Out of memory!\n");
         L.ended = true;
-        return true;
+        return;
     }
     decode_current_slice();
-    return true;
 }
 
 void on_slice()
@@ -667,7 +651,6 @@ void pictures_close(void)
 {
     release_pictures();
     paramsets_clear(&L.store);
-    L.have_active = false;
 }
 
 void pictures_stream_info(h264_stream_info *info)
@@ -679,14 +662,9 @@ void pictures_stream_info(h264_stream_info *info)
     if (x.timing_info_present_flag && x.num_units_in_tick > 0 && x.time_scale > 0) {
         // A frame lasts two ticks (7.4.2.1.1, E.2.1).
         unsigned long long num = x.time_scale, den = 2ULL * x.num_units_in_tick;
-        unsigned long long a = num, b = den;
-        while (b) {
-            unsigned long long t = a % b;
-            a = b;
-            b = t;
-        }
-        num /= a;
-        den /= a;
+        const unsigned long long g = std::gcd(num, den);
+        num /= g;
+        den /= g;
         if (num <= 0x7FFFFFFF && den <= 0x7FFFFFFF) {
             info->fps_num = int(num);
             info->fps_den = int(den);

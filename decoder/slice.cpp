@@ -250,26 +250,10 @@ struct standard_rules {
         MotionCompensateArea(s.cur, s.refs[s.mpi->RefIdx[k] & (kMaxRefs - 1)], x, y, 16, s.mpi->MVx[k],
                              s.mpi->MVy[k]);
     }
-    // Sides of 4x4 block blkIdx: inside the macroblock everything before it in
-    // decoding order, at its edges what the neighbouring macroblocks allow.
-    static int block_avail(const slice_state &s, int blkIdx)
-    {
-        static constexpr bool kNoTopRight[16] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1};
-        const int bx = Intra4x4ScanOrder[blkIdx][0], by = Intra4x4ScanOrder[blkIdx][1];
-        const int A = s.mb_avail & INTRA_LEFT, B = s.mb_avail & INTRA_TOP;
-        int avail = (bx ? INTRA_LEFT : A) | (by ? INTRA_TOP : B);
-        if (bx && by) avail |= INTRA_TOPLEFT;
-        else if (bx) avail |= B ? INTRA_TOPLEFT : 0;
-        else if (by) avail |= A ? INTRA_TOPLEFT : 0;
-        else avail |= s.mb_avail & INTRA_TOPLEFT;
-        const bool top_right = by ? true : bx < 12 ? B != 0 : s.mbC_avail != 0;
-        if (!kNoTopRight[blkIdx] && top_right) avail |= INTRA_TOPRIGHT;
-        return avail;
-    }
     static void intra4x4(slice_state &s, int x, int y, int blkIdx)
     {
         const int mode = s.mpi->Intra4x4PredMode[(y >> 2) * s.mpi->TbPitch + (x >> 2)];
-        Intra_4x4_Predict(s.cur, x, y, mode, block_avail(s, blkIdx));
+        Intra_4x4_Predict(s.cur, x, y, mode, Intra_4x4_Sides(s.mb_avail, s.mbC_avail, blkIdx));
     }
     static void intra16x16(slice_state &s, int mode, int x, int y)
     {
