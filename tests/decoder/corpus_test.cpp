@@ -248,10 +248,7 @@ TEST_P(ComparableCorpus, DifferencesComeFromApplicableDepartures)
 
 std::string case_name(const ::testing::TestParamInfo<stream_case> &info)
 {
-    std::string s = info.param.name;
-    for (char &ch : s)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return s;
+    return testing_files::test_name(info.param.name);
 }
 
 std::vector<stream_case> streams_where(bool (*keep)(const stream_case &))

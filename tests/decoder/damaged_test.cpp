@@ -211,10 +211,7 @@ TEST_P(Fixtures, OutcomeAndMessages)
 INSTANTIATE_TEST_SUITE_P(Damaged, Fixtures, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<FixtureCase> &info) {
                              std::string n = info.param.file;
-                             n = n.substr(0, n.find('.'));
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
+                             return testing_files::test_name(n.substr(0, n.find('.')));
                          });
 
 // The size word carries what h264_open accepted.

@@ -280,10 +280,7 @@ TEST_P(StreamTest, BaselineFieldsAsTheDefaultReaderReadsThem)
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamCase> &i) {
-                             std::string n = i.param.path;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
+                             return testing_files::test_name(i.param.path);
                          });
 
 // ---- hand-built units ----

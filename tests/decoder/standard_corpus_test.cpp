@@ -230,10 +230,7 @@ TEST(StandardFixtures, AgreeWithManifests)
 
 std::string case_name(const ::testing::TestParamInfo<stream_case> &info)
 {
-    std::string s = info.param.name;
-    for (char &ch : s)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return s;
+    return testing_files::test_name(info.param.name);
 }
 
 std::vector<stream_case> conformance_where(bool damaged)

@@ -359,10 +359,7 @@ TEST_P(TraceTest, HeadersMatchFfmpeg)
 
 INSTANTIATE_TEST_SUITE_P(Streams, TraceTest, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamCase> &i) {
-                             std::string n = i.param.name;
-                             for (char &c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
+                             return testing_files::test_name(i.param.name);
                          });
 
 // The features each stream's parameter sets are refused for, in check order.
