@@ -72,6 +72,7 @@ struct slice_state {
     int refIdx[4];           // ref_idx_l0 per partition of the macroblock
     int64_t rbsp_bits;       // the standard rules: bits before the rbsp_stop_one_bit
     bool overlapped;         // the slice ran into a macroblock decoded before
+    int mbx, mby;            // the standard rules: the macroblock begin_mb started
 };
 
 // The bit position of the unit's rbsp_stop_one_bit: its last set bit.
@@ -116,9 +117,9 @@ struct own_rules {
     // More macroblocks follow while the reader has not passed the unit's last byte.
     static bool more_data(const slice_state &, const nal_unit *u) { return more_rbsp_data(u) != 0; }
     static bool begin_mb(slice_state &, int) { return true; }
-    static void intra_neighbours(slice_state &, int) {}
-    static void reset_mb(slice_state &, int, bool) {}
-    static void end_mb(slice_state &, int, bool) {}
+    static void intra_neighbours(slice_state &) {}
+    static void reset_mb(slice_state &, bool) {}
+    static void end_mb(slice_state &, bool) {}
     static int luma_nC(const slice_state &s, int x, int y) { return get_luma_nC(s.mpi, x, y); }
     static int chroma_nC(const slice_state &s, int x, int y, int c) { return get_chroma_nC(s.mpi, x, y, c); }
     static int intra4x4_pred_mode(const slice_state &s, int bx, int by)
@@ -184,7 +185,7 @@ struct standard_rules {
     static bool begin_mb(slice_state &s, int addr)
     {
         mode_pred_info *m = s.mpi;
-        const int mbx = addr % m->MbWidth, mby = addr / m->MbWidth;
+        const int mbx = s.mbx = addr % m->MbWidth, mby = s.mby = addr / m->MbWidth;
         int32_t &slice = m->MbSlice[mby * m->MbPitch + mbx];
         if (slice != -1) {
             s.overlapped = true;
@@ -194,9 +195,9 @@ struct standard_rules {
         return true;
     }
     // The sides an intra macroblock predicts from, resolved before its kernels run.
-    static void intra_neighbours(slice_state &s, int addr)
+    static void intra_neighbours(slice_state &s)
     {
-        const int mbx = addr % s.mpi->MbWidth, mby = addr / s.mpi->MbWidth;
+        const int mbx = s.mbx, mby = s.mby;
         s.mb_avail = (usable_for_intra(s, mbx - 1, mby) ? INTRA_LEFT : 0) |
                      (usable_for_intra(s, mbx, mby - 1) ? INTRA_TOP : 0) |
                      (usable_for_intra(s, mbx - 1, mby - 1) ? INTRA_TOPLEFT : 0);
@@ -206,10 +207,10 @@ struct standard_rules {
     // coefficients, and (but for a skipped macroblock, which sets all its
     // vectors at once) no vector yet, which is what its partitions' prediction
     // reads of the parts not derived yet.
-    static void reset_mb(slice_state &s, int addr, bool skipped)
+    static void reset_mb(slice_state &s, bool skipped)
     {
         mode_pred_info *m = s.mpi;
-        const int mbx = addr % m->MbWidth, mby = addr / m->MbWidth;
+        const int mbx = s.mbx, mby = s.mby;
         const int i = 4 * mby * m->TbPitch + 4 * mbx, ci = 2 * mby * m->CTbPitch + 2 * mbx;
         fill_rows<4>(m->TotalCoeffL + i, m->TbPitch, 0);
         fill_rows<2>(m->TotalCoeffC[0] + ci, m->CTbPitch, 0);
@@ -220,10 +221,9 @@ struct standard_rules {
         fill_rows<4>(m->RefIdx + i, m->TbPitch, 0xFF);
         fill_rows<4>(m->RefPic + i, m->TbPitch, 0xFF);
     }
-    static void end_mb(slice_state &s, int addr, bool pcm)
+    static void end_mb(slice_state &s, bool pcm)
     {
-        const int w = s.mpi->MbWidth;
-        s.mpi->MbQP[addr / w * s.mpi->MbPitch + addr % w] = pcm ? 0 : s.QPY;
+        s.mpi->MbQP[s.mby * s.mpi->MbPitch + s.mbx] = pcm ? 0 : s.QPY;
     }
     static int luma_nC(const slice_state &s, int x, int y) { return get_luma_nC_slice(s.mpi, x, y); }
     static int chroma_nC(const slice_state &s, int x, int y, int c)
@@ -291,12 +291,12 @@ bool decode_skip_run(slice_state &s, int &addr, int mb_count)
     const int width = s.mpi->MbWidth;
     for (int i = 0; i < run; ++i) {
         if (addr >= mb_count || !R::begin_mb(s, addr)) return false;
-        R::reset_mb(s, addr, true);
+        R::reset_mb(s, true);
         int x = (addr % width) * 16, y = (addr / width) * 16;
         s.mpi->MbMode[addr / width * s.mpi->MbPitch + addr % width] = MB_TYPE_P_SKIP;
         R::skip_mvs(s, x, y);
         R::inter_pred(s, x, y, true);
-        R::end_mb(s, addr, false);
+        R::end_mb(s, false);
         ++addr;
     }
     return true;
@@ -540,24 +540,24 @@ template <class R>
 bool decode_macroblock(slice_state &s, mb_levels &lv, int addr)
 {
     if (!R::begin_mb(s, addr)) return false;
-    R::reset_mb(s, addr, false);
+    R::reset_mb(s, false);
     const int width = s.mpi->MbWidth;
     const int x = (addr % width) * 16, y = (addr / width) * 16;
     mb_mode mode;
     decode_mb_mode(&mode, s.slice_type, get_unsigned_exp_golomb());
     s.mpi->MbMode[addr / width * s.mpi->MbPitch + addr % width] = mode.mb_type;
     if (mode.MbPartPredMode[0] == Intra_4x4 || mode.MbPartPredMode[0] == Intra_16x16)
-        R::intra_neighbours(s, addr);
+        R::intra_neighbours(s);
     if (mode.mb_type == MB_TYPE_I_PCM) {
         decode_pcm(s, x, y);
-        R::end_mb(s, addr, true);
+        R::end_mb(s, true);
         return true;
     }
     if (!read_mb_prediction<R>(s, mode, x, y)) return false;
     if (mode.MbPartPredMode[0] != Intra_16x16 && !read_coded_block_pattern(mode)) return false;
     read_residual<R>(s, mode, lv, x, y);
     reconstruct<R>(s, mode, lv, x, y);
-    R::end_mb(s, addr, false);
+    R::end_mb(s, false);
     return true;
 }
 
