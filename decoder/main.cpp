@@ -96,11 +96,8 @@ int h264_open(const char *name)
     choose_kernels();
     whole_pictures = h264_rules.whole_pictures != 0;
     if (whole_pictures) {
-        int size = pictures_open();
-        if (!size) {
-            pictures_close();
-            input_close();
-        }
+        int size = pictures_open();  // releases what it took when it fails
+        if (!size) input_close();
         return size;
     }
     if (!read_parameter_sets()) {

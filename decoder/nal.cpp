@@ -2,7 +2,6 @@
 #include "nal.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -176,7 +175,6 @@ void point_reader_at(const collector &c)
 {
     nal_data = c.dst;
     nal_data_size = c.dst == nal_buf ? NAL_BUF_SIZE : c.stored + kPadding;
-    if (c.dst != nal_buf) memset(c.dst + c.stored, 0, kPadding);
 }
 
 // Moves the unit's bytes into nal_buf (or the heap buffer) as runs, one per
@@ -215,7 +213,9 @@ int dirty_end = NAL_BUF_SIZE;
 void clear_after_unit(int stored, int count)
 {
     if (nal_data != nal_buf) {
-        // The unit has its padding in the heap buffer, and nal_buf holds its start.
+        // In the heap buffer: what emulation prevention freed and the padding.
+        // nal_buf keeps the unit's start, so all of it counts as used.
+        memset(nal_data + count, 0, size_t(stored - count) + kPadding);
         dirty_end = NAL_BUF_SIZE;
         return;
     }
@@ -288,7 +288,6 @@ int get_next_nal_unit(nal_unit *u)
     const int stored = n;
     if (h264_rules.strip_emulation_prevention) n = strip_emulation_prevention(n);
     clear_after_unit(stored, n);
-    if (nal_data != nal_buf) memset(nal_data + n, 0, size_t(stored - n) + kPadding);
     nal_pos = 0;
     nal_bit = 0;
     u->forbidden_zero_bit = input_get_bits(1);
