@@ -248,7 +248,7 @@ int paramsets_read_pps(paramset_store *st)
     if (id < 0 || id >= MAX_PPS_COUNT) return -1;
     pps_entry *e = slot(st->pps, id);
     if (!e) return -1;
-    memcpy(e, &pps_scratch, sizeof *e);
+    *e = pps_scratch;
     return id;
 }
 

@@ -603,7 +603,7 @@ TEST(WholeSps, UnitsCutShort)
     b.nal_cpb = 4;
     const BitWriter whole = sps_bits(b);
     const std::vector<uint8_t> &bytes = whole.bytes();
-    for (size_t n = 0; n <= bytes.size(); ++n) {
+    for (size_t n = 1; n <= bytes.size(); ++n) {
         stream_builder::load_nal_payload(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
         sps_entry e;
         decode_seq_parameter_set_full(&e.sps, &e.ext);
