@@ -308,6 +308,14 @@ void nal_release(void)
     nal_data_size = NAL_BUF_SIZE;
 }
 
+int64_t rbsp_stop_bit_position(void)
+{
+    int n = nal_unit_count < nal_data_size ? nal_unit_count : nal_data_size;
+    while (n > 0 && nal_data[n - 1] == 0) --n;
+    if (n == 0) return -1;
+    return 8 * int64_t(n - 1) + 7 - __builtin_ctz(nal_data[n - 1]);
+}
+
 int more_rbsp_data(const nal_unit *u)
 {
     return u && nal_pos <= u->count - 1 ? 1 : 0;

@@ -153,16 +153,6 @@ void read_vui(sps_extension *e)
     if (e->bitstream_restriction_flag) read_bitstream_restriction(e);
 }
 
-// The bit position of the current unit's rbsp_stop_one_bit: the last 1 bit
-// of its last non-zero byte; -1 when the unit holds none.
-int64_t rbsp_stop_bit_position()
-{
-    int n = nal_unit_count < nal_data_size ? nal_unit_count : nal_data_size;
-    while (n > 0 && nal_data[n - 1] == 0) --n;
-    if (n == 0) return -1;
-    return 8 * int64_t(n - 1) + 7 - __builtin_ctz(nal_data[n - 1]);
-}
-
 // H.264 7.2 more_rbsp_data(): bits remain before the rbsp_stop_one_bit.
 bool more_rbsp_data_before_stop_bit()
 {

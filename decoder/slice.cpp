@@ -75,16 +75,6 @@ struct slice_state {
     int mbx, mby;            // the standard rules: the macroblock begin_mb started
 };
 
-// The bit position of the unit's rbsp_stop_one_bit: its last set bit.
-int64_t stop_bit_position(const nal_unit *u)
-{
-    if (!u || u->count <= 0 || !u->last_byte) return 0;
-    const uint8_t *first = u->last_byte - (u->count - 1);
-    for (const uint8_t *p = u->last_byte; p >= first; --p)
-        if (*p) return int64_t(p - first) * 8 + 7 - __builtin_ctz(*p);
-    return 0;
-}
-
 static_assert(int32_t(0x80808080u) == MV_NONE, "MV_NONE is set bytewise");
 
 // Coefficient storage of one macroblock; clear_levels says which parts count.
@@ -627,7 +617,7 @@ int decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu)
     s.cip = ctx->pps->constrained_intra_pred_flag;
     const int n = ctx->num_ref_idx_active;
     s.num_ref_idx_active = n < 1 ? 1 : n > kMaxRefs ? kMaxRefs : n;
-    s.rbsp_bits = stop_bit_position(nalu);
+    s.rbsp_bits = rbsp_stop_bit_position();  // of the unit in nal_data, which nalu describes
     decode_macroblocks<standard_rules>(s, nalu, ctx->sh->first_mb_in_slice);
     return s.overlapped ? 1 : 0;
 }
