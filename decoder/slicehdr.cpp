@@ -59,22 +59,7 @@ bool weighted_table_needed(const pic_parameter_set *p, int slice_type)
            (p->weighted_bipred_idc == 1 && slice_type == 1);
 }
 
-void skip_adaptive_ref_pic_marking()
-{
-    fputs("Warning: I do not support adaptive reference picture marking.\n"
-          "         Watch out for decoding errors!\n",
-          stderr);
-    for (;;) {
-        int32_t op = ue();
-        if (op == 0 || reader_exhausted()) break;
-        if (op == 1 || op == 3) ue();  // difference_of_pic_nums_minus1
-        if (op == 2) ue();             // long_term_pic_num
-        if (op == 3 || op == 6) ue();  // long_term_frame_idx
-        if (op == 4) ue();             // max_long_term_frame_idx_plus1
-    }
-}
-
-// The same list kept; commands past the record's room are read and dropped.
+// The marking commands; those past the record's room are read and dropped.
 void read_adaptive_ref_pic_marking(slice_ref_commands *c)
 {
     for (;;) {
@@ -98,10 +83,16 @@ void read_ref_pic_marking(slice_header *h, const nal_unit *u, slice_ref_commands
     } else {
         h->adaptive_ref_pic_marking_mode_flag = u1();
         if (!h->adaptive_ref_pic_marking_mode_flag) return;
-        if (c)
+        if (c) {
             read_adaptive_ref_pic_marking(c);
-        else
-            skip_adaptive_ref_pic_marking();
+            return;
+        }
+        // The decoder's own rules read the commands only to pass them over.
+        fputs("Warning: I do not support adaptive reference picture marking.\n"
+              "         Watch out for decoding errors!\n",
+              stderr);
+        slice_ref_commands dropped{};
+        read_adaptive_ref_pic_marking(&dropped);
     }
 }
 
@@ -253,12 +244,8 @@ void skip_ref_pic_list_reordering(void)
     fputs("Warning: I do not support reference picture list reordering.\n"
           "         Watch out for decoding errors!\n",
           stderr);
-    for (;;) {
-        int32_t code = ue();
-        if (code == 3 || reader_exhausted()) break;
-        if (code == 0 || code == 1) ue();  // abs_diff_pic_num_minus1
-        if (code == 2) ue();               // long_term_pic_num
-    }
+    slice_ref_commands dropped{};
+    read_ref_pic_list_modification(&dropped);
 }
 
 const char *_str_slice_type(int slice_type)
