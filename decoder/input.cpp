@@ -1,4 +1,5 @@
-// Bit reader over the current NAL unit (nal_data), most significant bit first.
+// The specified bit reader: the one global position (nal_pos, nal_bit) over
+// nal_data, most significant bit first, through the bitreader operations.
 #include "input.h"
 
 #include "input_inline.h"
@@ -36,19 +37,12 @@ int input_byte_aligned(void)
 
 void input_align_to_next_byte(void)
 {
-    if (nal_bit) {
-        nal_bit = 0;
-        ++nal_pos;
-        bits::clamp_pos();
-    }
+    bits::on_global([](bitreader &r) { bits::align(r); });
 }
 
 int input_get_byte(void)
 {
-    int v = int(bits::byte_at(nal_pos));
-    ++nal_pos;
-    bits::clamp_pos();
-    return v;
+    return bits::on_global([](bitreader &r) { return bits::get_byte(r); });
 }
 
 }

@@ -1,5 +1,6 @@
-// The bit reader's operations as inline functions, for the decoder's own hot
-// paths (CAVLC, slice data); input.cpp exports the same operations with C linkage.
+// The bit reader's operations as inline functions over a bitreader record,
+// for every syntax reader of the decoder. input.cpp exports the specified
+// operations with C linkage over the one global position (nal_pos, nal_bit).
 #ifndef CORVINA_INPUT_INLINE_H
 #define CORVINA_INPUT_INLINE_H
 #ifndef __cplusplus
@@ -8,86 +9,174 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
+#include "bitreader.h"
+#include "cavlc.h"
 #include "input.h"
 #include "nal.h"
 
 namespace bits {
 
 // Positions never run further than this past the buffer, so they cannot overflow.
-inline int pos_limit() { return nal_data_size + 8; }
+inline int pos_limit(const bitreader &r) { return r.size + 8; }
 
-inline uint32_t byte_at(int i)
+inline uint32_t byte_at(const bitreader &r, int i)
 {
-    return unsigned(i) < unsigned(nal_data_size) ? nal_data[i] : 0u;
+    return unsigned(i) < unsigned(r.size) ? r.data[i] : 0u;
 }
 
-inline uint32_t window32()
+inline uint32_t window32(const bitreader &r)
 {
-    int p = nal_pos;
-    if (p >= 0 && p <= nal_data_size - 4) {
-        const uint8_t *d = nal_data + p;
+    const int p = r.pos;
+    if (p >= 0 && p <= r.size - 4) {
+        const uint8_t *d = r.data + p;
         return uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | uint32_t(d[3]);
     }
-    return byte_at(p) << 24 | byte_at(p + 1) << 16 | byte_at(p + 2) << 8 | byte_at(p + 3);
+    return byte_at(r, p) << 24 | byte_at(r, p + 1) << 16 | byte_at(r, p + 2) << 8 | byte_at(r, p + 3);
 }
 
-// The 64 - nal_bit (at least 57) bits from the current position on, first bit in
-// bit 63, the nal_bit low bits zero; bits past the buffer are zero. One unaligned
+// The 64 - bit (at least 57) bits from the current position on, first bit in
+// bit 63, the low `bit` bits zero; bits past the buffer are zero. One unaligned
 // load inside the buffer, bytes one by one at its ends.
-inline uint64_t window64()
+inline uint64_t window64(const bitreader &r)
 {
-    const int p = nal_pos;
+    const int p = r.pos;
     uint64_t w;
-    if (p >= 0 && p <= nal_data_size - 8) {
-        memcpy(&w, nal_data + p, 8);
+    if (p >= 0 && p <= r.size - 8) {
+        memcpy(&w, r.data + p, 8);
         w = __builtin_bswap64(w);
     } else {
         w = 0;
-        for (int i = 0; i < 8; ++i) w = w << 8 | byte_at(p + i);
+        for (int i = 0; i < 8; ++i) w = w << 8 | byte_at(r, p + i);
     }
-    return w << nal_bit;
+    return w << r.bit;
 }
 
-inline void clamp_pos()
+inline void clamp_pos(bitreader &r)
 {
-    if (nal_pos > pos_limit()) nal_pos = pos_limit();
+    if (r.pos > pos_limit(r)) r.pos = pos_limit(r);
 }
 
-inline int peek(int n)
+inline int peek(const bitreader &r, int n)
 {
     if (n <= 0) return 0;
     if (n > 25) n = 25;  // wider peeks are not exact at every bit position
-    return int((window32() >> (32 - n - nal_bit)) & ((1u << n) - 1u));
+    return int((window32(r) >> (32 - n - r.bit)) & ((1u << n) - 1u));
 }
 
-inline void step(int n)
+inline void step(bitreader &r, int n)
 {
     if (n <= 0) return;
-    if (n > 8 * pos_limit()) n = 8 * pos_limit();
-    int sum = nal_bit + n;
-    nal_pos += sum >> 3;
-    nal_bit = sum & 7;
-    clamp_pos();
+    if (n > 8 * pos_limit(r)) n = 8 * pos_limit(r);
+    const int sum = r.bit + n;
+    r.pos += sum >> 3;
+    r.bit = sum & 7;
+    clamp_pos(r);
 }
 
-inline int get(int n)
+inline int get(bitreader &r, int n)
 {
-    int v = peek(n);
-    step(n);
+    const int v = peek(r, n);
+    step(r, n);
     return v;
 }
 
-inline int get_one()
+inline int get_one(bitreader &r)
 {
-    int bit = int(byte_at(nal_pos) >> (7 - nal_bit)) & 1;
-    if (++nal_bit > 7) {
-        nal_bit = 0;
-        ++nal_pos;
-        clamp_pos();
+    const int bit = int(byte_at(r, r.pos) >> (7 - r.bit)) & 1;
+    if (++r.bit > 7) {
+        r.bit = 0;
+        ++r.pos;
+        clamp_pos(r);
     }
     return bit;
 }
+
+inline bool byte_aligned(const bitreader &r) { return r.bit == 0; }
+
+inline void align(bitreader &r)
+{
+    if (r.bit) {
+        r.bit = 0;
+        ++r.pos;
+        clamp_pos(r);
+    }
+}
+
+inline int get_byte(bitreader &r)
+{
+    const int v = int(byte_at(r, r.pos));
+    ++r.pos;
+    clamp_pos(r);
+    return v;
+}
+
+inline int64_t position(const bitreader &r) { return int64_t(r.pos) * 8 + r.bit; }
+
+// ue(v): codes of up to 25 bits (values below 4095) in one look; longer ones
+// bit by bit up to EXP_GOLOMB_MAX_PREFIX zeros. Values past INT32_MAX read as it.
+inline int ue(bitreader &r)
+{
+    const uint32_t w = uint32_t(peek(r, 25));
+    if (w >> 12) {
+        const int len = 2 * (__builtin_clz(w) - 7) + 1;  // zeros, the 1 bit, as many suffix bits
+        step(r, len);
+        return int((w >> (25 - len)) - 1);
+    }
+    int z = 0;
+    while (z < EXP_GOLOMB_MAX_PREFIX && get_one(r) == 0) ++z;
+    if (z == 0) return 0;
+    // Suffixes longer than the 25 bits one peek can return come in two reads.
+    uint64_t suffix = 0;
+    int rest = z;
+    if (rest > 16) {
+        suffix = uint64_t(get(r, rest - 16)) << 16;
+        rest = 16;
+    }
+    suffix |= uint64_t(get(r, rest));
+    const uint64_t v = suffix + (uint64_t(1) << z) - 1;
+    return v > INT32_MAX ? INT32_MAX : int(v);
+}
+
+inline int se(bitreader &r)
+{
+    const uint32_t k = uint32_t(ue(r));
+    if (k & 1) return int((k + 1) >> 1);
+    return -int(k >> 1);
+}
+
+// ---- the one global reader of the specified interface (nal_data, nal_pos,
+// nal_bit): a bitreader made from it, and its position written back.
+
+inline bitreader global_reader() { return bitreader{nal_data, nal_data_size, nal_pos, nal_bit}; }
+
+inline void store_global(const bitreader &r)
+{
+    nal_pos = r.pos;
+    nal_bit = r.bit;
+}
+
+// Runs f(bitreader &) on the global reader and writes its position back.
+template <class F>
+inline auto on_global(F f)
+{
+    bitreader r = global_reader();
+    if constexpr (std::is_void_v<decltype(f(r))>) {
+        f(r);
+        store_global(r);
+    } else {
+        auto v = f(r);
+        store_global(r);
+        return v;
+    }
+}
+
+inline uint64_t window64() { return window64(global_reader()); }
+inline int peek(int n) { return peek(global_reader(), n); }
+inline void step(int n) { on_global([n](bitreader &r) { step(r, n); }); }
+inline int get(int n) { return on_global([n](bitreader &r) { return get(r, n); }); }
+inline int get_one() { return on_global([](bitreader &r) { return get_one(r); }); }
 
 }  // namespace bits
 

@@ -2,6 +2,7 @@
 #include "nal.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,24 @@ FILE *h264_messages(void)
 void h264_set_messages(FILE *stream)
 {
     message_stream = stream;
+}
+
+static void print_to_console(void *, int kind, const char *text)
+{
+    fputs(text, kind == MSG_NOTICE ? h264_messages() : stderr);
+}
+
+const msg_sink msg_console = {print_to_console, nullptr};
+
+void msg_printf(const msg_sink *sink, int kind, const char *format, ...)
+{
+    if (!sink || !sink->fn) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    sink->fn(sink->user, kind, text);
 }
 
 void h264_set_standard(int on)
