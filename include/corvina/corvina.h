@@ -27,6 +27,13 @@
 extern "C" {
 #endif
 
+/* The library's calls: the only symbols the shared library exports. */
+#if defined(__GNUC__) || defined(__clang__)
+#define CORVINA_API __attribute__((visibility("default")))
+#else
+#define CORVINA_API
+#endif
+
 #define CORVINA_VERSION "0.18.0"
 
 typedef struct corvina_decoder corvina_decoder;
@@ -43,7 +50,7 @@ typedef struct corvina_decoder corvina_decoder;
 #define CORVINA_ERROR_DATA (-5)        /* input that cannot be decoded at all */
 
 /* The text of a result, e.g. "need more data". */
-const char *corvina_result_text(int result);
+CORVINA_API const char *corvina_result_text(int result);
 
 /* Rule sets. */
 #define CORVINA_RULES_STANDARD 0 /* H.264's rules: the default */
@@ -64,31 +71,31 @@ typedef struct corvina_settings {
 } corvina_settings;
 
 /* The defaults: H.264's rules, one thread, no message callback. */
-void corvina_default_settings(corvina_settings *settings);
+CORVINA_API void corvina_default_settings(corvina_settings *settings);
 
 /* Null when settings hold values out of range or memory runs out. */
-corvina_decoder *corvina_open(const corvina_settings *settings);
+CORVINA_API corvina_decoder *corvina_open(const corvina_settings *settings);
 /* Accepts null. Pictures received from the decoder are gone with it. */
-void corvina_close(corvina_decoder *dec);
+CORVINA_API void corvina_close(corvina_decoder *dec);
 
 #define CORVINA_NO_PTS INT64_MIN
 
 /* Annex B bytes, split anywhere (a NAL unit may span any number of calls);
    pts is handed to the picture whose first slice begins in these bytes.
    After corvina_send_avcc the bytes are length-prefixed NAL units instead. */
-int corvina_send_data(corvina_decoder *dec, const uint8_t *data, size_t size, int64_t pts);
+CORVINA_API int corvina_send_data(corvina_decoder *dec, const uint8_t *data, size_t size, int64_t pts);
 /* One whole NAL unit, header byte first, without a start code. */
-int corvina_send_nal(corvina_decoder *dec, const uint8_t *nal, size_t size, int64_t pts);
+CORVINA_API int corvina_send_nal(corvina_decoder *dec, const uint8_t *nal, size_t size, int64_t pts);
 /* An MP4 `avcC` record (AVCDecoderConfigurationRecord): its parameter sets are
    taken, and from then on corvina_send_data reads NAL units prefixed by
    lengths of its size (1, 2 or 4 bytes). */
-int corvina_send_avcc(corvina_decoder *dec, const uint8_t *record, size_t size);
+CORVINA_API int corvina_send_avcc(corvina_decoder *dec, const uint8_t *record, size_t size);
 /* The end of the stream: pictures still held leave through receive. Data sent
    after it is refused until corvina_reset. */
-int corvina_flush(corvina_decoder *dec);
+CORVINA_API int corvina_flush(corvina_decoder *dec);
 /* Forgets the stream (pictures, parameter sets, buffered data) so that
    another can follow on the same handle. */
-int corvina_reset(corvina_decoder *dec);
+CORVINA_API int corvina_reset(corvina_decoder *dec);
 
 /* Picture types: H.264's slice_type of the picture's first slice, modulo 5. */
 #define CORVINA_TYPE_P 0
@@ -111,7 +118,7 @@ typedef struct corvina_picture {
    CORVINA_END, or an error (CORVINA_ERROR_UNSUPPORTED for a stream refused
    at its headers, after its messages). The picture's planes stay valid until
    the next receive, reset or close. */
-int corvina_receive_picture(corvina_decoder *dec, corvina_picture *picture);
+CORVINA_API int corvina_receive_picture(corvina_decoder *dec, corvina_picture *picture);
 
 #ifdef __cplusplus
 }
