@@ -59,16 +59,19 @@ step_result own_open(h264_decoder &d)
     if (r == step_result::need_data) return r;
     if (r == step_result::end) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Error: Unexpected end of file!\n");
+        d.failure = open_failure::no_headers;
         return r;
     }
     on_handle_reader(d, [&] { decode_pic_parameter_set(o.pps); return 0; });
     if (check_unsupported_features(o.sps, o.pps)) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Error: Unsupported features found in headers!\n");
+        d.failure = open_failure::unsupported;
         return step_result::end;
     }
     const int width = o.sps->PicWidthInSamples, height = o.sps->FrameHeightInSamples;
     if (!picture_size_supported(width, height)) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Error: Unsupported picture size %dx%d!\n", width, height);
+        d.failure = open_failure::unsupported;
         return step_result::end;
     }
     o.this_frame = alloc_frame(width, height);
@@ -76,6 +79,7 @@ step_result own_open(h264_decoder &d)
     o.mpi = alloc_mode_pred_info(width, height);
     if (!o.this_frame || !o.ref || !o.mpi) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Error: Out of memory!\n");
+        d.failure = open_failure::no_memory;
         release_own(o);
         return step_result::end;
     }
@@ -105,6 +109,7 @@ step_result own_decode(h264_decoder &d, int verbose, frame **out)
                 o.this_frame = o.ref;
                 o.ref = done;
                 o.out_pts = d.unit_pts;
+                ++o.outputs;
                 *out = done;
                 return step_result::done;
             }
@@ -138,7 +143,7 @@ bool decoder_begin(h264_decoder &d)
 {
     d.deblock = deblock_dsp_fast();
     dsp_use_centre_rule(d.rules.exact_centre_half_sample);
-    d.own.frame_no = 0;
+    d.own.frame_no = d.own.outputs = 0;
     d.own.have_sps = false;
     d.state = open_state::reading_headers;
     return true;
@@ -193,7 +198,7 @@ bool decoder_rewind(h264_decoder &d)
 {
     if (d.rules.whole_pictures) return pictures_rewind(d);
     input_rewind();
-    d.own.frame_no = 0;
+    d.own.frame_no = d.own.outputs = 0;
     return true;
 }
 

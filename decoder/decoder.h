@@ -74,9 +74,12 @@ struct own_layer {
     int frame_no;
     bool have_sps;      // the open has met the first sequence parameter set
     int64_t out_pts;    // of the picture handed out last
+    int outputs;        // pictures handed out
 };
 
 enum class open_state { closed, reading_headers, open, failed };
+// Why an open failed (its message already sent).
+enum class open_failure { none, no_headers, unsupported, no_memory };
 
 struct h264_decoder {
     decoder_rules rules;  // chosen at open; nothing changes them while a stream is open
@@ -92,6 +95,7 @@ struct h264_decoder {
     int64_t unit_pts; // of the bytes the current unit came in
 
     open_state state;
+    open_failure failure;
     own_layer own;
     picture_layer pic;
 

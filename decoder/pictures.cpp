@@ -218,6 +218,9 @@ enum class open_result { ok, eof, refused, bad_size, no_memory, need_data };
 void report(h264_decoder &d, open_result r)
 {
     picture_layer &L = d.pic;
+    d.failure = r == open_result::eof         ? open_failure::no_headers
+                : r == open_result::no_memory ? open_failure::no_memory
+                                              : open_failure::unsupported;
     switch (r) {
     case open_result::ok:
     case open_result::need_data: break;
