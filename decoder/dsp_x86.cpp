@@ -385,12 +385,34 @@ inline __m128i weigh(__m128i p, const weight_k &k)
     return _mm_add_epi16(_mm_sra_epi16(_mm_add_epi16(_mm_mullo_epi16(p, k.w), k.round), k.shift), k.o);
 }
 
+// Two rows of W (4 or 2) samples side by side in the low bytes, and back.
+template <int W>
+inline __m128i load_two(const uint8_t *p, ptrdiff_t s)
+{
+    if constexpr (W == 4) return _mm_unpacklo_epi32(load<4>(p), load<4>(p + s));
+    else return _mm_unpacklo_epi16(load<2>(p), load<2>(p + s));
+}
+
+template <int W>
+inline void store_two(uint8_t *p, ptrdiff_t s, __m128i v)
+{
+    store<W>(p, v);
+    store<W>(p + s, _mm_srli_si128(v, W));
+}
+
 template <int W>
 void weight_sse2(uint8_t *d, ptrdiff_t s, int height, int log_wd, int w, int o)
 {
     const weight_k k(log_wd, w, o);
     const __m128i z = _mm_setzero_si128();
-    for (int r = 0; r < height; ++r, d += s) {
+    int r = 0;
+    // Narrow blocks two rows at a time.
+    if constexpr (W <= 4)
+        for (; r + 1 < height; r += 2, d += 2 * s) {
+            const __m128i v = weigh(_mm_unpacklo_epi8(load_two<W>(d, s), z), k);
+            store_two<W>(d, s, _mm_packus_epi16(v, v));
+        }
+    for (; r < height; ++r, d += s) {
         const __m128i x = load<W>(d);
         const __m128i lo = weigh(_mm_unpacklo_epi8(x, z), k);
         const __m128i hi = W == 16 ? weigh(_mm_unpackhi_epi8(x, z), k) : lo;
@@ -431,7 +453,13 @@ void biweight_sse2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, i
                    int w1, int o0, int o1)
 {
     const biweight_k k(log_wd, w0, w1, o0, o1);
-    for (int r = 0; r < height; ++r, d += ds, src += ss) {
+    int r = 0;
+    if constexpr (W <= 4)
+        for (; r + 1 < height; r += 2, d += 2 * ds, src += 2 * ss) {
+            const __m128i v = biweigh8(_mm_unpacklo_epi8(load_two<W>(d, ds), load_two<W>(src, ss)), k);
+            store_two<W>(d, ds, _mm_packus_epi16(v, v));
+        }
+    for (; r < height; ++r, d += ds, src += ss) {
         const __m128i a = load<W>(d), b = load<W>(src);
         const __m128i lo = biweigh8(_mm_unpacklo_epi8(a, b), k);
         const __m128i hi = W == 16 ? biweigh8(_mm_unpackhi_epi8(a, b), k) : lo;
