@@ -50,15 +50,6 @@ void start(corvina_decoder &dec)
     dec.flushed = false;
 }
 
-// The reader and the unit record point into the feed, which may have moved.
-void repoint_unit(h264_decoder &d)
-{
-    if (!d.in.held_size) return;
-    const uint8_t *data = d.in.buf + d.in.held_start;
-    d.br.data = data;
-    d.nalu->last_byte = const_cast<uint8_t *>(data) + d.nalu->count - 1;
-}
-
 int failure_code(const h264_decoder &d)
 {
     switch (d.failure) {
@@ -165,7 +156,6 @@ int corvina_send_data(corvina_decoder *dec, const uint8_t *data, size_t size, in
 {
     if (const int r = check_send(dec, data, size)) return r;
     if (!feed_append(dec->d.in, data, size, pts)) return CORVINA_ERROR_MEMORY;
-    repoint_unit(dec->d);
     return CORVINA_OK;
 }
 
@@ -185,7 +175,6 @@ int corvina_send_nal(corvina_decoder *dec, const uint8_t *nal, size_t size, int6
         size = size_t(cap);
     }
     if (!feed_append_unit(in, nal, size, pts)) return CORVINA_ERROR_ARGUMENT;
-    repoint_unit(dec->d);
     return CORVINA_OK;
 }
 
@@ -201,7 +190,6 @@ int corvina_send_avcc(corvina_decoder *dec, const uint8_t *record, size_t size)
     in.mode = feed_mode::length_prefixed;
     in.length_size = length_size;
     if (!avcc_parameter_sets(record, size, true, dec)) return CORVINA_ERROR_DATA;
-    repoint_unit(dec->d);
     return CORVINA_OK;
 }
 

@@ -3,6 +3,9 @@
 // rules' pictures are pictures.cpp's.
 #include "decoder.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "../player/perf.h"
 #include "in_file.h"
 #include "pictures.h"
@@ -34,7 +37,7 @@ step_result own_read_parameter_sets(h264_decoder &d)
         case kNalIdr: msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Pictures sent before headers!\n"); break;
         case kNalSps:
             if (!o.have_sps) {
-                on_handle_reader(d, [&] { decode_seq_parameter_set(o.sps); return 0; });
+                decode_seq_parameter_set_r(d.br, o.sps);
                 o.have_sps = true;
             } else {
                 msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Duplicate sequence parameter set, skipping!\n");
@@ -62,8 +65,8 @@ step_result own_open(h264_decoder &d)
         d.failure = open_failure::no_headers;
         return r;
     }
-    on_handle_reader(d, [&] { decode_pic_parameter_set(o.pps); return 0; });
-    if (check_unsupported_features(o.sps, o.pps)) {
+    decode_pic_parameter_set_r(d.br, o.pps);
+    if (check_unsupported_features_r(o.sps, o.pps, &d.sink)) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Error: Unsupported features found in headers!\n");
         d.failure = open_failure::unsupported;
         return step_result::end;
@@ -98,7 +101,9 @@ step_result own_decode(h264_decoder &d, int verbose, frame **out)
         case kNalIdr: {
             perf_enter("slice decoding");
             ++o.frame_no;
-            on_handle_reader(d, [&] { decode_slice_header(o.sh, o.sps, o.pps, d.nalu); return 0; });
+            // The open refuses weighted prediction, so a slice asking for a
+            // weight table names a PPS the decoder does not use: passed over.
+            if (!decode_slice_header_r(d.br, o.sh, o.sps, o.pps, d.nalu, &d.sink)) break;
             if (verbose) msg_printf(&d.sink, MSG_NOTICE, "Frame%4d: %s", o.frame_no, _str_slice_type(o.sh->slice_type));
             if (o.sh->slice_type == 0 || o.sh->slice_type == 2) {
                 on_handle_reader(d, [&] {
@@ -122,6 +127,27 @@ step_result own_decode(h264_decoder &d, int verbose, frame **out)
         default: msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: unexpected or unsupported NAL unit type!\n"); break;
         }
     }
+}
+
+// A sent unit is read as the stream file's reader reads one: from a buffer
+// of at least NAL_BUF_SIZE bytes (the unit's count, before emulation
+// prevention was removed, and 8 more when it is longer), zero after the unit.
+uint8_t *place_unit(h264_decoder &d, const uint8_t *data, int count, int stored)
+{
+    constexpr int kPadding = 8;
+    const int size = stored <= NAL_MAX_COUNT ? NAL_BUF_SIZE : stored + kPadding;
+    if (size > d.unit_capacity) {
+        auto *p = static_cast<uint8_t *>(realloc(d.unit_buf, size_t(size)));
+        if (!p) return nullptr;
+        memset(p + d.unit_capacity, 0, size_t(size - d.unit_capacity));
+        d.unit_buf = p;
+        d.unit_capacity = size;
+    }
+    memcpy(d.unit_buf, data, size_t(count));
+    if (d.unit_dirty > count) memset(d.unit_buf + count, 0, size_t(d.unit_dirty - count));
+    d.unit_dirty = count;
+    d.unit_size = size;
+    return d.unit_buf;
 }
 
 }  // namespace
@@ -159,19 +185,24 @@ step_result decoder_next_unit(h264_decoder &d)
         return step_result::done;
     }
     const uint8_t *data = nullptr;
-    int count = 0;
+    int count = 0, stored = 0;
     int64_t pts = INT64_MIN;
-    switch (feed_next(d.in, d.rules, &d.sink, &data, &count, &pts)) {
+    switch (feed_next(d.in, d.rules, &d.sink, &data, &count, &stored, &pts)) {
     case feed_result::need_data: return step_result::need_data;
     case feed_result::end: return step_result::end;
     case feed_result::unit: break;
     }
-    u.forbidden_zero_bit = data[0] >> 7;
-    u.nal_ref_idc = (data[0] >> 5) & 3;
-    u.nal_unit_type = data[0] & 31;
-    u.last_byte = const_cast<uint8_t *>(data) + count - 1;
+    uint8_t *unit = place_unit(d, data, count, stored);
+    if (!unit) {
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Out of memory, NAL unit skipped!\n");
+        return decoder_next_unit(d);
+    }
+    u.forbidden_zero_bit = unit[0] >> 7;
+    u.nal_ref_idc = (unit[0] >> 5) & 3;
+    u.nal_unit_type = unit[0] & 31;
+    u.last_byte = unit + count - 1;
     u.count = count;
-    d.br = bitreader{data, count, 1, 0};
+    d.br = bitreader{unit, d.unit_size, 1, 0};
     d.unit_pts = pts;
     return step_result::done;
 }
@@ -207,6 +238,9 @@ void decoder_end(h264_decoder &d)
     if (d.rules.whole_pictures) pictures_close(d);
     release_own(d.own);
     feed_free(d.in);
+    free(d.unit_buf);
+    d.unit_buf = nullptr;
+    d.unit_capacity = d.unit_size = d.unit_dirty = 0;
     d.state = open_state::closed;
 }
 

@@ -93,6 +93,8 @@ struct h264_decoder {
     nal_unit *nalu;   // the current unit; its bytes are what br reads
     bitreader br;
     int64_t unit_pts; // of the bytes the current unit came in
+    uint8_t *unit_buf;  // a sent unit, as br reads it
+    int unit_capacity, unit_size, unit_dirty;
 
     open_state state;
     open_failure failure;

@@ -251,11 +251,10 @@ bool feed_pending(const feed &f)
 }
 
 feed_result feed_next(feed &f, const decoder_rules &rules, const msg_sink *sink, const uint8_t **data,
-                      int *count, int64_t *pts)
+                      int *count, int *stored, int64_t *pts)
 {
     // The unit handed out before is done with: what lies before the search
     // position goes, once it is worth moving the rest.
-    f.held_size = 0;
     const size_t keep = f.collecting ? f.unit_start : f.pos;
     if (keep > (size_t(1) << 20) || (keep && keep == f.size)) drop_front(f, keep);
     size_t start = 0, n = 0;
@@ -271,9 +270,8 @@ feed_result feed_next(feed &f, const decoder_rules &rules, const msg_sink *sink,
         msg_printf(sink, MSG_ERROR, "get_next_nal_unit: NAL unit longer than %d bytes, cut to its first %d\n",
                    int(cap), int(cap));
     int c = int(n);
+    *stored = c;
     if (rules.strip_emulation_prevention) c = nal_strip_emulation_prevention(f.buf + start, c);
-    f.held_start = start;
-    f.held_size = size_t(c);
     *data = f.buf + start;
     *count = c;
     *pts = pts_at(f, start);

@@ -2,7 +2,7 @@
 // units as the rules say. An Annex B byte stream may arrive split anywhere;
 // length-prefixed units (MP4 samples) carry their lengths in 1, 2 or 4 bytes.
 // The unit handed out lives in the feed's buffer (emulation prevention
-// removed there under the standard rules) until the next call of feed_next.
+// removed there under the standard rules) until the next call of any feed_*.
 #ifndef CORVINA_FEED_H
 #define CORVINA_FEED_H
 #ifndef __cplusplus
@@ -36,8 +36,6 @@ struct feed {
     size_t unit_start, scan;
     bool cut;         // bytes of the unit being collected were dropped
     size_t skip;      // length-prefixed: bytes of an overlong unit still to drop
-    // The unit handed out last: its bytes stay put until the next feed_next.
-    size_t held_start, held_size;
     feed_mark *marks;
     size_t mark_count, mark_capacity;
 };
@@ -51,11 +49,11 @@ bool feed_append(feed &f, const uint8_t *data, size_t size, int64_t pts);
 bool feed_append_unit(feed &f, const uint8_t *data, size_t size, int64_t pts);
 // Whether bytes sent are still waiting to be cut into units.
 bool feed_pending(const feed &f);
-// The next unit: its bytes (header byte first) and count, and the pts of the
-// bytes it came in. Under the rules' cut (NAL_MAX_COUNT, or the longest unit
+// The next unit: its bytes (header byte first) and count, the count before
+// emulation prevention was removed, and the pts of the bytes it came in. Under the rules' cut (NAL_MAX_COUNT, or the longest unit
 // kept under the standard rules) longer units are cut, with a notice.
 feed_result feed_next(feed &f, const decoder_rules &rules, const msg_sink *sink, const uint8_t **data,
-                      int *count, int64_t *pts);
+                      int *count, int *stored, int64_t *pts);
 // The longest unit kept whole under the standard rules.
 constexpr int64_t kFeedMaxUnit = int64_t(128) << 20;
 

@@ -30,26 +30,18 @@ constexpr int kNalSlice = 1, kNalIdr = 5, kNalSps = 7, kNalPps = 8;
 
 // ---- the readers a slice and a parameter set go through
 
-void read_sps(h264_decoder &d)
-{
-    on_handle_reader(d, [&] { return paramsets_read_sps(&d.pic.store); });
-}
+void read_sps(h264_decoder &d) { paramsets_read_sps_r(d.br, &d.pic.store); }
 
-void read_pps(h264_decoder &d)
-{
-    on_handle_reader(d, [&] { return paramsets_read_pps(&d.pic.store); });
-}
+void read_pps(h264_decoder &d) { paramsets_read_pps_r(d.br, &d.pic.store); }
 
-int standard_features(h264_decoder &, const sps_entry *s, const pps_entry *p)
+int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 {
-    return check_standard_features(s, p);
+    return check_standard_features_r(s, p, &d.sink);
 }
 
 bool slice_header_standard(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 {
-    return on_handle_reader(d, [&] {
-        return decode_slice_header_standard(&d.pic.sh, &d.pic.cmds, &s->sps, &p->pps, d.nalu) != 0;
-    });
+    return decode_slice_header_standard_r(d.br, &d.pic.sh, &d.pic.cmds, &s->sps, &p->pps, d.nalu, &d.sink) != 0;
 }
 
 // True when the slice ran into an earlier one.
