@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../player/perf.h"
+#include "../perf/perf.h"
 #include "in_file.h"
 #include "pictures.h"
 #include "reader_compat.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "../player/perf.h"
+#include "../perf/perf.h"
 #include "decoder.h"
 #include "deblock.h"
 #include "dpb.h"
