@@ -6,6 +6,7 @@
 
 #include "decoder.h"
 #include "in_file.h"
+#include "intra_pred.h"
 #include "input.h"
 #include "messages.h"
 #include "pictures.h"
@@ -137,6 +138,14 @@ void h264_get_stream_info(h264_stream_info *info)
         return;
     }
     *info = h264_stream_info{sps.PicWidthInSamples, sps.FrameHeightInSamples, 0, 0, 0, 0};
+}
+
+// Intra 4x4 prediction by the rule and picture parameter set of the stream
+// the entry points have open.
+void Intra_4x4_Dispatch(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx)
+{
+    Intra_4x4_Dispatch_rule(pic, mpi, x, y, blkIdx, h264_rules.standard_intra4x4_neighbours,
+                            pps.constrained_intra_pred_flag);
 }
 
 int _test_main(void)
