@@ -11,7 +11,7 @@
 
 #include "../decoder/main.h"
 #include "../decoder/rules.h"
-#include "perf.h"
+#include "../perf/perf.h"
 
 namespace {
 
