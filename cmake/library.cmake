@@ -52,12 +52,11 @@ set_target_properties(corvina_shared PROPERTIES VERSION ${CORVINA_LIBRARY_VERSIO
   LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/corvina.map)
 target_link_options(corvina_shared PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/corvina.map
   -Wl,--no-undefined -Wl,-z,relro -Wl,-z,now)
-find_package(Threads REQUIRED)
-target_link_libraries(corvina_shared PRIVATE m Threads::Threads)
 foreach(t corvina_static corvina_shared)
   target_include_directories(${t} INTERFACE ${PROJECT_SOURCE_DIR}/include)
 endforeach()
-target_link_libraries(corvina_static INTERFACE m Threads::Threads)
+# The engine needs the C++ runtime (operator new, static guards) and nothing
+# else beyond the C library: corvina.pc's Libs.private says so for static links.
 
 # corvina.pc: the prefix is the one given to `cmake --install` (--prefix), so it
 # is filled in at install time.
@@ -66,8 +65,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/corvina.pc.in ${PROJECT_BINARY_DIR}/cor
 install(TARGETS corvina_static corvina_shared
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corvina)
+# (Written first to a folder of that prefix's own, so that installs into
+# several prefixes at once do not meet.)
 install(CODE "
   set(CORVINA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/corvina.pc.in\" \"${PROJECT_BINARY_DIR}/corvina.pc\" @ONLY)
+  string(MD5 corvina_pc_dir \"\${CMAKE_INSTALL_PREFIX}\")
+  set(corvina_pc_dir \"${PROJECT_BINARY_DIR}/pkgconfig/\${corvina_pc_dir}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/corvina.pc.in\" \"\${corvina_pc_dir}/corvina.pc\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
-       TYPE FILE FILES \"${PROJECT_BINARY_DIR}/corvina.pc\")")
+       TYPE FILE FILES \"\${corvina_pc_dir}/corvina.pc\")")

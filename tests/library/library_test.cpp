@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -263,11 +264,13 @@ void expect_pictures(const output &out, const std::vector<std::string> &want)
 
 // tests/library/pending.txt: "<test>[:<case>] <reason>" a line, what the
 // library cannot do yet; such a test (or case of a table) is skipped with its
-// reason. Remove a line when it passes.
+// reason (CORVINA_RUN_PENDING=1 in the environment runs them all). Remove a
+// line when it passes.
 const std::map<std::string, std::string> &pending()
 {
     static const std::map<std::string, std::string> list = [] {
         std::map<std::string, std::string> m;
+        if (const char *all = std::getenv("CORVINA_RUN_PENDING"); all && std::string(all) == "1") return m;
         for (const std::string &line : read_lines(CORVINA_SOURCE_DIR "/tests/library/pending.txt")) {
             if (line.empty() || line[0] == '#') continue;
             const size_t end = line.find(' ');
