@@ -509,9 +509,19 @@ bool read_slice(h264_decoder &d)
             return false;
         }
     }
-    if (refused_slices(d.nalu->nal_unit_type, pre.slice_type)) {
-        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Unsupported slice type (%s), skipping!\n",
-                _str_slice_type(pre.slice_type));
+    if (const int kinds = refused_slices(d.nalu->nal_unit_type, pre.slice_type)) {
+        if (d.from_file) {
+            // The open read the file through for these: this stream keeps
+            // to Baseline's constraints, and the slice is damage.
+            msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Unsupported slice type (%s), skipping!\n",
+                       _str_slice_type(pre.slice_type));
+            return false;
+        }
+        // Sent data cannot be read ahead: the first refused slice ends the
+        // stream as the open would have refused it.
+        report_refused_slices(d, kinds);
+        report(d, open_result::refused);
+        d.state = open_state::failed;
         return false;
     }
     if (!slice_header_standard(d, s, p)) {
@@ -654,6 +664,7 @@ step_result pictures_decode(h264_decoder &d, int verbose, frame **out)
     picture_layer &L = d.pic;
     if (!L.buffer) return step_result::end;
     for (;;) {
+        if (d.state == open_state::failed) return step_result::end;
         if (picture *p = dpb_output(L.buffer)) {
             *out = hand_out(d, p, verbose);
             return step_result::done;
