@@ -1,5 +1,6 @@
 // Per-kernel speed of the DSP table: nanoseconds per call and millions of calls
-// per second, plain form against the fast form this CPU gets. Each kernel runs
+// per second, plain form against the fast form this CPU gets (interpolation,
+// its averaging forms, weighting, inverse transform). Each kernel runs
 // over a few hundred source positions of a random picture for about 30 ms.
 // Usage: dsp-bench [milliseconds per kernel]
 #include <chrono>
@@ -101,6 +102,56 @@ int main(int argc, char **argv)
             };
             print({name, run(plain.chroma[si]), run(fast.chroma[si])});
         }
+    // The averaging forms: the same positions, averaged into the destination.
+    const LumaCase avg_cases[] = {
+        {"full sample", 0, 0}, {"half b (2,0)", 0, 2}, {"quarter (1,1)", 0, 5}, {"centre j own rule", 0, 10},
+        {"j + quarter exact", 1, 6},
+    };
+    for (int si = 0; si < DSP_SIZES; ++si)
+        for (const LumaCase &c : avg_cases) {
+            char name[64];
+            std::snprintf(name, sizeof name, "luma avg %dx%d %s", luma_sizes[si], luma_sizes[si], c.label);
+            auto run = [&](dsp_luma_fn fn) {
+                return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 16, kPitch, src_at(i), kPitch); }, ms);
+            };
+            print({name, run(plain.luma_avg[c.exact][si][c.pos]), run(fast.luma_avg[c.exact][si][c.pos])});
+        }
+    for (int si = 0; si < DSP_SIZES; ++si) {
+        char name[64];
+        std::snprintf(name, sizeof name, "chroma avg %dx%d (3,5)", chroma_sizes[si], chroma_sizes[si]);
+        auto run = [&](dsp_chroma_fn fn) {
+            return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 8, kPitch, src_at(i), kPitch, 3, 5); }, ms);
+        };
+        print({name, run(plain.chroma_avg[si]), run(fast.chroma_avg[si])});
+    }
+    // Weighting of square blocks (2x2 for width 2), the weights and offsets
+    // varying with the call.
+    const int widths[] = {16, 8, 4, 2};
+    for (int wi = 0; wi < DSP_WIDTHS; ++wi) {
+        const int n = widths[wi];
+        char name[64];
+        std::snprintf(name, sizeof name, "weight %dx%d", n, n);
+        auto run = [&](dsp_weight_fn fn) {
+            return calls_per_second(
+                [&](long i) { fn(pic.dst.data() + (i & 7) * 16, kPitch, n, int(i & 7), int(i & 127) - 40, int(i & 63) - 20); },
+                ms);
+        };
+        print({name, run(plain.weight[wi]), run(fast.weight[wi])});
+    }
+    for (int wi = 0; wi < DSP_WIDTHS; ++wi) {
+        const int n = widths[wi];
+        char name[64];
+        std::snprintf(name, sizeof name, "biweight %dx%d", n, n);
+        auto run = [&](dsp_biweight_fn fn) {
+            return calls_per_second(
+                [&](long i) {
+                    fn(pic.dst.data() + (i & 7) * 16, kPitch, src_at(i), kPitch, n, 5, int(i & 63), 64 - int(i & 63),
+                       int(i & 15) - 8, 3);
+                },
+                ms);
+        };
+        print({name, run(plain.biweight[wi]), run(fast.biweight[wi])});
+    }
     auto idct = [&](dsp_idct_add_fn fn) {
         return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 15) * 4, kPitch, &pic.coeffs[size_t((i & 63) * 16)]); }, ms);
     };

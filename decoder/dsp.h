@@ -1,11 +1,14 @@
 /* The decoder's sample kernels behind one table of function pointers: luma
    quarter-sample interpolation (16 positions, 16x16, 8x8 and 4x4), chroma
-   eighth-sample interpolation, and the 4x4 inverse transform added to the
-   picture (with its DC-only shortcut). The table starts with the plain forms;
-   dsp_select fills it once with the fastest forms the CPU runs, unless
-   CORVINA_DSP=plain is set in the environment or the build forces the plain
-   forms (CORVINA_DSP_PLAIN). Every fast form gives exactly the plain form's
-   samples and writes nothing outside its destination block. */
+   eighth-sample interpolation, both also averaged into the destination (the
+   default bi-prediction), explicit and bi-predictive weighting of predicted
+   blocks, and the 4x4 inverse transform added to the picture (with its DC-only
+   shortcut). One constant table per CPU level (plain, SSE2, SSSE3, AVX2);
+   dsp_best names the fastest this CPU runs, unless CORVINA_DSP=plain is set in
+   the environment or the build forces the plain forms (CORVINA_DSP_PLAIN).
+   The writable table `dsp` is a copy of it made once at start. Every fast form
+   gives exactly the plain form's samples and writes nothing outside its
+   destination block. */
 #ifndef CORVINA_DSP_H
 #define CORVINA_DSP_H
 #include <stddef.h>
@@ -28,8 +31,23 @@ typedef void (*dsp_chroma_fn)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t 
 typedef void (*dsp_idct_add_fn)(uint8_t *dst, ptrdiff_t stride, const int16_t c[16]);
 /* The same when only c[0] = dc is non-zero. */
 typedef void (*dsp_dc_add_fn)(uint8_t *dst, ptrdiff_t stride, int dc);
+/* The averaging forms (luma_avg, chroma_avg) take the same arguments as their
+   plain forms and store (dst + pred + 1) >> 1 instead of pred. */
+
+/* Explicit weighting, in place, of a block already predicted: `height` rows of
+   the table's width, each sample p at dst becoming
+   Clip1(((p * w + 2^(log_wd - 1)) >> log_wd) + o), or Clip1(p * w + o) when
+   log_wd is 0. log_wd 0..7, w -128..128, o -128..127. */
+typedef void (*dsp_weight_fn)(uint8_t *dst, ptrdiff_t stride, int height, int log_wd, int w, int o);
+/* Bi-predictive weighting: dst holds the list 0 prediction p0, src the list 1
+   prediction p1; dst becomes
+   Clip1(((p0 * w0 + p1 * w1 + 2^log_wd) >> (log_wd + 1)) + ((o0 + o1 + 1) >> 1)).
+   log_wd 0..7, weights -128..128, offsets -128..127. */
+typedef void (*dsp_biweight_fn)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,
+                                int height, int log_wd, int w0, int w1, int o0, int o1);
 
 #define DSP_SIZES 3 /* block size index: 0 for 16, 1 for 8, 2 for 4 (chroma: 8, 4, 2) */
+#define DSP_WIDTHS 4 /* weighting width index: 0 for 16, 1 for 8, 2 for 4, 3 for 2 */
 
 typedef struct dsp_table {
     /* [exact centre half-sample rule][size][xFrac + 4 * yFrac] */
@@ -37,8 +55,21 @@ typedef struct dsp_table {
     dsp_chroma_fn chroma[DSP_SIZES];
     dsp_idct_add_fn idct_add;
     dsp_dc_add_fn dc_add;
+    dsp_luma_fn luma_avg[2][DSP_SIZES][16]; /* as luma, averaged into dst */
+    dsp_chroma_fn chroma_avg[DSP_SIZES];    /* as chroma, averaged into dst */
+    dsp_weight_fn weight[DSP_WIDTHS];
+    dsp_biweight_fn biweight[DSP_WIDTHS];
     const char *name; /* "plain", "sse2", "ssse3" or "avx2" */
 } dsp_table;
+
+/* The CPU levels, each with its constant table. */
+enum { DSP_LEVEL_PLAIN, DSP_LEVEL_SSE2, DSP_LEVEL_SSSE3, DSP_LEVEL_AVX2, DSP_LEVELS };
+/* The table of one level, or NULL when this CPU does not run it (the build
+   option and the environment do not matter here). */
+const dsp_table *dsp_level(int level);
+/* The fastest table this CPU runs, or the plain one when the environment or the
+   build asks for it. Writes nothing; called when a stream opens. */
+const dsp_table *dsp_best(void);
 
 /* The table the decoder calls through. */
 extern dsp_table dsp;
@@ -46,12 +77,13 @@ extern dsp_table dsp;
 /* Size index of an n x n luma block (16, 8, 4) or chroma block (8, 4, 2). */
 #define DSP_LUMA_SIZE(n) ((n) == 16 ? 0 : (n) == 8 ? 1 : 2)
 #define DSP_CHROMA_SIZE(n) ((n) == 8 ? 0 : (n) == 4 ? 1 : 2)
+/* Width index of a block of width n (16, 8, 4, 2) for the weighting kernels. */
+#define DSP_WIDTH(n) ((n) == 16 ? 0 : (n) == 8 ? 1 : (n) == 4 ? 2 : 3)
 
-/* Fills *t with the plain forms (fast 0) or the fastest forms this CPU runs
-   (fast 1); returns t->name. */
+/* Copies into *t the plain table (fast 0) or the fastest one this CPU runs
+   (fast 1, whatever the environment says); returns t->name. */
 const char *dsp_fill(dsp_table *t, int fast);
-/* Chooses the decoder's table once: the fastest forms unless the environment or
-   the build asks for the plain ones. Runs at start; calling it again changes
+/* Copies dsp_best() into `dsp` once: runs at start; calling it again changes
    nothing. */
 void dsp_select(int exact_centre);
 /* The luma kernels of one centre half-sample rule, [size][position], which

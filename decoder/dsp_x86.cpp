@@ -1,8 +1,8 @@
-// SSE2, SSSE3 and AVX2 forms of the sample kernels. Each computes what its plain form
-// in dsp.cpp computes, in 16-bit lanes where no sum can leave that range and in
+// SSE2, SSSE3 and AVX2 forms of the sample kernels, and the constant tables of
+// those levels. Each form computes what its plain form in dsp_plain.h computes, in 16-bit lanes where no sum can leave that range and in
 // 32-bit lanes where one can. Loads never reach past the rows and columns the
-// plain form reads: blocks of 4 load 4 bytes, blocks of 8 load 8, blocks of 16
-// load 16. The SSE2 parts need nothing beyond x86-64's baseline; the SSSE3 and
+// plain form reads: blocks of 2 load 2 bytes, blocks of 4 load 4, blocks of 8
+// load 8, blocks of 16 load 16. The SSE2 parts need nothing beyond x86-64's baseline; the SSSE3 and
 // AVX2 parts carry their own target attribute and are only chosen when the CPU
 // has it.
 #include "dsp_x86.h"
@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "dsp_plain.h"
+
 namespace {
 
 // ------------------------------------------------------------ loads, stores
@@ -24,9 +26,13 @@ inline __m128i load(const uint8_t *p)
 {
     if constexpr (W == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     else if constexpr (W == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-    else {
+    else if constexpr (W == 4) {
         int32_t v;
         memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    } else {
+        uint16_t v;
+        memcpy(&v, p, 2);
         return _mm_cvtsi32_si128(v);
     }
 }
@@ -36,10 +42,21 @@ inline void store(uint8_t *p, __m128i v)
 {
     if constexpr (W == 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
     else if constexpr (W == 8) _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
-    else {
+    else if constexpr (W == 4) {
         int32_t x = _mm_cvtsi128_si32(v);
         memcpy(p, &x, 4);
+    } else {
+        uint16_t x = uint16_t(_mm_cvtsi128_si32(v));
+        memcpy(p, &x, 2);
     }
+}
+
+// Stores W predicted samples, or (AVG) their averages with the samples there.
+template <int W, bool AVG>
+inline void put(uint8_t *p, __m128i v)
+{
+    if constexpr (AVG) v = _mm_avg_epu8(load<W>(p), v);
+    store<W>(p, v);
 }
 
 // W (4 or 8) samples as 16-bit lanes.
@@ -158,11 +175,11 @@ inline __m128i luma_chunk(const uint8_t *g, ptrdiff_t s, const int16_t (*T)[kTPi
     else return j();
 }
 
-template <int XF, int YF, bool EXACT, int N>
+template <int XF, int YF, bool EXACT, int N, bool AVG>
 void luma_sse2(uint8_t *d, ptrdiff_t ds, const uint8_t *g, ptrdiff_t s)
 {
     if constexpr (XF == 0 && YF == 0) {
-        for (int r = 0; r < N; ++r) store<N>(d + r * ds, load<N>(g + r * s));
+        for (int r = 0; r < N; ++r) put<N, AVG>(d + r * ds, load<N>(g + r * s));
     } else {
         constexpr int W = N == 4 ? 4 : 8;
         constexpr bool with_j = (XF == 2 && YF != 0) || (YF == 2 && XF != 0);
@@ -174,14 +191,26 @@ void luma_sse2(uint8_t *d, ptrdiff_t ds, const uint8_t *g, ptrdiff_t s)
             centre_columns<EXACT, N>(T, g, s);
         }
         for (int r = 0; r < N; ++r)
-            for (int c = 0; c < N; c += W) store<W>(d + r * ds + c, luma_chunk<XF, YF, EXACT, W>(g, s, T, r, c));
+            for (int c = 0; c < N; c += W) put<W, AVG>(d + r * ds + c, luma_chunk<XF, YF, EXACT, W>(g, s, T, r, c));
     }
 }
 
-template <bool EXACT, int N, int... P>
-void fill_luma(dsp_luma_fn *out, std::integer_sequence<int, P...>)
+template <bool EXACT, int N, bool AVG, int... P>
+constexpr void fill_luma(dsp_luma_fn *out, std::integer_sequence<int, P...>)
 {
-    ((out[P] = luma_sse2<P % 4, P / 4, EXACT, N>), ...);
+    ((out[P] = luma_sse2<P % 4, P / 4, EXACT, N, AVG>), ...);
+}
+
+template <bool AVG>
+constexpr void fill_luma_set(dsp_luma_fn (*set)[DSP_SIZES][16])
+{
+    using positions = std::make_integer_sequence<int, 16>;
+    fill_luma<false, 16, AVG>(set[0][0], positions());
+    fill_luma<false, 8, AVG>(set[0][1], positions());
+    fill_luma<false, 4, AVG>(set[0][2], positions());
+    fill_luma<true, 16, AVG>(set[1][0], positions());
+    fill_luma<true, 8, AVG>(set[1][1], positions());
+    fill_luma<true, 4, AVG>(set[1][2], positions());
 }
 
 // ------------------------------------------------------------ luma, AVX2
@@ -287,23 +316,21 @@ AVX2 inline __m128i luma_row16(const uint8_t *g, ptrdiff_t s, const int16_t (*T)
     else return j();
 }
 
-template <int XF, int YF, bool EXACT>
+template <int XF, int YF, bool EXACT, bool AVG>
 AVX2 void luma16_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *g, ptrdiff_t s)
 {
     constexpr bool with_j = (XF == 2 && YF != 0) || (YF == 2 && XF != 0);
     alignas(32) int16_t T[with_j ? 16 : 1][kWidePitch];
     if constexpr (with_j) centre_columns16<EXACT>(T, g, s);
-    for (int r = 0; r < 16; ++r) store<16>(d + r * ds, luma_row16<XF, YF, EXACT>(g, s, T, r));
+    for (int r = 0; r < 16; ++r) put<16, AVG>(d + r * ds, luma_row16<XF, YF, EXACT>(g, s, T, r));
 }
 
 // Position 0 (the full sample) stays with the SSE2 copy.
-template <bool EXACT, int... P>
-void fill_luma16_avx2(dsp_luma_fn *out, std::integer_sequence<int, P...>)
+template <bool EXACT, bool AVG, int... P>
+constexpr void fill_luma16_avx2(dsp_luma_fn *out, std::integer_sequence<int, P...>)
 {
-    ((out[P + 1] = luma16_avx2<(P + 1) % 4, (P + 1) / 4, EXACT>), ...);
+    ((out[P + 1] = luma16_avx2<(P + 1) % 4, (P + 1) / 4, EXACT, AVG>), ...);
 }
-
-#undef AVX2
 
 // ------------------------------------------------------------ chroma
 
@@ -316,12 +343,12 @@ inline __m128i chroma_pairs(const uint8_t *v)
 
 // H.264 8.4.2.2.2: ((8 - xF)(8 - yF) A + xF (8 - yF) B + (8 - xF) yF C + xF yF D + 32) >> 6,
 // each product at most 64 * 255, the sum at most 16320.
-template <int N>
+template <int N, bool AVG>
 __attribute__((target("ssse3"))) void chroma_ssse3(uint8_t *d, ptrdiff_t ds, const uint8_t *v,
                                                    ptrdiff_t vs, int xF, int yF)
 {
     if (xF == 0 && yF == 0) {
-        for (int r = 0; r < N; ++r) store<N>(d + r * ds, load<N>(v + r * vs));
+        for (int r = 0; r < N; ++r) put<N, AVG>(d + r * ds, load<N>(v + r * vs));
         return;
     }
     const int wTL = (8 - xF) * (8 - yF), wTR = xF * (8 - yF), wBL = (8 - xF) * yF, wBR = xF * yF;
@@ -334,10 +361,148 @@ __attribute__((target("ssse3"))) void chroma_ssse3(uint8_t *d, ptrdiff_t ds, con
         v += vs;
         const __m128i lower = chroma_pairs<N>(v);
         const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(upper, top), _mm_maddubs_epi16(lower, bottom));
-        store<N>(d, pack(_mm_srli_epi16(_mm_add_epi16(sum, round), 6)));
+        put<N, AVG>(d, pack(_mm_srli_epi16(_mm_add_epi16(sum, round), 6)));
         upper = lower;
     }
 }
+
+// ------------------------------------------------------------ weighting
+
+// Explicit weighting in 16-bit lanes: |p * w| <= 255 * 128 = 32640, the rounding
+// adds at most 64 and the offset is added after the shift (with log_wd 0 the sum
+// stays within -32768 .. 32767), so nothing overflows; packing clips.
+struct weight_k {
+    __m128i w, round, o, shift;
+    weight_k(int log_wd, int w_, int o_)
+        : w(_mm_set1_epi16(int16_t(w_))), round(_mm_set1_epi16(int16_t(log_wd ? 1 << (log_wd - 1) : 0))),
+          o(_mm_set1_epi16(int16_t(o_))), shift(_mm_cvtsi32_si128(log_wd))
+    {
+    }
+};
+
+inline __m128i weigh(__m128i p, const weight_k &k)
+{
+    return _mm_add_epi16(_mm_sra_epi16(_mm_add_epi16(_mm_mullo_epi16(p, k.w), k.round), k.shift), k.o);
+}
+
+// Two rows of W (4 or 2) samples side by side in the low bytes, and back.
+template <int W>
+inline __m128i load_two(const uint8_t *p, ptrdiff_t s)
+{
+    if constexpr (W == 4) return _mm_unpacklo_epi32(load<4>(p), load<4>(p + s));
+    else return _mm_unpacklo_epi16(load<2>(p), load<2>(p + s));
+}
+
+template <int W>
+inline void store_two(uint8_t *p, ptrdiff_t s, __m128i v)
+{
+    store<W>(p, v);
+    store<W>(p + s, _mm_srli_si128(v, W));
+}
+
+template <int W>
+void weight_sse2(uint8_t *d, ptrdiff_t s, int height, int log_wd, int w, int o)
+{
+    const weight_k k(log_wd, w, o);
+    const __m128i z = _mm_setzero_si128();
+    int r = 0;
+    // Narrow blocks two rows at a time.
+    if constexpr (W <= 4)
+        for (; r + 1 < height; r += 2, d += 2 * s) {
+            const __m128i v = weigh(_mm_unpacklo_epi8(load_two<W>(d, s), z), k);
+            store_two<W>(d, s, _mm_packus_epi16(v, v));
+        }
+    for (; r < height; ++r, d += s) {
+        const __m128i x = load<W>(d);
+        const __m128i lo = weigh(_mm_unpacklo_epi8(x, z), k);
+        const __m128i hi = W == 16 ? weigh(_mm_unpackhi_epi8(x, z), k) : lo;
+        store<W>(d, _mm_packus_epi16(lo, hi));
+    }
+}
+
+// Bi-predictive weighting in 32-bit lanes, the sample pairs (p0, p1) against the
+// weight pairs (w0, w1). The offset joins the rounding term before the shift:
+// adding o * 2^(log_wd + 1) there adds exactly o after it.
+struct biweight_k {
+    __m128i w, round, shift;
+    biweight_k(int log_wd, int w0, int w1, int o0, int o1)
+        : w(_mm_set_epi16(int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0),
+                          int16_t(w1), int16_t(w0))),
+          round(_mm_set1_epi32((1 << log_wd) + ((o0 + o1 + 1) >> 1) * (1 << (log_wd + 1)))),
+          shift(_mm_cvtsi32_si128(log_wd + 1))
+    {
+    }
+};
+
+// Four sample pairs (16-bit lanes) weighed into four 32-bit results.
+inline __m128i biweigh(__m128i pairs, const biweight_k &k)
+{
+    return _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, k.w), k.round), k.shift);
+}
+
+// Eight interleaved byte pairs into eight 16-bit results (saturated, which keeps
+// the clip that follows right).
+inline __m128i biweigh8(__m128i pairs8, const biweight_k &k)
+{
+    const __m128i z = _mm_setzero_si128();
+    return _mm_packs_epi32(biweigh(_mm_unpacklo_epi8(pairs8, z), k), biweigh(_mm_unpackhi_epi8(pairs8, z), k));
+}
+
+template <int W>
+void biweight_sse2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int height, int log_wd, int w0,
+                   int w1, int o0, int o1)
+{
+    const biweight_k k(log_wd, w0, w1, o0, o1);
+    int r = 0;
+    if constexpr (W <= 4)
+        for (; r + 1 < height; r += 2, d += 2 * ds, src += 2 * ss) {
+            const __m128i v = biweigh8(_mm_unpacklo_epi8(load_two<W>(d, ds), load_two<W>(src, ss)), k);
+            store_two<W>(d, ds, _mm_packus_epi16(v, v));
+        }
+    for (; r < height; ++r, d += ds, src += ss) {
+        const __m128i a = load<W>(d), b = load<W>(src);
+        const __m128i lo = biweigh8(_mm_unpacklo_epi8(a, b), k);
+        const __m128i hi = W == 16 ? biweigh8(_mm_unpackhi_epi8(a, b), k) : lo;
+        store<W>(d, _mm_packus_epi16(lo, hi));
+    }
+}
+
+// ------------------------------------------------------------ weighting, AVX2
+
+// Rows of 16 in one register, the same sums as the SSE2 forms.
+AVX2 void weight16_avx2(uint8_t *d, ptrdiff_t s, int height, int log_wd, int w, int o)
+{
+    const __m256i vw = _mm256_set1_epi16(int16_t(w)), vo = _mm256_set1_epi16(int16_t(o));
+    const __m256i round = _mm256_set1_epi16(int16_t(log_wd ? 1 << (log_wd - 1) : 0));
+    const __m128i shift = _mm_cvtsi32_si128(log_wd);
+    for (int r = 0; r < height; ++r, d += s) {
+        const __m256i p = wide16(d);
+        store<16>(d, pack16(_mm256_add_epi16(
+                         _mm256_sra_epi16(_mm256_add_epi16(_mm256_mullo_epi16(p, vw), round), shift), vo)));
+    }
+}
+
+AVX2 void biweight16_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int height, int log_wd,
+                          int w0, int w1, int o0, int o1)
+{
+    const __m256i vw = _mm256_set_epi16(int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1),
+                                        int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0),
+                                        int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1),
+                                        int16_t(w0));
+    const __m256i round = _mm256_set1_epi32((1 << log_wd) + ((o0 + o1 + 1) >> 1) * (1 << (log_wd + 1)));
+    const __m128i shift = _mm_cvtsi32_si128(log_wd + 1);
+    auto weigh = [&](__m256i pairs) AVX2 {
+        return _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, vw), round), shift);
+    };
+    for (int r = 0; r < height; ++r, d += ds, src += ss) {
+        const __m256i a = wide16(d), b = wide16(src);
+        // unpack works within each 128-bit half, so packs puts the lanes back in order.
+        const __m256i lo = weigh(_mm256_unpacklo_epi16(a, b)), hi = weigh(_mm256_unpackhi_epi16(a, b));
+        store<16>(d, pack16(_mm256_packs_epi32(lo, hi)));
+    }
+}
+
+#undef AVX2
 
 // ------------------------------------------------------------ inverse transform
 
@@ -396,28 +561,65 @@ void dc_add_sse2(uint8_t *dst, ptrdiff_t stride, int dc)
     add_rows(dst + 2 * stride, stride, res);
 }
 
+// ------------------------------------------------------------ the tables
+
+// Each level: the level below with the entries it has faster forms for.
+constexpr dsp_table sse2_table()
+{
+    dsp_table t = dsp_plain::table();
+    fill_luma_set<false>(t.luma);
+    fill_luma_set<true>(t.luma_avg);
+    t.idct_add = idct_add_sse2;
+    t.dc_add = dc_add_sse2;
+    t.weight[0] = weight_sse2<16>;
+    t.weight[1] = weight_sse2<8>;
+    t.weight[2] = weight_sse2<4>;
+    t.weight[3] = weight_sse2<2>;
+    t.biweight[0] = biweight_sse2<16>;
+    t.biweight[1] = biweight_sse2<8>;
+    t.biweight[2] = biweight_sse2<4>;
+    t.biweight[3] = biweight_sse2<2>;
+    t.name = "sse2";
+    return t;
+}
+
+constexpr dsp_table ssse3_table()
+{
+    dsp_table t = sse2_table();
+    t.chroma[0] = chroma_ssse3<8, false>;
+    t.chroma[1] = chroma_ssse3<4, false>;
+    t.chroma_avg[0] = chroma_ssse3<8, true>;
+    t.chroma_avg[1] = chroma_ssse3<4, true>;
+    t.name = "ssse3";
+    return t;
+}
+
+constexpr dsp_table avx2_table()
+{
+    dsp_table t = ssse3_table();
+    using positions = std::make_integer_sequence<int, 15>;
+    fill_luma16_avx2<false, false>(t.luma[0][0], positions());
+    fill_luma16_avx2<true, false>(t.luma[1][0], positions());
+    fill_luma16_avx2<false, true>(t.luma_avg[0][0], positions());
+    fill_luma16_avx2<true, true>(t.luma_avg[1][0], positions());
+    t.weight[0] = weight16_avx2;
+    t.biweight[0] = biweight16_avx2;
+    t.name = "avx2";
+    return t;
+}
+
+constexpr dsp_table kSse2 = sse2_table(), kSsse3 = ssse3_table(), kAvx2 = avx2_table();
+
 }  // namespace
 
-extern "C" void dsp_fill_x86(dsp_table *t)
+extern "C" const dsp_table *dsp_x86_table(int level)
 {
     __builtin_cpu_init();
-    if (!__builtin_cpu_supports("sse2")) return;
-    using positions = std::make_integer_sequence<int, 16>;
-    fill_luma<false, 16>(t->luma[0][0], positions());
-    fill_luma<false, 8>(t->luma[0][1], positions());
-    fill_luma<false, 4>(t->luma[0][2], positions());
-    fill_luma<true, 16>(t->luma[1][0], positions());
-    fill_luma<true, 8>(t->luma[1][1], positions());
-    fill_luma<true, 4>(t->luma[1][2], positions());
-    t->idct_add = idct_add_sse2;
-    t->dc_add = dc_add_sse2;
-    t->name = "sse2";
-    if (!__builtin_cpu_supports("ssse3")) return;
-    t->chroma[0] = chroma_ssse3<8>;
-    t->chroma[1] = chroma_ssse3<4>;
-    t->name = "ssse3";
-    if (!__builtin_cpu_supports("avx2")) return;
-    fill_luma16_avx2<false>(t->luma[0][0], std::make_integer_sequence<int, 15>());
-    fill_luma16_avx2<true>(t->luma[1][0], std::make_integer_sequence<int, 15>());
-    t->name = "avx2";
+    if (!__builtin_cpu_supports("sse2")) return nullptr;
+    if (level == DSP_LEVEL_SSE2) return &kSse2;
+    if (!__builtin_cpu_supports("ssse3")) return nullptr;
+    if (level == DSP_LEVEL_SSSE3) return &kSsse3;
+    if (!__builtin_cpu_supports("avx2")) return nullptr;
+    if (level == DSP_LEVEL_AVX2) return &kAvx2;
+    return nullptr;
 }

@@ -1,7 +1,6 @@
-/* The SSE2, SSSE3 and AVX2 forms of the sample kernels (dsp_x86.cpp): fills the
-   entries of a table that this CPU has faster forms for and names the table
-   after the widest instruction set used. Elsewhere than x86 it leaves the
-   plain forms. */
+/* The constant tables of the SSE2, SSSE3 and AVX2 levels (dsp_x86.cpp), each
+   the plain table with the entries that level has faster forms for. Elsewhere
+   than x86 there are none. */
 #ifndef CORVINA_DSP_X86_H
 #define CORVINA_DSP_X86_H
 #include "dsp.h"
@@ -9,10 +8,16 @@
 extern "C" {
 #endif
 
+/* The table of one level (DSP_LEVEL_SSE2 .. DSP_LEVEL_AVX2), or NULL when this
+   CPU does not run it. */
 #if defined(__x86_64__) || defined(__i386__)
-void dsp_fill_x86(dsp_table *t);
+const dsp_table *dsp_x86_table(int level);
 #else
-static inline void dsp_fill_x86(dsp_table *t) { (void)t; }
+static inline const dsp_table *dsp_x86_table(int level)
+{
+    (void)level;
+    return NULL;
+}
 #endif
 
 #ifdef __cplusplus

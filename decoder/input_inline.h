@@ -146,6 +146,17 @@ inline int se(bitreader &r)
     return -int(k >> 1);
 }
 
+// The bit position of the rbsp_stop_one_bit of a unit that fills the reader's
+// buffer: its last set bit, -1 when every byte is zero. Bits remain before it
+// while position(r) is below it.
+inline int64_t rbsp_stop_bit_position_of(const bitreader &r)
+{
+    int n = r.size;
+    while (n > 0 && r.data[n - 1] == 0) --n;
+    if (n <= 0) return -1;
+    return 8 * int64_t(n - 1) + 7 - __builtin_ctz(r.data[n - 1]);
+}
+
 // ---- the one global reader of the specified interface (nal_data, nal_pos,
 // nal_bit): a bitreader made from it, and its position written back.
 

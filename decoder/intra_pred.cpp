@@ -10,7 +10,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "main.h"
 #include "messages.h"
 #include "rules.h"
 #include "slice.h"
@@ -333,12 +332,6 @@ void predict_chroma_mode(frame *pic, int mode, int cx, int cy, int avail, bool d
 }  // namespace
 
 extern "C" {
-
-void Intra_4x4_Dispatch(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx)
-{
-    Intra_4x4_Dispatch_rule(pic, mpi, x, y, blkIdx, h264_rules.standard_intra4x4_neighbours,
-                            pps.constrained_intra_pred_flag);
-}
 
 void Intra_4x4_Dispatch_rule(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx,
                              int standard_neighbours, int constrained_intra_pred_flag)

@@ -1,17 +1,17 @@
-// Decoder entry points: open a stream, pull pictures out of it one slice at a time.
+// Decoder entry points: open a stream file, pull pictures out of it. They
+// drive one default decoder handle whose records are the globals below.
 #include "main.h"
 
 #include <cstdio>
 
-#include "../player/perf.h"
-#include "deblock.h"
-#include "dsp.h"
+#include "decoder.h"
 #include "in_file.h"
-#include "pictures.h"
-#include "rules.h"
+#include "intra_pred.h"
+#include "input.h"
 #include "messages.h"
+#include "pictures.h"
 #include "residual.h"
-#include "slice.h"
+#include "rules.h"
 
 extern "C" {
 
@@ -28,53 +28,37 @@ int frame_no;
 
 namespace {
 
-// H.264's whole pictures or the decoder's own rules: chosen when a stream opens.
-bool whole_pictures;
+h264_decoder default_decoder;
 
-// The kernels a stream is decoded with: the fastest this CPU runs (unless
-// CORVINA_DSP=plain), and motion compensation's of the centre rule in force.
-void choose_kernels()
+// The default handle's records are the globals; its scalars are copied in
+// before each call and out after it.
+void attach_globals(h264_decoder &d)
 {
-    deblock_set_dsp(deblock_dsp_fast());
-    dsp_use_centre_rule(h264_rules.exact_centre_half_sample);
+    d.nalu = &nalu;
+    d.own.sps = &sps;
+    d.own.pps = &pps;
+    d.own.sh = &sh;
+    d.from_file = true;
 }
 
-bool read_parameter_sets()
+void load(h264_decoder &d)
 {
-    bool have_sps = false;
-    while (get_next_nal_unit(&nalu)) {
-        switch (nalu.nal_unit_type) {
-        case 1:
-        case 5:
-            fprintf(stderr, "H.264 Warning: Pictures sent before headers!\n");
-            break;
-        case 7:
-            if (!have_sps) {
-                decode_seq_parameter_set(&sps);
-                have_sps = true;
-            } else {
-                fprintf(stderr, "H.264 Warning: Duplicate sequence parameter set, skipping!\n");
-            }
-            break;
-        case 8:
-            if (have_sps) return true;
-            fprintf(stderr, "H.264 Warning: Picture parameter set without sequence parameter set, skipping!\n");
-            break;
-        default:
-            fprintf(stderr, "H.264 Warning: NAL unit with unsupported type, skipping!\n");
-            break;
-        }
+    d.own.this_frame = this_frame;
+    d.own.ref = ref;
+    d.own.mpi = mpi;
+    d.own.frame_no = frame_no;
+}
+
+void publish(const h264_decoder &d)
+{
+    this_frame = d.own.this_frame;
+    ref = d.own.ref;
+    mpi = d.own.mpi;
+    frame_no = d.own.frame_no;
+    if (d.br.data == nal_data) {
+        nal_pos = d.br.pos;
+        nal_bit = d.br.bit;
     }
-    return false;
-}
-
-void release_buffers()
-{
-    free_frame(this_frame);
-    free_frame(ref);
-    free_mode_pred_info(mpi);
-    this_frame = ref = nullptr;
-    mpi = nullptr;
 }
 
 }  // namespace
@@ -92,107 +76,76 @@ int h264_open(const char *name)
         input_close();
         return 0;
     }
-    frame_no = 0;
-    choose_kernels();
-    whole_pictures = h264_rules.whole_pictures != 0;
-    if (whole_pictures) {
-        int size = pictures_open();  // releases what it took when it fails
-        if (!size) input_close();
-        return size;
-    }
-    if (!read_parameter_sets()) {
-        fprintf(stderr, "H.264 Error: Unexpected end of file!\n");
+    h264_decoder &d = default_decoder;
+    decoder_init(d, h264_rules, msg_console);
+    attach_globals(d);
+    decoder_begin(d);
+    const step_result r = decoder_open_step(d);
+    publish(d);
+    if (r != step_result::done) {
         input_close();
         return 0;
     }
-    decode_pic_parameter_set(&pps);
-    if (check_unsupported_features(&sps, &pps)) {
-        fprintf(stderr, "H.264 Error: Unsupported features found in headers!\n");
-        input_close();
-        return 0;
-    }
-    int width = sps.PicWidthInSamples, height = sps.FrameHeightInSamples;
-    if (!picture_size_supported(width, height)) {
-        fprintf(stderr, "H.264 Error: Unsupported picture size %dx%d!\n", width, height);
-        input_close();
-        return 0;
-    }
-    this_frame = alloc_frame(width, height);
-    ref = alloc_frame(width, height);
-    mpi = alloc_mode_pred_info(width, height);
-    if (!this_frame || !ref || !mpi) {
-        fprintf(stderr, "H.264 Error: Out of memory!\n");
-        release_buffers();
-        input_close();
-        return 0;
-    }
-    return height << 16 | width;
+    if (d.rules.whole_pictures) return d.pic.crop_h << 16 | d.pic.crop_w;
+    return sps.FrameHeightInSamples << 16 | sps.PicWidthInSamples;
 }
 
 frame *h264_decode_frame(int verbose)
 {
-    if (whole_pictures) return pictures_decode(verbose);
-    while (get_next_nal_unit(&nalu)) {
-        switch (nalu.nal_unit_type) {
-        case 1:
-        case 5: {
-            perf_enter("slice decoding");
-            ++frame_no;
-            decode_slice_header(&sh, &sps, &pps, &nalu);
-            if (verbose) fprintf(h264_messages(), "Frame%4d: %s", frame_no, _str_slice_type(sh.slice_type));
-            if (sh.slice_type == 0 || sh.slice_type == 2) {
-                decode_slice_data(&sh, &sps, &pps, &nalu, this_frame, ref, mpi);
-                frame *done = this_frame;
-                this_frame = ref;
-                ref = done;
-                return done;
-            }
-            fprintf(stderr, "H.264 Warning: Unsupported slice type (%s), skipping!\n",
-                    _str_slice_type(sh.slice_type));
-            break;
-        }
-        case 7:
-        case 8:
-            break;
-        default:
-            fprintf(stderr, "H.264 Warning: unexpected or unsupported NAL unit type!\n");
-            break;
-        }
-    }
-    return nullptr;
+    h264_decoder &d = default_decoder;
+    if (d.state != open_state::open) return nullptr;
+    load(d);
+    frame *f = nullptr;
+    decoder_picture(d, verbose, &f);
+    publish(d);
+    return f;
 }
 
 void h264_rewind(void)
 {
-    if (whole_pictures) {
-        pictures_rewind();
+    h264_decoder &d = default_decoder;
+    if (d.state != open_state::open) {
+        input_rewind();  // says that no file is open
         return;
     }
-    input_rewind();
-    frame_no = 0;
+    load(d);
+    decoder_rewind(d);
+    publish(d);
 }
 
 void h264_close(void)
 {
-    if (whole_pictures) pictures_close();
-    release_buffers();
+    h264_decoder &d = default_decoder;
+    load(d);
+    decoder_end(d);
+    d.rules = decoder_rules{};
+    publish(d);
     input_close();
     nal_release();
-    whole_pictures = false;
 }
 
 int h264_frame_no(void)
 {
-    return whole_pictures ? pictures_output_count() : frame_no;
+    const h264_decoder &d = default_decoder;
+    return d.rules.whole_pictures ? d.pic.outputs : frame_no;
 }
 
 void h264_get_stream_info(h264_stream_info *info)
 {
-    if (whole_pictures) {
-        pictures_stream_info(info);
+    const h264_decoder &d = default_decoder;
+    if (d.rules.whole_pictures) {
+        pictures_stream_info(d, info);
         return;
     }
     *info = h264_stream_info{sps.PicWidthInSamples, sps.FrameHeightInSamples, 0, 0, 0, 0};
+}
+
+// Intra 4x4 prediction by the rule and picture parameter set of the stream
+// the entry points have open.
+void Intra_4x4_Dispatch(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx)
+{
+    Intra_4x4_Dispatch_rule(pic, mpi, x, y, blkIdx, h264_rules.standard_intra4x4_neighbours,
+                            pps.constrained_intra_pred_flag);
 }
 
 int _test_main(void)

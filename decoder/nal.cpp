@@ -243,24 +243,6 @@ void clear_after_unit(int stored, int count)
     dirty_end = count;
 }
 
-// H.264 7.4.1: a 0x03 after two zero bytes of the payload is not part of the RBSP.
-int strip_emulation_prevention(int n)
-{
-    if (n <= 1) return n;
-    int out = 1, zeros = 0;
-    uint8_t *d = nal_data;
-    for (int i = 1; i < n; ++i) {
-        uint8_t b = d[i];
-        if (zeros >= 2 && b == 3) {
-            zeros = 0;
-            continue;
-        }
-        d[out++] = b;
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return out;
-}
-
 constexpr const char *kNalTypeNames[] = {
     "Unspecified",                                // 0
     "Coded slice of a non-IDR picture",           // 1
@@ -282,6 +264,23 @@ static_assert(kNalTypeNameCount == 13);
 }  // namespace
 
 extern "C" {
+
+// H.264 7.4.1: a 0x03 after two zero bytes of the payload is not part of the RBSP.
+int nal_strip_emulation_prevention(uint8_t *d, int n)
+{
+    if (n <= 1) return n;
+    int out = 1, zeros = 0;
+    for (int i = 1; i < n; ++i) {
+        uint8_t b = d[i];
+        if (zeros >= 2 && b == 3) {
+            zeros = 0;
+            continue;
+        }
+        d[out++] = b;
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
 
 int get_next_nal_unit(nal_unit *u)
 {
@@ -305,7 +304,7 @@ int get_next_nal_unit(nal_unit *u)
         n = collect_unit();
     }
     const int stored = n;
-    if (h264_rules.strip_emulation_prevention) n = strip_emulation_prevention(n);
+    if (h264_rules.strip_emulation_prevention) n = nal_strip_emulation_prevention(nal_data, n);
     clear_after_unit(stored, n);
     nal_pos = 0;
     nal_bit = 0;

@@ -30,6 +30,9 @@ extern int nal_unit_count;
 /* 1 when a NAL unit was extracted into nal_buf and *u, 0 at the end of the stream. */
 int get_next_nal_unit(nal_unit *u);
 int more_rbsp_data(const nal_unit *u);
+/* Removes the emulation prevention bytes of the n bytes at d (the header
+   byte stays) in place; returns the bytes left. */
+int nal_strip_emulation_prevention(uint8_t *d, int n);
 /* The bit position of the current unit's rbsp_stop_one_bit (its last set
    bit), -1 in a unit of zero bytes: H.264's more_rbsp_data() is true before it. */
 int64_t rbsp_stop_bit_position(void);

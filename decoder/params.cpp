@@ -9,6 +9,7 @@
 #include "cavlc.h"
 #include "in_file.h"
 #include "input.h"
+#include "input_inline.h"
 #include "messages.h"
 #include "nal.h"
 
@@ -25,10 +26,10 @@ inline int32_t sat(int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
 }
 
-inline int32_t ue() { return get_unsigned_exp_golomb(); }
-inline int32_t se() { return get_signed_exp_golomb(); }
-inline int32_t u1() { return input_get_one_bit(); }
-inline int32_t ue_plus(int add) { return sat(int64_t(ue()) + add); }
+inline int32_t ue(bitreader &r) { return bits::ue(r); }
+inline int32_t se(bitreader &r) { return bits::se(r); }
+inline int32_t u1(bitreader &r) { return bits::get_one(r); }
+inline int32_t ue_plus(bitreader &r, int add) { return sat(int64_t(ue(r)) + add); }
 
 // 1 << log2, which would be undefined from 31 bits on: saturates instead.
 inline int32_t pow2_sat(int32_t log2)
@@ -39,20 +40,20 @@ inline int32_t pow2_sat(int32_t log2)
 
 // Beyond the buffer every bit reads as zero, so further values of a list
 // cannot differ: reading them all would only take time.
-inline bool reader_exhausted() { return nal_pos >= nal_data_size; }
+inline bool reader_exhausted(const bitreader &r) { return r.pos >= r.size; }
 
-void read_poc_type1(seq_parameter_set *s)
+void read_poc_type1(bitreader &r, seq_parameter_set *s)
 {
-    s->delta_pic_order_always_zero_flag = u1();
-    s->offset_for_non_ref_pic = se();
-    s->offset_for_top_to_bottom_field = se();
-    s->num_ref_frames_in_pic_order_cnt_cycle = ue();
+    s->delta_pic_order_always_zero_flag = u1(r);
+    s->offset_for_non_ref_pic = se(r);
+    s->offset_for_top_to_bottom_field = se(r);
+    s->num_ref_frames_in_pic_order_cnt_cycle = ue(r);
     // Offsets beyond the record's array are read and dropped.
     for (int32_t i = 0; i < s->num_ref_frames_in_pic_order_cnt_cycle; ++i) {
-        int32_t v = se();
+        int32_t v = se(r);
         if (i < MAX_POC_CYCLE)
             s->offset_for_ref_frame[i] = v;
-        else if (reader_exhausted())
+        else if (reader_exhausted(r))
             break;
     }
 }
@@ -65,40 +66,40 @@ int ceil_log2(int64_t n)
     return bits;
 }
 
-void read_slice_group_ids(pic_parameter_set *p)
+void read_slice_group_ids(bitreader &r, pic_parameter_set *p)
 {
-    p->pic_size_in_map_units = ue_plus(1);
+    p->pic_size_in_map_units = ue_plus(r, 1);
     const int width = ceil_log2(p->num_slice_groups);
     const int32_t kept = p->pic_size_in_map_units < MAX_MAP_UNITS ? p->pic_size_in_map_units
                                                                    : MAX_MAP_UNITS;
-    for (int32_t i = 0; i < kept; ++i) p->slice_group_id[i] = input_get_bits(width);
+    for (int32_t i = 0; i < kept; ++i) p->slice_group_id[i] = bits::get(r, width);
     // Entries past the array all have the same width: step over them at once.
     int64_t surplus = int64_t(p->pic_size_in_map_units - kept) * width;
-    input_step_bits(surplus > INT32_MAX ? INT32_MAX : int(surplus));
+    bits::step(r, surplus > INT32_MAX ? INT32_MAX : int(surplus));
 }
 
-void read_slice_groups(pic_parameter_set *p)
+void read_slice_groups(bitreader &r, pic_parameter_set *p)
 {
-    p->slice_group_map_type = ue();
+    p->slice_group_map_type = ue(r);
     const int32_t groups = p->num_slice_groups;
     switch (p->slice_group_map_type) {
     case 0:
         for (int32_t i = 0; i < groups; ++i) {
-            int32_t v = ue();
+            int32_t v = ue(r);
             if (i < MAX_SLICE_GROUPS)
                 p->run_length_minus1[i] = v;
-            else if (reader_exhausted())
+            else if (reader_exhausted(r))
                 break;
         }
         break;
     case 2:
         for (int32_t i = 0; i < groups - 1; ++i) {
-            int32_t tl = ue();
-            int32_t br = ue();
+            int32_t tl = ue(r);
+            int32_t br = ue(r);
             if (i < MAX_SLICE_GROUPS) {
                 p->top_left[i] = tl;
                 p->bottom_right[i] = br;
-            } else if (reader_exhausted()) {
+            } else if (reader_exhausted(r)) {
                 break;
             }
         }
@@ -106,20 +107,20 @@ void read_slice_groups(pic_parameter_set *p)
     case 3:
     case 4:
     case 5:
-        p->slice_group_change_direction_flag = u1();
-        p->slice_group_change_rate = ue_plus(1);
+        p->slice_group_change_direction_flag = u1(r);
+        p->slice_group_change_rate = ue_plus(r, 1);
         break;
     case 6:
-        read_slice_group_ids(p);
+        read_slice_group_ids(r, p);
         break;
     default:
         break;
     }
 }
 
-int report(const char *feature)
+int report(const msg_sink *sink, const char *feature)
 {
-    fprintf(h264_messages(), "UNSUPPORTED FEATURE: %s\n", feature);
+    msg_printf(sink, MSG_NOTICE, "UNSUPPORTED FEATURE: %s\n", feature);
     return 1;
 }
 
@@ -157,94 +158,123 @@ void dump_pps(const pic_parameter_set *p)
 
 }  // namespace
 
-extern "C" {
-
-void decode_seq_parameter_set_head(seq_parameter_set *s)
+void decode_seq_parameter_set_head_r(bitreader &r, seq_parameter_set *s)
 {
     memset(s, 0, sizeof *s);
-    s->profile_idc = input_get_bits(8);
-    s->constraint_set0_flag = u1();
-    s->constraint_set1_flag = u1();
-    s->constraint_set2_flag = u1();
-    s->reserved_zero_5bits = input_get_bits(5);
-    s->level_idc = input_get_bits(8);
-    s->seq_parameter_set_id = ue();
+    s->profile_idc = bits::get(r, 8);
+    s->constraint_set0_flag = u1(r);
+    s->constraint_set1_flag = u1(r);
+    s->constraint_set2_flag = u1(r);
+    s->reserved_zero_5bits = bits::get(r, 5);
+    s->level_idc = bits::get(r, 8);
+    s->seq_parameter_set_id = ue(r);
 }
 
-void decode_seq_parameter_set_body(seq_parameter_set *s)
+void decode_seq_parameter_set_body_r(bitreader &r, seq_parameter_set *s)
 {
-    s->log2_max_frame_num = ue_plus(4);
+    s->log2_max_frame_num = ue_plus(r, 4);
     s->MaxFrameNum = pow2_sat(s->log2_max_frame_num);
-    s->pic_order_cnt_type = ue();
+    s->pic_order_cnt_type = ue(r);
     if (s->pic_order_cnt_type == 0) {
-        s->log2_max_pic_order_cnt_lsb = ue_plus(4);
+        s->log2_max_pic_order_cnt_lsb = ue_plus(r, 4);
         s->MaxPicOrderCntLsb = pow2_sat(s->log2_max_pic_order_cnt_lsb);
     } else if (s->pic_order_cnt_type == 1) {
-        read_poc_type1(s);
+        read_poc_type1(r, s);
     }
-    s->num_ref_frames = ue();
-    s->gaps_in_frame_num_value_allowed_flag = u1();
-    s->PicWidthInMbs = ue_plus(1);
+    s->num_ref_frames = ue(r);
+    s->gaps_in_frame_num_value_allowed_flag = u1(r);
+    s->PicWidthInMbs = ue_plus(r, 1);
     s->PicWidthInSamples = sat(int64_t(s->PicWidthInMbs) * 16);
-    s->PicHeightInMapUnits = ue_plus(1);
+    s->PicHeightInMapUnits = ue_plus(r, 1);
     s->PicSizeInMapUnits = sat(int64_t(s->PicHeightInMapUnits) * s->PicWidthInMbs);
-    s->frame_mbs_only_flag = u1();
+    s->frame_mbs_only_flag = u1(r);
     s->FrameHeightInMbs = sat(int64_t(2 - s->frame_mbs_only_flag) * s->PicHeightInMapUnits);
     s->FrameHeightInSamples = sat(int64_t(s->FrameHeightInMbs) * 16);
-    if (!s->frame_mbs_only_flag) s->mb_adaptive_frame_field_flag = u1();
-    s->direct_8x8_inference_flag = u1();
-    s->frame_cropping_flag = u1();
+    if (!s->frame_mbs_only_flag) s->mb_adaptive_frame_field_flag = u1(r);
+    s->direct_8x8_inference_flag = u1(r);
+    s->frame_cropping_flag = u1(r);
     if (s->frame_cropping_flag) {
-        s->frame_crop_left_offset = ue();
-        s->frame_crop_right_offset = ue();
-        s->frame_crop_top_offset = ue();
-        s->frame_crop_bottom_offset = ue();
+        s->frame_crop_left_offset = ue(r);
+        s->frame_crop_right_offset = ue(r);
+        s->frame_crop_top_offset = ue(r);
+        s->frame_crop_bottom_offset = ue(r);
     }
-    s->vui_parameters_present_flag = u1();
+    s->vui_parameters_present_flag = u1(r);
 }
 
 // The decoder's own rules read no profile-dependent fields: the head runs
 // straight into the body.
+void decode_seq_parameter_set_r(bitreader &r, seq_parameter_set *s)
+{
+    decode_seq_parameter_set_head_r(r, s);
+    decode_seq_parameter_set_body_r(r, s);
+}
+
+void decode_pic_parameter_set_r(bitreader &r, pic_parameter_set *p)
+{
+    memset(p, 0, sizeof *p);
+    p->pic_parameter_set_id = ue(r);
+    p->seq_parameter_set_id = ue(r);
+    p->entropy_coding_mode_flag = u1(r);
+    p->pic_order_present_flag = u1(r);
+    p->num_slice_groups = ue_plus(r, 1);
+    if (p->num_slice_groups > 1) read_slice_groups(r, p);
+    p->num_ref_idx_l0_active = ue_plus(r, 1);
+    p->num_ref_idx_l1_active = ue_plus(r, 1);
+    p->weighted_pred_flag = u1(r);
+    p->weighted_bipred_idc = bits::get(r, 2);
+    p->pic_init_qp = sat(int64_t(se(r)) + 26);
+    p->pic_init_qs = sat(int64_t(se(r)) + 26);
+    p->chroma_qp_index_offset = se(r);
+    p->deblocking_filter_control_present_flag = u1(r);
+    p->constrained_intra_pred_flag = u1(r);
+    p->redundant_pic_cnt_present_flag = u1(r);
+}
+
+int check_unsupported_features_r(const seq_parameter_set *s, const pic_parameter_set *p,
+                                 const msg_sink *sink)
+{
+    int count = 0;
+    if (s->pic_order_cnt_type != 0) count += report(sink, "picture order count type != 0");
+    if (p->num_ref_idx_l0_active >= 2) count += report(sink, "long-term prediction");
+    if (!s->frame_mbs_only_flag) count += report(sink, "interlaced video");
+    // Cropping is only noted: the full picture is decoded and shown.
+    if (s->frame_cropping_flag)
+        msg_printf(sink, MSG_NOTICE, "UNSUPPORTED FEATURE: frame cropping (ignored)\n");
+    if (p->entropy_coding_mode_flag) count += report(sink, "CABAC");
+    if (p->pic_order_present_flag) count += report(sink, "picture reordering");
+    if (p->num_slice_groups >= 2) count += report(sink, ">1 slices per frame");
+    if (p->weighted_pred_flag || p->weighted_bipred_idc) count += report(sink, "weighted prediction");
+    return count;
+}
+
+// ---- the specified interface: the same readers on the global reader ----
+
+extern "C" {
+
+void decode_seq_parameter_set_head(seq_parameter_set *s)
+{
+    bits::on_global([s](bitreader &r) { decode_seq_parameter_set_head_r(r, s); });
+}
+
+void decode_seq_parameter_set_body(seq_parameter_set *s)
+{
+    bits::on_global([s](bitreader &r) { decode_seq_parameter_set_body_r(r, s); });
+}
+
 void decode_seq_parameter_set(seq_parameter_set *s)
 {
-    decode_seq_parameter_set_head(s);
-    decode_seq_parameter_set_body(s);
+    bits::on_global([s](bitreader &r) { decode_seq_parameter_set_r(r, s); });
 }
 
 void decode_pic_parameter_set(pic_parameter_set *p)
 {
-    memset(p, 0, sizeof *p);
-    p->pic_parameter_set_id = ue();
-    p->seq_parameter_set_id = ue();
-    p->entropy_coding_mode_flag = u1();
-    p->pic_order_present_flag = u1();
-    p->num_slice_groups = ue_plus(1);
-    if (p->num_slice_groups > 1) read_slice_groups(p);
-    p->num_ref_idx_l0_active = ue_plus(1);
-    p->num_ref_idx_l1_active = ue_plus(1);
-    p->weighted_pred_flag = u1();
-    p->weighted_bipred_idc = input_get_bits(2);
-    p->pic_init_qp = sat(int64_t(se()) + 26);
-    p->pic_init_qs = sat(int64_t(se()) + 26);
-    p->chroma_qp_index_offset = se();
-    p->deblocking_filter_control_present_flag = u1();
-    p->constrained_intra_pred_flag = u1();
-    p->redundant_pic_cnt_present_flag = u1();
+    bits::on_global([p](bitreader &r) { decode_pic_parameter_set_r(r, p); });
 }
 
 int check_unsupported_features(seq_parameter_set *s, pic_parameter_set *p)
 {
-    int count = 0;
-    if (s->pic_order_cnt_type != 0) count += report("picture order count type != 0");
-    if (p->num_ref_idx_l0_active >= 2) count += report("long-term prediction");
-    if (!s->frame_mbs_only_flag) count += report("interlaced video");
-    // Cropping is only noted: the full picture is decoded and shown.
-    if (s->frame_cropping_flag) fprintf(h264_messages(), "UNSUPPORTED FEATURE: frame cropping (ignored)\n");
-    if (p->entropy_coding_mode_flag) count += report("CABAC");
-    if (p->pic_order_present_flag) count += report("picture reordering");
-    if (p->num_slice_groups >= 2) count += report(">1 slices per frame");
-    if (p->weighted_pred_flag || p->weighted_bipred_idc) count += report("weighted prediction");
-    return count;
+    return check_unsupported_features_r(s, p, &msg_console);
 }
 
 int _test_params(void)

@@ -88,4 +88,19 @@ int _test_params(void);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+/* The engine forms: the same readers on the bitreader they are handed (left
+   after what they read), touching no global; the check's lines go to the sink
+   as MSG_NOTICE. The forms above run these on the global reader (nal_pos,
+   nal_bit) and print through &msg_console. */
+#include "bitreader.h"
+#include "messages.h"
+void decode_seq_parameter_set_r(bitreader &r, seq_parameter_set *sps);
+void decode_seq_parameter_set_head_r(bitreader &r, seq_parameter_set *sps);
+void decode_seq_parameter_set_body_r(bitreader &r, seq_parameter_set *sps);
+void decode_pic_parameter_set_r(bitreader &r, pic_parameter_set *pps);
+int check_unsupported_features_r(const seq_parameter_set *sps, const pic_parameter_set *pps,
+                                 const msg_sink *sink);
+#endif
 #endif

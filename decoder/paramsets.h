@@ -74,4 +74,21 @@ int check_standard_features(const sps_entry *sps, const pps_entry *pps);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+/* The engine forms: the same readers on the bitreader they are handed (left
+   after the set), touching no global; the check's lines go to the sink as
+   MSG_NOTICE. Here the unit is the reader's whole buffer: a PPS's tail is read
+   when bits remain before the last set bit of r.data[0, r.size). The forms
+   above run these on the global reader, with the stop bit of the current
+   unit's nal_unit_count bytes, and print through &msg_console. */
+#include "bitreader.h"
+#include "messages.h"
+void decode_seq_parameter_set_full_r(bitreader &r, seq_parameter_set *sps, sps_extension *ext);
+void decode_pic_parameter_set_full_r(bitreader &r, pic_parameter_set *pps, pps_extension *ext,
+                                     const sps_entry *sps);
+int paramsets_read_sps_r(bitreader &r, paramset_store *st);
+int paramsets_read_pps_r(bitreader &r, paramset_store *st);
+int check_standard_features_r(const sps_entry *sps, const pps_entry *pps, const msg_sink *sink);
+#endif
 #endif

@@ -30,6 +30,7 @@ typedef struct picture {
     int32_t mmco5;               /* memory_management_control_operation 5 was in it */
     int32_t in_use;              /* held by the buffer or by the caller */
     int32_t slice_type;          /* of its first slice, for the viewer's picture line */
+    int64_t pts;                 /* of the data its first slice came in */
 } picture;
 
 #ifdef __cplusplus

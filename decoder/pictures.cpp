@@ -1,5 +1,5 @@
-// Whole pictures by H.264's rules: the layer between the entry points and the
-// slice decoder. One stream at a time, like the rest of the decoder.
+// Whole pictures by H.264's rules: the layer between the decoder handle and
+// the slice decoder.
 #include "pictures.h"
 
 #include <cstddef>
@@ -8,16 +8,18 @@
 #include <cstring>
 #include <numeric>
 
-#include "../player/perf.h"
+#include "../perf/perf.h"
+#include "decoder.h"
 #include "deblock.h"
 #include "dpb.h"
 #include "in_file.h"
-#include "input.h"
-#include "cavlc.h"
+#include "input_inline.h"
+#include "main.h"
 #include "messages.h"
 #include "nal.h"
 #include "paramsets.h"
 #include "poc.h"
+#include "reader_compat.h"
 #include "slice.h"
 #include "slicehdr.h"
 
@@ -25,37 +27,28 @@ namespace {
 
 constexpr int kNalSlice = 1, kNalIdr = 5, kNalSps = 7, kNalPps = 8;
 
-struct layer_state {
-    paramset_store store;
-    sps_entry active;          // copy of the sequence parameter set in force
-    dpb *buffer;
-    mode_pred_info *mpi;
-    frame *grey;               // stands in for references the stream lost
-    poc_state poc;
 
-    picture *cur;              // being decoded; null between pictures
-    slice_header first_sh;     // the current picture's first slice
-    slice_ref_commands first_cmds;
-    int first_nal_type, first_nal_ref_idc;
-    const frame *conceal_from; // what missing macroblocks are copied from
-    bool missing_reported;
+// ---- the readers a slice and a parameter set go through
 
-    slice_header sh;           // the slice just read
-    slice_ref_commands cmds;
-    const pps_entry *pps;
-    bool pending;              // sh holds a slice that opens the next picture
-    bool ended, flushed;
-    bool activation_flushed;   // pictures of the old sequence already sent out
+void read_sps(h264_decoder &d) { paramsets_read_sps_r(d.br, &d.pic.store); }
 
-    deblock_slice_params *slices;
-    int slice_count, slice_capacity;
-    int prev_ref_frame_num;
-    int outputs;
-    frame view;                // the cropped picture handed out
-    int crop_x, crop_y, crop_w, crop_h;
-};
+void read_pps(h264_decoder &d) { paramsets_read_pps_r(d.br, &d.pic.store); }
 
-layer_state L;
+int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
+{
+    return check_standard_features_r(s, p, &d.sink);
+}
+
+bool slice_header_standard(h264_decoder &d, const sps_entry *s, const pps_entry *p)
+{
+    return decode_slice_header_standard_r(d.br, &d.pic.sh, &d.pic.cmds, &s->sps, &p->pps, d.nalu, &d.sink) != 0;
+}
+
+// True when the slice ran into an earlier one.
+bool slice_data(h264_decoder &d, const slice_context &ctx)
+{
+    return on_handle_reader(d, [&] { return decode_slice_data_standard(&ctx, d.nalu) != 0; });
+}
 
 // ---- parameter sets and activation
 
@@ -66,8 +59,9 @@ bool size_supported(const seq_parameter_set &s)
 
 // The cropping window of 7.4.2.1.1 (4:2:0 frames: units of two samples); a
 // window that leaves nothing is ignored.
-void set_crop(const seq_parameter_set &s)
+void set_crop(h264_decoder &d, const seq_parameter_set &s)
 {
+    picture_layer &L = d.pic;
     const int W = s.PicWidthInSamples, H = s.FrameHeightInSamples;
     L.crop_x = L.crop_y = 0;
     L.crop_w = W;
@@ -77,7 +71,7 @@ void set_crop(const seq_parameter_set &s)
     const long long t = 2LL * s.frame_crop_top_offset, b = 2LL * s.frame_crop_bottom_offset;
     if (s.frame_crop_left_offset < 0 || s.frame_crop_right_offset < 0 || s.frame_crop_top_offset < 0 ||
         s.frame_crop_bottom_offset < 0 || l + r >= W || t + b >= H) {
-        fprintf(stderr, "H.264 Warning: Cropping window outside the picture, ignored!\n");
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Cropping window outside the picture, ignored!\n");
         return;
     }
     L.crop_x = int(l);
@@ -86,8 +80,9 @@ void set_crop(const seq_parameter_set &s)
     L.crop_h = int(H - t - b);
 }
 
-void release_pictures()
+void release_pictures(h264_decoder &d)
 {
+    picture_layer &L = d.pic;
     dpb_free(L.buffer);
     free_mode_pred_info(L.mpi);
     free_frame(L.grey);
@@ -101,8 +96,9 @@ void release_pictures()
 }
 
 // The decoded picture buffer the active sequence parameter set asks for.
-dpb *create_buffer()
+dpb *create_buffer(h264_decoder &d)
 {
+    picture_layer &L = d.pic;
     const seq_parameter_set &s = L.active.sps;
     const sps_extension &x = L.active.ext;
     const int size = dpb_size_for(s.level_idc, x.constraint_set3_flag, s.PicWidthInMbs,
@@ -113,24 +109,26 @@ dpb *create_buffer()
 }
 
 // Buffers for pictures of the active sequence parameter set's size.
-bool allocate_pictures()
+bool allocate_pictures(h264_decoder &d)
 {
+    picture_layer &L = d.pic;
     const seq_parameter_set &s = L.active.sps;
     const int W = s.PicWidthInSamples, H = s.FrameHeightInSamples;
-    L.buffer = create_buffer();
+    L.buffer = create_buffer(d);
     L.mpi = alloc_mode_pred_info(W, H);
     L.grey = alloc_frame(W, H);
     L.slice_capacity = s.PicWidthInMbs * s.FrameHeightInMbs;
     L.slices = static_cast<deblock_slice_params *>(calloc(size_t(L.slice_capacity), sizeof(deblock_slice_params)));
     if (L.buffer && L.mpi && L.grey && L.slices) return true;
-    release_pictures();
+    release_pictures(d);
     return false;
 }
 
 // The picture parameter set a slice names, with its sequence parameter set;
 // null when either is missing.
-const pps_entry *slice_pps(int pps_id, const sps_entry **sps)
+const pps_entry *slice_pps(h264_decoder &d, int pps_id, const sps_entry **sps)
 {
+    picture_layer &L = d.pic;
     if (pps_id < 0 || pps_id >= MAX_PPS_COUNT || !L.store.pps[pps_id]) return nullptr;
     const pps_entry *p = L.store.pps[pps_id];
     const int sps_id = p->pps.seq_parameter_set_id;
@@ -150,16 +148,15 @@ struct slice_prefix {
     int first_mb, slice_type, pps_id;
 };
 
-slice_prefix read_prefix()
+slice_prefix read_prefix(const h264_decoder &d)
 {
-    nal_pos = 1;
-    nal_bit = 0;
+    bitreader r = d.br;
+    r.pos = 1;
+    r.bit = 0;
     slice_prefix p;
-    p.first_mb = get_unsigned_exp_golomb();
-    p.slice_type = get_unsigned_exp_golomb() % 5;
-    p.pps_id = get_unsigned_exp_golomb();
-    nal_pos = 1;
-    nal_bit = 0;
+    p.first_mb = bits::ue(r);
+    p.slice_type = bits::ue(r) % 5;
+    p.pps_id = bits::ue(r);
     return p;
 }
 
@@ -174,12 +171,12 @@ int refused_slices(int nal_unit_type, int slice_type)
     return slice_type == 1 ? 1 : slice_type == 3 || slice_type == 4 ? 2 : 0;
 }
 
-int report_refused_slices(int kinds)
+int report_refused_slices(h264_decoder &d, int kinds)
 {
     int count = 0;
     for (int i = 0; i < 3; ++i)
         if (kinds & (1 << i)) {
-            fprintf(h264_messages(), "UNSUPPORTED FEATURE: %s\n", kRefusedSlices[i]);
+            msg_printf(&d.sink, MSG_NOTICE, "UNSUPPORTED FEATURE: %s\n", kRefusedSlices[i]);
             ++count;
         }
     return count;
@@ -189,16 +186,16 @@ int report_refused_slices(int kinds)
 // read once through before decoding, so that they are refused at the open
 // rather than decoded into wrong pictures. Streams that keep to Baseline's
 // constraints (profile_idc 66, or constraint_set0_flag) cannot hold them.
-int scan_for_refused_slices()
+int scan_for_refused_slices(h264_decoder &d)
 {
     int kinds = 0;
-    nal_unit u;
-    while (get_next_nal_unit(&u)) {
-        const bool slice = u.nal_unit_type == kNalSlice || u.nal_unit_type == kNalIdr;
-        kinds |= refused_slices(u.nal_unit_type, slice ? read_prefix().slice_type : 0);
+    while (decoder_next_unit(d) == step_result::done) {
+        const int type = d.nalu->nal_unit_type;
+        const bool slice = type == kNalSlice || type == kNalIdr;
+        kinds |= refused_slices(type, slice ? read_prefix(d).slice_type : 0);
     }
     input_rewind();
-    return report_refused_slices(kinds);
+    return report_refused_slices(d, kinds);
 }
 
 bool may_hold_refused_slices(const seq_parameter_set &s)
@@ -208,52 +205,62 @@ bool may_hold_refused_slices(const seq_parameter_set &s)
 
 // ---- the open: parameter sets up to the first slice
 
-enum class open_result { ok, eof, refused, bad_size, no_memory };
+enum class open_result { ok, eof, refused, bad_size, no_memory, need_data };
 
-void report(open_result r)
+void report(h264_decoder &d, open_result r)
 {
+    picture_layer &L = d.pic;
+    d.failure = r == open_result::eof         ? open_failure::no_headers
+                : r == open_result::no_memory ? open_failure::no_memory
+                                              : open_failure::unsupported;
     switch (r) {
-    case open_result::ok: break;
-    case open_result::refused: fprintf(stderr, "H.264 Error: Unsupported features found in headers!\n"); break;
+    case open_result::ok:
+    case open_result::need_data: break;
+    case open_result::refused: msg_printf(&d.sink, MSG_ERROR, "H.264 Error: Unsupported features found in headers!\n"); break;
     case open_result::bad_size:
-        fprintf(stderr, "H.264 Error: Unsupported picture size %dx%d!\n", L.active.sps.PicWidthInSamples,
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Error: Unsupported picture size %dx%d!\n", L.active.sps.PicWidthInSamples,
                 L.active.sps.FrameHeightInSamples);
         break;
-    case open_result::eof: fprintf(stderr, "H.264 Error: Unexpected end of file!\n"); break;
-    case open_result::no_memory: fprintf(stderr, "H.264 Error: Out of memory!\n"); break;
+    case open_result::eof: msg_printf(&d.sink, MSG_ERROR, "H.264 Error: Unexpected end of file!\n"); break;
+    case open_result::no_memory: msg_printf(&d.sink, MSG_ERROR, "H.264 Error: Out of memory!\n"); break;
     }
 }
 
-// Reads parameter sets until a slice they describe; that slice stays in
-// nalu and its sequence parameter set becomes the active one.
-open_result find_first_slice(bool scan)
+// Reads parameter sets until a slice they describe; that slice stays the
+// current unit and its sequence parameter set becomes the active one. Only
+// the stream file is read through for refused slices first (scan): bytes
+// sent by a caller come as they come.
+open_result find_first_slice(h264_decoder &d, bool scan)
 {
-    nal_unit u;
-    while (get_next_nal_unit(&u)) {
+    picture_layer &L = d.pic;
+    for (;;) {
+        const step_result next = decoder_next_unit(d);
+        if (next == step_result::need_data) return open_result::need_data;
+        if (next == step_result::end) break;
+        const nal_unit &u = *d.nalu;
         switch (u.nal_unit_type) {
-        case kNalSps: paramsets_read_sps(&L.store); break;
-        case kNalPps: paramsets_read_pps(&L.store); break;
+        case kNalSps: read_sps(d); break;
+        case kNalPps: read_pps(d); break;
         case kNalSlice:
         case kNalIdr: {
-            const slice_prefix pre = read_prefix();
+            const slice_prefix pre = read_prefix(d);
             const sps_entry *s = nullptr;
-            const pps_entry *p = slice_pps(pre.pps_id, &s);
+            const pps_entry *p = slice_pps(d, pre.pps_id, &s);
             if (!p) {
-                fprintf(stderr, "H.264 Warning: Pictures sent before headers!\n");
+                msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Pictures sent before headers!\n");
                 break;
             }
-            int refused = check_standard_features(s, p);
-            const bool scanning = scan && may_hold_refused_slices(s->sps);
+            int refused = standard_features(d, s, p);
+            const bool scanning = scan && d.from_file && may_hold_refused_slices(s->sps);
             if (scanning) {
-                refused += scan_for_refused_slices();
+                refused += scan_for_refused_slices(d);
             } else {
-                refused += report_refused_slices(refused_slices(u.nal_unit_type, pre.slice_type));
+                refused += report_refused_slices(d, refused_slices(u.nal_unit_type, pre.slice_type));
             }
             if (refused) return open_result::refused;
-            if (scanning) return find_first_slice(false);
+            if (scanning) return find_first_slice(d, false);
             L.active = *s;
             if (!size_supported(s->sps)) return open_result::bad_size;
-            nalu = u;
             return open_result::ok;
         }
         default: break;
@@ -262,8 +269,9 @@ open_result find_first_slice(bool scan)
     return open_result::eof;
 }
 
-void reset_stream_state()
+void reset_stream_state(h264_decoder &d)
 {
+    picture_layer &L = d.pic;
     paramsets_clear(&L.store);
     L.cur = nullptr;
     L.pending = L.ended = L.flushed = L.activation_flushed = false;
@@ -274,8 +282,9 @@ void reset_stream_state()
 
 // ---- pictures
 
-void set_view(const picture *p)
+void set_view(h264_decoder &d, const picture *p)
 {
+    picture_layer &L = d.pic;
     const frame *f = p->f;
     L.view = *f;
     L.view.L = f->L + ptrdiff_t(L.crop_y) * f->Lpitch + L.crop_x;
@@ -297,8 +306,9 @@ void copy_block(frame *dst, const frame *src, int plane, int x, int y, int n)
 
 // Macroblocks no slice reached: copied from the reference (mid-grey without
 // one), counted in one warning.
-void conceal_missing()
+void conceal_missing(h264_decoder &d)
 {
+    picture_layer &L = d.pic;
     const mode_pred_info *m = L.mpi;
     const frame *src = L.conceal_from ? L.conceal_from : L.grey;
     int missing = 0;
@@ -311,12 +321,13 @@ void conceal_missing()
             copy_block(L.cur->f, src, 1, 8 * mbx, 8 * mby, 8);
         }
     if (missing)
-        fprintf(stderr, "H.264 Warning: %d of %d macroblocks missing in a picture, concealed!\n", missing,
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: %d of %d macroblocks missing in a picture, concealed!\n", missing,
                 m->MbWidth * m->MbHeight);
 }
 
-bool any_deblocking()
+bool any_deblocking(h264_decoder &d)
 {
+    picture_layer &L = d.pic;
     for (int i = 0; i < L.slice_count; ++i)
         if (L.slices[i].disable_deblocking_filter_idc != 1) return true;
     return false;
@@ -324,19 +335,22 @@ bool any_deblocking()
 
 // Picture order count type 2 follows decoding order, and so does a stream
 // whose VUI says no picture is reordered.
-bool no_reordering()
+bool no_reordering(h264_decoder &d)
 {
+    picture_layer &L = d.pic;
     const sps_extension &x = L.active.ext;
     return L.active.sps.pic_order_cnt_type == 2 ||
            (x.bitstream_restriction_flag && x.max_num_reorder_frames == 0);
 }
 
-void finish_picture()
+void finish_picture(h264_decoder &d)
 {
+    picture_layer &L = d.pic;
     if (!L.cur) return;
-    conceal_missing();
-    if (any_deblocking()) {
+    conceal_missing(d);
+    if (any_deblocking(d)) {
         perf_enter("deblocking");
+        deblock_set_dsp(d.deblock);
         deblock_picture(L.cur->f, L.mpi, L.slices, L.slice_count);
     }
     const seq_parameter_set &s = L.active.sps;
@@ -347,16 +361,17 @@ void finish_picture()
     poc_picture_done(&L.poc, L.cur, L.first_nal_ref_idc);
     // Where no later picture can come out before this one, it leaves at once
     // instead of waiting for the buffer to fill: the same order, no delay.
-    if (no_reordering()) dpb_flush(L.buffer);
+    if (no_reordering(d)) dpb_flush(L.buffer);
     if (L.first_nal_ref_idc) L.prev_ref_frame_num = L.cur->frame_num;
     L.cur = nullptr;
 }
 
 // 7.4.1.2.4: whether the slice just read belongs to another picture than the
 // current one.
-bool starts_new_picture(const slice_header &a, int a_type, int a_ref, const slice_header &b,
+bool starts_new_picture(h264_decoder &d, const slice_header &a, int a_type, int a_ref, const slice_header &b,
                         int b_type, int b_ref)
 {
+    picture_layer &L = d.pic;
     if (a.frame_num != b.frame_num || a.pic_parameter_set_id != b.pic_parameter_set_id) return true;
     if ((a_ref == 0) != (b_ref == 0)) return true;
     if ((a_type == kNalIdr) != (b_type == kNalIdr)) return true;
@@ -372,13 +387,14 @@ bool starts_new_picture(const slice_header &a, int a_type, int a_ref, const slic
 }
 
 // 8.2.5.2: frame_num values skipped since the last reference picture.
-void handle_frame_num_gap()
+void handle_frame_num_gap(h264_decoder &d)
 {
+    picture_layer &L = d.pic;
     const seq_parameter_set &s = L.active.sps;
     const int fn = L.sh.frame_num, prev = L.prev_ref_frame_num;
     if (fn == prev || fn == int((int64_t(prev) + 1) % s.MaxFrameNum)) return;
     if (!s.gaps_in_frame_num_value_allowed_flag)
-        fprintf(stderr, "H.264 Warning: Gap in frame_num, pictures lost!\n");
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Gap in frame_num, pictures lost!\n");
     dpb_fill_frame_num_gap(L.buffer, prev, fn, s.num_ref_frames, s.MaxFrameNum);
 }
 
@@ -391,21 +407,23 @@ void forget_slices(mode_pred_info *m)
         for (int c = 0; c < m->MbWidth; ++c) m->MbSlice[r * m->MbPitch + c] = -1;
 }
 
-bool start_picture()
+bool start_picture(h264_decoder &d)
 {
-    const int type = nalu.nal_unit_type;
-    if (type != kNalIdr) handle_frame_num_gap();
+    picture_layer &L = d.pic;
+    const int type = d.nalu->nal_unit_type;
+    if (type != kNalIdr) handle_frame_num_gap(d);
     L.cur = dpb_new_picture(L.buffer);
     if (!L.cur) return false;
     L.cur->frame_num = L.sh.frame_num;
     L.cur->idr = type == kNalIdr;
     L.cur->slice_type = L.sh.slice_type;
-    poc_decode(&L.poc, &L.active.sps, &L.sh, nalu.nal_ref_idc, type == kNalIdr, L.cur);
+    L.cur->pts = d.unit_pts;
+    poc_decode(&L.poc, &L.active.sps, &L.sh, d.nalu->nal_ref_idc, type == kNalIdr, L.cur);
     forget_slices(L.mpi);
     L.first_sh = L.sh;
     L.first_cmds = L.cmds;
     L.first_nal_type = type;
-    L.first_nal_ref_idc = nalu.nal_ref_idc;
+    L.first_nal_ref_idc = d.nalu->nal_ref_idc;
     L.slice_count = 0;
     L.conceal_from = nullptr;
     L.missing_reported = false;
@@ -414,8 +432,9 @@ bool start_picture()
 
 // The picture that stands in for a lost reference: the one decoded last of
 // those the buffer holds, or mid-grey.
-const frame *stand_in_reference()
+const frame *stand_in_reference(h264_decoder &d)
 {
+    picture_layer &L = d.pic;
     picture *held[DPB_MAX_FRAMES];
     const int n = dpb_pictures(L.buffer, held);
     for (int i = n - 1; i >= 0; --i)
@@ -424,14 +443,15 @@ const frame *stand_in_reference()
 }
 
 // RefPicList0 into the slice context, lost pictures stood in for.
-void build_ref_list(slice_context &ctx)
+void build_ref_list(h264_decoder &d, slice_context &ctx)
 {
+    picture_layer &L = d.pic;
     picture *list[MAX_REF_LIST] = {};
     const int n = L.sh.slice_type == 0
                       ? dpb_ref_list_p(L.buffer, L.sh.frame_num, L.active.sps.MaxFrameNum,
                                        ctx.num_ref_idx_active, &L.cmds, list)
                       : 0;
-    const frame *stand_in = n > 0 ? stand_in_reference() : L.grey;
+    const frame *stand_in = n > 0 ? stand_in_reference(d) : L.grey;
     bool lost = false;
     for (int i = 0; i < MAX_REF_LIST; ++i) {
         const bool have = i < n && list[i] && list[i]->f;
@@ -440,7 +460,7 @@ void build_ref_list(slice_context &ctx)
         ctx.ref_ids[i] = have ? list[i]->id : -2;
     }
     if (lost && !L.missing_reported) {
-        fprintf(stderr, "H.264 Warning: Reference picture missing, concealed!\n");
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Reference picture missing, concealed!\n");
         L.missing_reported = true;
     }
     if (n > 0) L.conceal_from = ctx.ref_frames[0];
@@ -448,52 +468,54 @@ void build_ref_list(slice_context &ctx)
 
 int clamp_offset(int div2) { return div2 < -6 ? -6 : div2 > 6 ? 6 : div2; }
 
-void decode_current_slice()
+void decode_current_slice(h264_decoder &d)
 {
+    picture_layer &L = d.pic;
     if (L.slice_count >= L.slice_capacity) return;
     const int number = L.slice_count++;
-    deblock_slice_params &d = L.slices[number];
-    d.disable_deblocking_filter_idc = L.sh.disable_deblocking_filter_idc;
+    deblock_slice_params &p = L.slices[number];
+    p.disable_deblocking_filter_idc = L.sh.disable_deblocking_filter_idc;
     // The offsets lie in -6..6 (7.4.3); a damaged header's are clamped there.
-    d.FilterOffsetA = 2 * clamp_offset(L.sh.slice_alpha_c0_offset_div2);
-    d.FilterOffsetB = 2 * clamp_offset(L.sh.slice_beta_offset_div2);
-    d.chroma_qp_index_offset = L.pps->pps.chroma_qp_index_offset;
+    p.FilterOffsetA = 2 * clamp_offset(L.sh.slice_alpha_c0_offset_div2);
+    p.FilterOffsetB = 2 * clamp_offset(L.sh.slice_beta_offset_div2);
+    p.chroma_qp_index_offset = L.pps->pps.chroma_qp_index_offset;
     slice_context ctx{};
     ctx.sh = &L.sh;
     ctx.pps = &L.pps->pps;
     ctx.cur = L.cur->f;
     ctx.mpi = L.mpi;
     ctx.num_ref_idx_active = L.sh.num_ref_idx_l0_active;  // the list and the slice bound it
-    build_ref_list(ctx);
+    build_ref_list(d, ctx);
     L.mpi->CurrSlice = number;
     perf_enter("slice decoding");
-    if (decode_slice_data_standard(&ctx, &nalu))
-        fprintf(stderr, "H.264 Warning: Slice overlaps an earlier slice of its picture, skipped!\n");
+    if (slice_data(d, ctx))
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice overlaps an earlier slice of its picture, skipped!\n");
 }
 
 // Reads the header of the slice in nal_buf; false when the slice is passed over.
-bool read_slice()
+bool read_slice(h264_decoder &d)
 {
-    const slice_prefix pre = read_prefix();
+    picture_layer &L = d.pic;
+    const slice_prefix pre = read_prefix(d);
     const sps_entry *s = nullptr;
-    const pps_entry *p = slice_pps(pre.pps_id, &s);
+    const pps_entry *p = slice_pps(d, pre.pps_id, &s);
     if (!p) {
-        fprintf(stderr, "H.264 Warning: Slice names a missing parameter set, skipped!\n");
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice names a missing parameter set, skipped!\n");
         return false;
     }
     if (!same_sequence(*s, L.active)) {
-        if (nalu.nal_unit_type != kNalIdr || check_standard_features(s, p) != 0) {
-            fprintf(stderr, "H.264 Warning: Parameter set change without IDR picture, slice skipped!\n");
+        if (d.nalu->nal_unit_type != kNalIdr || standard_features(d, s, p) != 0) {
+            msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Parameter set change without IDR picture, slice skipped!\n");
             return false;
         }
     }
-    if (refused_slices(nalu.nal_unit_type, pre.slice_type)) {
-        fprintf(stderr, "H.264 Warning: Unsupported slice type (%s), skipping!\n",
+    if (refused_slices(d.nalu->nal_unit_type, pre.slice_type)) {
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Unsupported slice type (%s), skipping!\n",
                 _str_slice_type(pre.slice_type));
         return false;
     }
-    if (!decode_slice_header_standard(&L.sh, &L.cmds, &s->sps, &p->pps, &nalu)) {
-        fprintf(stderr, "H.264 Warning: Slice with prediction weights, skipped!\n");
+    if (!slice_header_standard(d, s, p)) {
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice with prediction weights, skipped!\n");
         return false;
     }
     if (L.sh.redundant_pic_cnt > 0) return false;
@@ -505,10 +527,11 @@ bool read_slice()
 // the pictures of the old size leave first, then the buffers are made anew.
 enum class activation { done, outputs_due, failed };
 
-activation activate_for_slice()
+activation activate_for_slice(h264_decoder &d)
 {
+    picture_layer &L = d.pic;
     const sps_entry *s = nullptr;
-    if (!slice_pps(L.sh.pic_parameter_set_id, &s) || same_sequence(*s, L.active))
+    if (!slice_pps(d, L.sh.pic_parameter_set_id, &s) || same_sequence(*s, L.active))
         return activation::done;
     if (!L.activation_flushed) {
         dpb_flush(L.buffer);
@@ -518,143 +541,163 @@ activation activate_for_slice()
     L.activation_flushed = false;
     L.active = *s;
     if (!size_supported(L.active.sps)) return activation::failed;
-    set_crop(L.active.sps);
-    release_pictures();
-    return allocate_pictures() ? activation::done : activation::failed;
+    set_crop(d, L.active.sps);
+    release_pictures(d);
+    return allocate_pictures(d) ? activation::done : activation::failed;
 }
 
 // The slice left pending: the first of a picture.
-void decode_pending()
+void decode_pending(h264_decoder &d)
 {
-    switch (activate_for_slice()) {
+    picture_layer &L = d.pic;
+    switch (activate_for_slice(d)) {
     case activation::outputs_due: return;
     case activation::failed: L.ended = true; L.pending = false; return;
     case activation::done: break;
     }
     L.pending = false;
-    if (!start_picture()) {
-        fprintf(stderr, "H.264 Error: Out of memory!\n");
+    if (!start_picture(d)) {
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Error: Out of memory!\n");
         L.ended = true;
         return;
     }
-    decode_current_slice();
+    decode_current_slice(d);
 }
 
-void on_slice()
+void on_slice(h264_decoder &d)
 {
-    if (!read_slice()) return;
+    picture_layer &L = d.pic;
+    if (!read_slice(d)) return;
     if (!L.cur) {
         L.pending = true;
         return;
     }
-    if (starts_new_picture(L.first_sh, L.first_nal_type, L.first_nal_ref_idc, L.sh,
-                           nalu.nal_unit_type, nalu.nal_ref_idc)) {
-        finish_picture();
+    if (starts_new_picture(d, L.first_sh, L.first_nal_type, L.first_nal_ref_idc, L.sh,
+                           d.nalu->nal_unit_type, d.nalu->nal_ref_idc)) {
+        finish_picture(d);
         L.pending = true;
         return;
     }
-    decode_current_slice();
+    decode_current_slice(d);
 }
 
-// One NAL unit; false at the end of the stream.
-bool next_unit()
+// One NAL unit: done, or need_data / end when there is none.
+step_result next_unit(h264_decoder &d)
 {
-    if (!get_next_nal_unit(&nalu)) return false;
-    switch (nalu.nal_unit_type) {
+    const step_result next = decoder_next_unit(d);
+    if (next != step_result::done) return next;
+    switch (d.nalu->nal_unit_type) {
     case kNalSlice:
-    case kNalIdr: on_slice(); break;
-    case kNalSps: paramsets_read_sps(&L.store); break;
-    case kNalPps: paramsets_read_pps(&L.store); break;
+    case kNalIdr: on_slice(d); break;
+    case kNalSps: read_sps(d); break;
+    case kNalPps: read_pps(d); break;
     case 9:   // access unit delimiter
     case 10:  // end of sequence
     case 11:  // end of stream
-        finish_picture();
+        finish_picture(d);
         break;
     case 2:
     case 3:
-    case 4: fprintf(stderr, "H.264 Warning: Slice data partition, skipped!\n"); break;
+    case 4: msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice data partition, skipped!\n"); break;
     default: break;  // SEI, filler, extensions: nothing to decode
     }
-    return true;
+    return step_result::done;
 }
 
-frame *hand_out(picture *p, int verbose)
+frame *hand_out(h264_decoder &d, picture *p, int verbose)
 {
+    picture_layer &L = d.pic;
     ++L.outputs;
-    if (verbose) fprintf(h264_messages(), "Frame%4d: %s", L.outputs, _str_slice_type(p->slice_type));
-    set_view(p);
+    if (verbose) msg_printf(&d.sink, MSG_NOTICE, "Frame%4d: %s", L.outputs, _str_slice_type(p->slice_type));
+    set_view(d, p);
+    L.out = p;
     return &L.view;
 }
 
 // From the stream's start to its first slice, with buffers for its pictures.
-open_result open_from_start(bool scan)
+// Resumable: parameter sets read so far stay while it waits for data.
+open_result open_from_start(h264_decoder &d, bool scan)
 {
-    release_pictures();
-    reset_stream_state();
-    const open_result r = find_first_slice(scan);
+    picture_layer &L = d.pic;
+    if (!L.opening) {
+        release_pictures(d);
+        reset_stream_state(d);
+        L.opening = true;
+    }
+    const open_result r = find_first_slice(d, scan);
+    if (r == open_result::need_data) return r;
+    L.opening = false;
     if (r != open_result::ok) return r;
-    set_crop(L.active.sps);
-    if (!allocate_pictures()) return open_result::no_memory;
-    L.pending = read_slice();
+    set_crop(d, L.active.sps);
+    if (!allocate_pictures(d)) return open_result::no_memory;
+    L.pending = read_slice(d);
     return open_result::ok;
 }
 
 }  // namespace
 
-extern "C" {
-
-int pictures_open(void)
+step_result pictures_open(h264_decoder &d)
 {
-    const open_result r = open_from_start(true);
+    const open_result r = open_from_start(d, true);
+    if (r == open_result::need_data) return step_result::need_data;
     if (r != open_result::ok) {
-        report(r);
-        release_pictures();
-        paramsets_clear(&L.store);
-        return 0;
+        report(d, r);
+        release_pictures(d);
+        paramsets_clear(&d.pic.store);
+        return step_result::end;
     }
-    return L.crop_h << 16 | L.crop_w;
+    return step_result::done;
 }
 
-frame *pictures_decode(int verbose)
+step_result pictures_decode(h264_decoder &d, int verbose, frame **out)
 {
-    if (!L.buffer) return nullptr;
+    picture_layer &L = d.pic;
+    if (!L.buffer) return step_result::end;
     for (;;) {
-        if (picture *p = dpb_output(L.buffer)) return hand_out(p, verbose);
+        if (picture *p = dpb_output(L.buffer)) {
+            *out = hand_out(d, p, verbose);
+            return step_result::done;
+        }
         if (L.pending) {
-            decode_pending();
+            decode_pending(d);
             continue;
         }
         if (L.ended) {
             if (L.cur) {
-                finish_picture();
+                finish_picture(d);
                 continue;
             }
-            if (L.flushed) return nullptr;
+            if (L.flushed) return step_result::end;
             dpb_flush(L.buffer);
             L.flushed = true;
             continue;
         }
-        if (!next_unit()) L.ended = true;
+        const step_result next = next_unit(d);
+        if (next == step_result::need_data) return next;
+        if (next == step_result::end) L.ended = true;
     }
 }
 
-int pictures_rewind(void)
+bool pictures_rewind(h264_decoder &d)
 {
     input_rewind();
-    const open_result r = open_from_start(false);
-    if (r == open_result::ok) return 1;
-    report(r);
-    return 0;
+    d.pic.opening = false;
+    const open_result r = open_from_start(d, false);
+    if (r == open_result::ok) return true;
+    report(d, r);
+    return false;
 }
 
-void pictures_close(void)
+void pictures_close(h264_decoder &d)
 {
-    release_pictures();
-    paramsets_clear(&L.store);
+    release_pictures(d);
+    paramsets_clear(&d.pic.store);
+    d.pic.opening = false;
 }
 
-void pictures_stream_info(h264_stream_info *info)
+void pictures_stream_info(const h264_decoder &d, h264_stream_info *info)
 {
+    const picture_layer &L = d.pic;
     memset(info, 0, sizeof *info);
     info->width = L.crop_w;
     info->height = L.crop_h;
@@ -675,10 +718,3 @@ void pictures_stream_info(h264_stream_info *info)
         info->sar_den = x.sar_height;
     }
 }
-
-int pictures_output_count(void)
-{
-    return L.outputs;
-}
-
-}  // extern "C"

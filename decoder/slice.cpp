@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../player/perf.h"
+#include "../perf/perf.h"
 #include "block.h"
 #include "cavlc.h"
 #include "input.h"

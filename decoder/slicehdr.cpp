@@ -10,6 +10,8 @@
 #include "cavlc.h"
 #include "in_file.h"
 #include "input.h"
+#include "input_inline.h"
+#include "messages.h"
 
 namespace {
 
@@ -20,27 +22,27 @@ inline int32_t sat(int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
 }
 
-inline int32_t ue() { return get_unsigned_exp_golomb(); }
-inline int32_t se() { return get_signed_exp_golomb(); }
-inline int32_t u1() { return input_get_one_bit(); }
+inline int32_t ue(bitreader &r) { return bits::ue(r); }
+inline int32_t se(bitreader &r) { return bits::se(r); }
+inline int32_t u1(bitreader &r) { return bits::get_one(r); }
 
 // Beyond the buffer every code reads as INT32_MAX, which ends neither command
 // list: a list that has run that far would never end.
-inline bool reader_exhausted() { return nal_pos >= nal_data_size; }
+inline bool reader_exhausted(const bitreader &r) { return r.pos >= r.size; }
 
 // u(n) for any n: the bit reader returns at most 25 bits per call, and an int
 // holds 31, so all n bits are consumed and the low 31 of them kept.
-int32_t read_bits_wide(int64_t n)
+int32_t read_bits_wide(bitreader &r, int64_t n)
 {
     if (n <= 0) return 0;
     if (n > 31) {
         int64_t skip = n - 31;
-        input_step_bits(skip > INT32_MAX ? INT32_MAX : int(skip));
+        bits::step(r, skip > INT32_MAX ? INT32_MAX : int(skip));
         n = 31;
     }
     int hi = int(n) > 16 ? int(n) - 16 : 0;
-    uint32_t v = uint32_t(input_get_bits(hi)) << (int(n) - hi);
-    return int32_t(v | uint32_t(input_get_bits(int(n) - hi)));
+    uint32_t v = uint32_t(bits::get(r, hi)) << (int(n) - hi);
+    return int32_t(v | uint32_t(bits::get(r, int(n) - hi)));
 }
 
 // Bits of slice_group_change_cycle: Ceil(Log2(size / rate + 1)) with the
@@ -60,90 +62,91 @@ bool weighted_table_needed(const pic_parameter_set *p, int slice_type)
 }
 
 // The marking commands; those past the record's room are read and dropped.
-void read_adaptive_ref_pic_marking(slice_ref_commands *c)
+void read_adaptive_ref_pic_marking(bitreader &r, slice_ref_commands *c)
 {
     for (;;) {
         mmco_command m{};
-        m.memory_management_control_operation = ue();
+        m.memory_management_control_operation = ue(r);
         const int32_t op = m.memory_management_control_operation;
-        if (op == 0 || reader_exhausted()) break;
-        if (op == 1 || op == 3) m.difference_of_pic_nums_minus1 = ue();
-        if (op == 2) m.long_term_pic_num = ue();
-        if (op == 3 || op == 6) m.long_term_frame_idx = ue();
-        if (op == 4) m.max_long_term_frame_idx_plus1 = ue();
+        if (op == 0 || reader_exhausted(r)) break;
+        if (op == 1 || op == 3) m.difference_of_pic_nums_minus1 = ue(r);
+        if (op == 2) m.long_term_pic_num = ue(r);
+        if (op == 3 || op == 6) m.long_term_frame_idx = ue(r);
+        if (op == 4) m.max_long_term_frame_idx_plus1 = ue(r);
         if (c->mmco_count < MAX_MMCO_COMMANDS) c->mmco[c->mmco_count++] = m;
     }
 }
 
-void read_ref_pic_marking(slice_header *h, const nal_unit *u, slice_ref_commands *c)
+void read_ref_pic_marking(bitreader &r, slice_header *h, const nal_unit *u, slice_ref_commands *c,
+                          const msg_sink *sink)
 {
     if (u->nal_unit_type == 5) {
-        h->no_output_of_prior_pics_flag = u1();
-        h->long_term_reference_flag = u1();
+        h->no_output_of_prior_pics_flag = u1(r);
+        h->long_term_reference_flag = u1(r);
     } else {
-        h->adaptive_ref_pic_marking_mode_flag = u1();
+        h->adaptive_ref_pic_marking_mode_flag = u1(r);
         if (!h->adaptive_ref_pic_marking_mode_flag) return;
         if (c) {
-            read_adaptive_ref_pic_marking(c);
+            read_adaptive_ref_pic_marking(r, c);
             return;
         }
         // The decoder's own rules read the commands only to pass them over.
-        fputs("Warning: I do not support adaptive reference picture marking.\n"
-              "         Watch out for decoding errors!\n",
-              stderr);
+        msg_printf(sink, MSG_ERROR,
+                   "Warning: I do not support adaptive reference picture marking.\n"
+                   "         Watch out for decoding errors!\n");
         slice_ref_commands dropped{};
-        read_adaptive_ref_pic_marking(&dropped);
+        read_adaptive_ref_pic_marking(r, &dropped);
     }
 }
 
-void read_ref_pic_list_modification(slice_ref_commands *c)
+void read_ref_pic_list_modification(bitreader &r, slice_ref_commands *c)
 {
     for (;;) {
         ref_list_command m{};
-        m.modification_of_pic_nums_idc = ue();
+        m.modification_of_pic_nums_idc = ue(r);
         const int32_t idc = m.modification_of_pic_nums_idc;
-        if (idc == 3 || reader_exhausted()) break;
-        if (idc == 0 || idc == 1) m.abs_diff_pic_num_minus1 = ue();
-        if (idc == 2) m.long_term_pic_num = ue();
+        if (idc == 3 || reader_exhausted(r)) break;
+        if (idc == 0 || idc == 1) m.abs_diff_pic_num_minus1 = ue(r);
+        if (idc == 2) m.long_term_pic_num = ue(r);
         if (c->list_command_count < MAX_REF_LIST_COMMANDS) c->list_commands[c->list_command_count++] = m;
     }
 }
 
-void read_list_commands(slice_ref_commands *c)
+void read_list_commands(bitreader &r, slice_ref_commands *c, const msg_sink *sink)
 {
     if (c)
-        read_ref_pic_list_modification(c);
+        read_ref_pic_list_modification(r, c);
     else
-        skip_ref_pic_list_reordering();
+        skip_ref_pic_list_reordering_r(r, sink);
 }
 
-void read_pic_order_cnt(slice_header *h, const seq_parameter_set *s, const pic_parameter_set *p)
+void read_pic_order_cnt(bitreader &r, slice_header *h, const seq_parameter_set *s, const pic_parameter_set *p)
 {
     const bool bottom_too = p->pic_order_present_flag == 1 && !h->field_pic_flag;
     if (s->pic_order_cnt_type == 0) {
-        h->pic_order_cnt_lsb = read_bits_wide(s->log2_max_pic_order_cnt_lsb);
-        if (bottom_too) h->delta_pic_order_cnt_bottom = se();
+        h->pic_order_cnt_lsb = read_bits_wide(r, s->log2_max_pic_order_cnt_lsb);
+        if (bottom_too) h->delta_pic_order_cnt_bottom = se(r);
     }
     if (s->pic_order_cnt_type == 1 && !s->delta_pic_order_always_zero_flag) {
-        h->delta_pic_order_cnt[0] = se();
-        if (bottom_too) h->delta_pic_order_cnt[1] = se();
+        h->delta_pic_order_cnt[0] = se(r);
+        if (bottom_too) h->delta_pic_order_cnt[1] = se(r);
     }
 }
 
-void read_ref_idx_override(slice_header *h)
+void read_ref_idx_override(bitreader &r, slice_header *h)
 {
-    h->num_ref_idx_active_override_flag = u1();
+    h->num_ref_idx_active_override_flag = u1(r);
     if (!h->num_ref_idx_active_override_flag) return;
-    h->num_ref_idx_l0_active = sat(int64_t(ue()) + 1);
-    if (h->slice_type == 1) h->num_ref_idx_l1_active = sat(int64_t(ue()) + 1);
+    h->num_ref_idx_l0_active = sat(int64_t(ue(r)) + 1);
+    if (h->slice_type == 1) h->num_ref_idx_l1_active = sat(int64_t(ue(r)) + 1);
 }
 
-void read_deblocking(slice_header *h)
+void read_deblocking(bitreader &r, slice_header *h)
 {
-    h->disable_deblocking_filter_idc = ue();
+    h->disable_deblocking_filter_idc = ue(r);
     if (h->disable_deblocking_filter_idc != 1) {
-        h->slice_alpha_c0_offset_div2 = se();
-        h->slice_beta_offset_div2 = se();
+        h->slice_alpha_c0_offset_div2 = se(r);
+        h->slice_beta_offset_div2 = se(r);
     }
 }
 
@@ -166,86 +169,111 @@ void dump_slice_header(const slice_header *h, const seq_parameter_set *s, int un
 
 // The whole header; c null under the decoder's own rules, which skip the
 // reference commands. False when the slice needs a prediction weight table.
-bool read_slice_header(slice_header *h, slice_ref_commands *c, const seq_parameter_set *s,
-                       const pic_parameter_set *p, const nal_unit *u)
+bool read_slice_header(bitreader &r, slice_header *h, slice_ref_commands *c,
+                       const seq_parameter_set *s, const pic_parameter_set *p, const nal_unit *u,
+                       const msg_sink *sink)
 {
     memset(h, 0, sizeof *h);
     if (c) memset(c, 0, sizeof *c);
-    h->first_mb_in_slice = ue();
-    h->slice_type = ue() % 5;
-    h->pic_parameter_set_id = ue();
-    h->frame_num = read_bits_wide(s->log2_max_frame_num);
+    h->first_mb_in_slice = ue(r);
+    h->slice_type = ue(r) % 5;
+    h->pic_parameter_set_id = ue(r);
+    h->frame_num = read_bits_wide(r, s->log2_max_frame_num);
     if (!s->frame_mbs_only_flag) {
-        h->field_pic_flag = u1();
-        if (h->field_pic_flag) h->bottom_field_flag = u1();
+        h->field_pic_flag = u1(r);
+        if (h->field_pic_flag) h->bottom_field_flag = u1(r);
     }
     h->MbaffFrameFlag = s->mb_adaptive_frame_field_flag && !h->field_pic_flag;
     h->PicHeightInMbs = s->FrameHeightInMbs / (1 + h->field_pic_flag);
     h->PicHeightInSamples = sat(int64_t(h->PicHeightInMbs) * 16);
     h->PicSizeInMbs = sat(int64_t(h->PicHeightInMbs) * s->PicWidthInMbs);
-    if (u->nal_unit_type == 5) h->idr_pic_id = ue();
-    read_pic_order_cnt(h, s, p);
-    if (p->redundant_pic_cnt_present_flag) h->redundant_pic_cnt = ue();
-    if (h->slice_type == 1) h->direct_spatial_mv_pred_flag = u1();
+    if (u->nal_unit_type == 5) h->idr_pic_id = ue(r);
+    read_pic_order_cnt(r, h, s, p);
+    if (p->redundant_pic_cnt_present_flag) h->redundant_pic_cnt = ue(r);
+    if (h->slice_type == 1) h->direct_spatial_mv_pred_flag = u1(r);
     // The standard rules' slices without an override use the picture
     // parameter set's counts; the decoder's own rules record only overrides.
     if (c) {
         h->num_ref_idx_l0_active = p->num_ref_idx_l0_active;
         h->num_ref_idx_l1_active = p->num_ref_idx_l1_active;
     }
-    if (h->slice_type == 0 || h->slice_type == 1 || h->slice_type == 3) read_ref_idx_override(h);
+    if (h->slice_type == 0 || h->slice_type == 1 || h->slice_type == 3) read_ref_idx_override(r, h);
     if (h->slice_type != 2 && h->slice_type != 4) {
-        h->ref_pic_list_reordering_flag_l0 = u1();
-        if (h->ref_pic_list_reordering_flag_l0) read_list_commands(c);
+        h->ref_pic_list_reordering_flag_l0 = u1(r);
+        if (h->ref_pic_list_reordering_flag_l0) read_list_commands(r, c, sink);
         if (h->slice_type == 1) {
-            h->ref_pic_list_reordering_flag_l1 = u1();
-            if (h->ref_pic_list_reordering_flag_l1) read_list_commands(nullptr);
+            h->ref_pic_list_reordering_flag_l1 = u1(r);
+            if (h->ref_pic_list_reordering_flag_l1) read_list_commands(r, nullptr, sink);
         }
     }
     if (weighted_table_needed(p, h->slice_type)) return false;
-    if (u->nal_ref_idc) read_ref_pic_marking(h, u, c);
+    if (u->nal_ref_idc) read_ref_pic_marking(r, h, u, c, sink);
     if (p->entropy_coding_mode_flag && h->slice_type != 2 && h->slice_type != 4)
-        h->cabac_init_idc = ue();
-    h->slice_qp_delta = se();
+        h->cabac_init_idc = ue(r);
+    h->slice_qp_delta = se(r);
     h->SliceQPY = sat(int64_t(p->pic_init_qp) + h->slice_qp_delta);
     if (h->slice_type == 3 || h->slice_type == 4) {
-        if (h->slice_type == 3) h->sp_for_switch_flag = u1();
-        h->slice_qs_delta = se();
+        if (h->slice_type == 3) h->sp_for_switch_flag = u1(r);
+        h->slice_qs_delta = se(r);
     }
-    if (p->deblocking_filter_control_present_flag) read_deblocking(h);
+    if (p->deblocking_filter_control_present_flag) read_deblocking(r, h);
     if (p->num_slice_groups > 1 && p->slice_group_map_type >= 3 && p->slice_group_map_type <= 5)
         h->slice_group_change_cycle =
-            read_bits_wide(change_cycle_bits(s->PicSizeInMapUnits, p->slice_group_change_rate));
+            read_bits_wide(r, change_cycle_bits(s->PicSizeInMapUnits, p->slice_group_change_rate));
     return true;
 }
 
 }  // namespace
+
+void skip_ref_pic_list_reordering_r(bitreader &r, const msg_sink *sink)
+{
+    msg_printf(sink, MSG_ERROR,
+               "Warning: I do not support reference picture list reordering.\n"
+               "         Watch out for decoding errors!\n");
+    slice_ref_commands dropped{};
+    read_ref_pic_list_modification(r, &dropped);
+}
+
+int decode_slice_header_r(bitreader &r, slice_header *h, const seq_parameter_set *s,
+                          const pic_parameter_set *p, const nal_unit *u, const msg_sink *sink)
+{
+    if (read_slice_header(r, h, nullptr, s, p, u, sink)) return 1;
+    msg_printf(sink, MSG_ERROR, "sorry, I _really_ do not support weighted prediction!\n");
+    return 0;
+}
+
+int decode_slice_header_standard_r(bitreader &r, slice_header *h, slice_ref_commands *c,
+                                   const seq_parameter_set *s, const pic_parameter_set *p,
+                                   const nal_unit *u, const msg_sink *sink)
+{
+    return read_slice_header(r, h, c, s, p, u, sink) ? 1 : 0;
+}
+
+// ---- the specified interface: the engine forms on the global reader,
+// printing through the console sink.
 
 extern "C" {
 
 void decode_slice_header(slice_header *h, seq_parameter_set *s, pic_parameter_set *p,
                          nal_unit *u)
 {
-    if (!read_slice_header(h, nullptr, s, p, u)) {
-        fputs("sorry, I _really_ do not support weighted prediction!\n", stderr);
-        exit(1);
-    }
+    const int ok = bits::on_global(
+        [=](bitreader &r) { return decode_slice_header_r(r, h, s, p, u, &msg_console); });
+    if (!ok) exit(1);
 }
 
 int decode_slice_header_standard(slice_header *h, slice_ref_commands *c,
                                  const seq_parameter_set *s, const pic_parameter_set *p,
                                  const nal_unit *u)
 {
-    return read_slice_header(h, c, s, p, u) ? 1 : 0;
+    return bits::on_global([=](bitreader &r) {
+        return decode_slice_header_standard_r(r, h, c, s, p, u, &msg_console);
+    });
 }
 
 void skip_ref_pic_list_reordering(void)
 {
-    fputs("Warning: I do not support reference picture list reordering.\n"
-          "         Watch out for decoding errors!\n",
-          stderr);
-    slice_ref_commands dropped{};
-    read_ref_pic_list_modification(&dropped);
+    bits::on_global([](bitreader &r) { skip_ref_pic_list_reordering_r(r, &msg_console); });
 }
 
 const char *_str_slice_type(int slice_type)

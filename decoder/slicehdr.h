@@ -74,8 +74,9 @@ typedef struct slice_ref_commands {
 /* Leaves the bit reader on the first bit of the slice data. Ends the process
    (exit status 1) on a slice that needs a prediction weight table. */
 void decode_slice_header(slice_header *sh, seq_parameter_set *sps, pic_parameter_set *pps, nal_unit *nalu);
-/* The standard rules' form: the reference commands kept in *c, no warning,
-   and 0 (nothing exits) for a slice that needs a prediction weight table. */
+/* The standard rules' form: the reference commands kept in *c (a B slice's
+   list 1 commands are passed over with the warning), and 0 (nothing exits)
+   for a slice that needs a prediction weight table. */
 int decode_slice_header_standard(slice_header *sh, slice_ref_commands *c,
                                  const seq_parameter_set *sps, const pic_parameter_set *pps,
                                  const nal_unit *nalu);
@@ -85,5 +86,24 @@ int _test_slicehdr(void);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+/* The engine forms: the same readers on the bitreader they are handed, which
+   they leave on the first bit of the slice data; no global is touched and
+   nothing exits. Warnings go to the sink as MSG_ERROR. decode_slice_header_r
+   returns 1, or 0 for a slice that needs a prediction weight table, after
+   its "sorry ..." line (the reader then stands before the table). The forms
+   above run these on the global reader with &msg_console; decode_slice_header
+   then ends the process on that 0. */
+#include "bitreader.h"
+#include "messages.h"
+int decode_slice_header_r(bitreader &r, slice_header *sh, const seq_parameter_set *sps,
+                          const pic_parameter_set *pps, const nal_unit *nalu,
+                          const msg_sink *sink);
+int decode_slice_header_standard_r(bitreader &r, slice_header *sh, slice_ref_commands *c,
+                                   const seq_parameter_set *sps, const pic_parameter_set *pps,
+                                   const nal_unit *nalu, const msg_sink *sink);
+void skip_ref_pic_list_reordering_r(bitreader &r, const msg_sink *sink);
 #endif
 #endif

@@ -14,8 +14,8 @@
 #include "../decoder/main.h"
 #include "../decoder/rules.h"
 #include "../include/corvina/corvina.h"
+#include "../perf/perf.h"
 #include "../tools/stream_feed.h"
-#include "perf.h"
 
 namespace {
 
