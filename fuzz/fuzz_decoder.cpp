@@ -25,7 +25,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../include/corvina/corvina.h"
+#include "corvina/corvina.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "../decoder/main.h"
 #include "../decoder/rules.h"
-#include "../include/corvina/corvina.h"
+#include "corvina/corvina.h"
 #include "../perf/perf.h"
 #include "../tools/stream_feed.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../include/corvina/corvina.h"
+#include "corvina/corvina.h"
 #include "stream_feed.h"
 
 namespace {

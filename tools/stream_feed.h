@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "../include/corvina/corvina.h"
+#include "corvina/corvina.h"
 
 struct stream_feed {
     FILE *file = nullptr;
