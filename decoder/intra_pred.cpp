@@ -336,9 +336,16 @@ extern "C" {
 void Intra_4x4_Dispatch_rule(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx,
                              int standard_neighbours, int constrained_intra_pred_flag)
 {
+    Intra_4x4_Dispatch_sink(pic, mpi, x, y, blkIdx, standard_neighbours, constrained_intra_pred_flag,
+                            &msg_console);
+}
+
+void Intra_4x4_Dispatch_sink(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx, int standard_neighbours,
+                             int constrained_intra_pred_flag, const msg_sink *sink)
+{
     const int m = mpi->Intra4x4PredMode[(y >> 2) * mpi->TbPitch + (x >> 2)];
     if (m < 0 || m > 8) {
-        fprintf(h264_messages(), "unsupported Intra4x4PredMode %d at %d,%d!\n", m, x, y);
+        msg_printf(sink, MSG_NOTICE, "unsupported Intra4x4PredMode %d at %d,%d!\n", m, x, y);
         return;
     }
     neighbours4 n = gather4(pic, x, y, own_avail4(pic, x, y, blkIdx));
@@ -353,8 +360,14 @@ void Intra_4x4_Dispatch_rule(frame *pic, mode_pred_info *mpi, int x, int y, int 
 void Intra_16x16_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int x, int y,
                           int constrained_intra_pred_flag)
 {
+    Intra_16x16_Dispatch_sink(pic, mpi, mode, x, y, constrained_intra_pred_flag, &msg_console);
+}
+
+void Intra_16x16_Dispatch_sink(frame *pic, mode_pred_info *mpi, int mode, int x, int y,
+                               int constrained_intra_pred_flag, const msg_sink *sink)
+{
     if (mode < 0 || mode > 3) {
-        fprintf(h264_messages(), "unsupported Intra16x16PredMode %d at %d,%d!\n", mode, x, y);
+        msg_printf(sink, MSG_NOTICE, "unsupported Intra16x16PredMode %d at %d,%d!\n", mode, x, y);
         return;
     }
     predict16(pic, mode, x, y, own_avail_n(x, y),
@@ -365,8 +378,14 @@ void Intra_16x16_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int x, int 
 void Intra_Chroma_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int cx, int cy,
                            int constrained_intra_pred_flag)
 {
+    Intra_Chroma_Dispatch_sink(pic, mpi, mode, cx, cy, constrained_intra_pred_flag, &msg_console);
+}
+
+void Intra_Chroma_Dispatch_sink(frame *pic, mode_pred_info *mpi, int mode, int cx, int cy,
+                                int constrained_intra_pred_flag, const msg_sink *sink)
+{
     if (mode < 0 || mode > 3) {
-        fprintf(h264_messages(), "unsupported IntraChromaPredMode %d at %d,%d!\n", mode, 2 * cx, 2 * cy);
+        msg_printf(sink, MSG_NOTICE, "unsupported IntraChromaPredMode %d at %d,%d!\n", mode, 2 * cx, 2 * cy);
         return;
     }
     predict_chroma_mode(pic, mode, cx, cy, own_avail_n(cx, cy),

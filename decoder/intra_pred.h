@@ -13,6 +13,14 @@ void Intra_4x4_Dispatch(frame *pic, mode_pred_info *mpi, int x, int y, int blkId
    rule flag and the global picture parameter set). */
 void Intra_4x4_Dispatch_rule(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx,
                              int standard_neighbours, int constrained_intra_pred_flag);
+/* The same three with their "unsupported ... mode" notices sent to sink. */
+struct msg_sink;
+void Intra_4x4_Dispatch_sink(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx, int standard_neighbours,
+                             int constrained_intra_pred_flag, const struct msg_sink *sink);
+void Intra_16x16_Dispatch_sink(frame *pic, mode_pred_info *mpi, int mode, int x, int y,
+                               int constrained_intra_pred_flag, const struct msg_sink *sink);
+void Intra_Chroma_Dispatch_sink(frame *pic, mode_pred_info *mpi, int mode, int cx, int cy,
+                                int constrained_intra_pred_flag, const struct msg_sink *sink);
 void Intra_16x16_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int x, int y,
                           int constrained_intra_pred_flag);
 void Intra_Chroma_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int cx, int cy,
