@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "../decoder/main.h"
 #include "../decoder/rules.h"
+#include "corvina/corvina.h"
 #include "../perf/perf.h"
+#include "../tools/stream_feed.h"
 
 namespace {
 
@@ -157,13 +161,176 @@ int parse_options(int argc, char **argv, settings &s)
     return -1;
 }
 
-// Without -fps the stream's own frame rate paces playback where it gives one.
-void pace_by_stream(settings &s)
+// ---------------------------------------------------------------- pictures
+
+double now_seconds()
 {
+    timeval t;
+    gettimeofday(&t, nullptr);
+    return (double)t.tv_sec + (double)t.tv_usec * 1e-6;
+}
+
+// Notices (the unsupported features) on standard output, warnings and
+// errors on standard error, as the decoder's entry points print them.
+void print_message(int level, const char *text)
+{
+    fputs(text, level == CORVINA_MSG_NOTICE ? stdout : stderr);
+}
+
+struct held_message {
+    int level;
+    std::string text;
+};
+
+// Where the pictures come from: the decoder's entry points under its own
+// rules; under H.264's a decoder handle of the public library, fed from the
+// file. The handle gives the stream's size and frame rate with its first
+// picture, so that picture is taken at the open and held for the first call.
+struct source {
+    bool library = false;
+    stream_feed *feed = nullptr;
+    corvina_decoder *dec = nullptr;
+    corvina_picture pic{};
+    bool held = false;
+    int frame_no = 0;    // of the picture given last
+    frame view{};        // the library's picture as the viewer's frame
+    int width = 0, height = 0, fps_num = 0, fps_den = 0;
+    double open_seconds = 0; // decoding the held picture took
+    // The messages of decoding the held picture wait with it, so that they
+    // come where the entry points print them: before its progress text.
+    bool holding = false;
+    std::vector<held_message> held_messages;
+};
+
+void on_message(void *user, int level, const char *text)
+{
+    source &src = *static_cast<source *>(user);
+    if (src.holding)
+        src.held_messages.push_back({level, text});
+    else
+        print_message(level, text);
+}
+
+void release_messages(source &src)
+{
+    src.holding = false;
+    for (const held_message &m : src.held_messages) print_message(m.level, m.text.c_str());
+    src.held_messages.clear();
+}
+
+void print_progress(const corvina_picture &p)
+{
+    static constexpr const char *kNames[5] = {"P-Slice", "B-Slice", "I-Slice", "SP-Slice", "SI-Slice"};
+    printf("Frame%4d: %s", p.number, p.type >= 0 && p.type < 5 ? kNames[p.type] : "Illegal Slice");
+}
+
+// The library's next picture, held until source_next hands it out: its
+// result code.
+int take_picture(source &src)
+{
+    const int got = stream_feed_picture(src.feed, src.dec, &src.pic);
+    src.held = got == CORVINA_PICTURE;
+    return got;
+}
+
+bool open_library(source &src, const char *name)
+{
+    static stream_feed feed;
+    if (!stream_feed_open(&feed, name)) return false;
+    src.feed = &feed;
+    corvina_settings settings;
+    corvina_default_settings(&settings);
+    settings.rules = CORVINA_RULES_STANDARD;
+    settings.message = on_message;
+    settings.message_user = &src;
+    src.dec = corvina_open(&settings);
+    if (!src.dec) fputs("H.264 Error: Out of memory!\n", stderr);
+    const double start = now_seconds();
+    src.holding = true;
+    // A stream the library refuses has its messages at once; one that opens
+    // without a picture keeps the size 0x0.
+    if (!src.dec || take_picture(src) < 0) {
+        release_messages(src);
+        corvina_close(src.dec);
+        stream_feed_close(&feed);
+        return false;
+    }
+    src.open_seconds = now_seconds() - start;
+    if (!src.held) release_messages(src);
+    if (src.held) {
+        src.width = src.pic.width;
+        src.height = src.pic.height;
+        src.fps_num = src.pic.fps_num;
+        src.fps_den = src.pic.fps_den;
+    }
+    return true;
+}
+
+// Opens the stream; false (after the decoder's messages) when it cannot be.
+bool source_open(source &src, const char *name, bool standard)
+{
+    src.library = standard;
+    if (src.library) return open_library(src, name);
+    h264_set_standard(0);
+    const int size = h264_open(name);
+    if (!size) return false;
     h264_stream_info info;
     h264_get_stream_info(&info);
-    if (info.fps_num <= 0 || info.fps_den <= 0) return;
-    long long delay = 1000LL * info.fps_den / info.fps_num;
+    src.width = size & 0xFFFF;
+    src.height = size >> 16;
+    src.fps_num = info.fps_num;
+    src.fps_den = info.fps_den;
+    return true;
+}
+
+// The next picture, with its progress text; null at the end of the stream.
+frame *source_next(source &src)
+{
+    if (!src.library) return h264_decode_frame(1);
+    if (!src.held && take_picture(src) != CORVINA_PICTURE) return nullptr;
+    src.held = false;
+    release_messages(src);
+    const corvina_picture &p = src.pic;
+    print_progress(p);
+    src.frame_no = p.number;
+    src.view = frame{p.width, p.height, p.stride[0], (p.width + 1) / 2, (p.height + 1) / 2, p.stride[1],
+                     const_cast<uint8_t *>(p.plane[0]),
+                     {const_cast<uint8_t *>(p.plane[1]), const_cast<uint8_t *>(p.plane[2])}};
+    return &src.view;
+}
+
+int source_frame_no(const source &src) { return src.library ? src.frame_no : h264_frame_no(); }
+
+void source_rewind(source &src)
+{
+    if (!src.library) {
+        h264_rewind();
+        return;
+    }
+    src.frame_no = 0;
+    src.held = false;
+    stream_feed_rewind(src.feed, src.dec);
+}
+
+void source_close(source &src)
+{
+    if (!src.library) {
+        h264_close();
+        return;
+    }
+    // Messages still held belong to a picture never shown (no window): as
+    // the entry points never decoded it, they are dropped.
+    src.held_messages.clear();
+    corvina_close(src.dec);
+    stream_feed_close(src.feed);
+    src.dec = nullptr;
+}
+
+// Without -fps the stream's own frame rate paces playback where it gives one.
+void pace_by_stream(settings &s, const source &src)
+{
+    if (src.fps_num <= 0 || src.fps_den <= 0) return;
+    long long delay = 1000LL * src.fps_den / src.fps_num;
     s.frame_delay = delay < 1 ? 1 : delay > 1000 ? 1000 : int(delay);
 }
 
@@ -177,25 +344,23 @@ bool report_written()
     return false;
 }
 
-int benchmark(int frame_limit)
+int benchmark(source &src, int frame_limit)
 {
     printf("Benchmarking ...\n");
-    timeval start, end;
-    gettimeofday(&start, nullptr);
+    const double start = now_seconds();
     int count = 0;
     while (frame_limit == 0 || count < frame_limit) {
-        if (!h264_decode_frame(1)) break;
+        if (!source_next(src)) break;
         printf("\r");
         fflush(stdout);
         ++count;
     }
-    gettimeofday(&end, nullptr);
-    double seconds = (double)(end.tv_sec - start.tv_sec) +
-                     (double)(end.tv_usec - start.tv_usec) * 1e-6;
+    // The time the held first picture took at the open counts as well.
+    const double seconds = now_seconds() - start + src.open_seconds;
     // With no picture the per-frame figure is a division by zero: inf, as printf shows it.
     printf("%d frames decoded in %.1f seconds\n= %.1f ms/frame = %.1f fps\n", count, seconds,
            seconds * 1000.0 / (double)count, (double)count / seconds);
-    h264_close();
+    source_close(src);
     perf_summarize();
     return report_written() ? 0 : 1;
 }
@@ -219,12 +384,12 @@ action key_action(const SDL_Event &e, int frame_delay)
 
 // Decodes the next picture, rewinding once at the end with the loop flag.
 // Leaves *stop set when playback ends; exits when a rewound stream gives nothing.
-frame *next_picture(const settings &s, bool *stop)
+frame *next_picture(source &src, const settings &s, bool *stop)
 {
     printf("\r");
-    frame *f = h264_decode_frame(1);
+    frame *f = source_next(src);
     fflush(stdout);
-    if (s.frame_limit != 0 && h264_frame_no() >= s.frame_limit) {
+    if (s.frame_limit != 0 && source_frame_no(src) >= s.frame_limit) {
         *stop = true;
         return nullptr;
     }
@@ -233,14 +398,14 @@ frame *next_picture(const settings &s, bool *stop)
         *stop = true;
         return nullptr;
     }
-    h264_rewind();
-    f = h264_decode_frame(1);
+    source_rewind(src);
+    f = source_next(src);
     fflush(stdout);
     if (!f) exit(1);
     return f;
 }
 
-void play(SDL_Surface *screen, const settings &s)
+void play(SDL_Surface *screen, const settings &s, source &src)
 {
     bool paused = s.frame_delay == 0, step = true;
     uint32_t deadline = SDL_GetTicks();
@@ -248,7 +413,7 @@ void play(SDL_Surface *screen, const settings &s)
         bool running = !paused, stepping = step;
         if (running || stepping) {
             bool stop = false;
-            frame *f = next_picture(s, &stop);
+            frame *f = next_picture(src, s, &stop);
             if (stop) return;
             showframe(screen, f, s.zoom);
             deadline += (uint32_t)s.frame_delay;
@@ -310,20 +475,20 @@ int corvina_main(int argc, char **argv)
         return 1;
     }
     const char *name = argv[optind];
-    h264_set_standard(s.standard);
-    int size = h264_open(name);
-    if (!size) return 1;
-    int width = size & 0xFFFF, height = size >> 16;
-    if (!s.fps_given) pace_by_stream(s);
+    // Counting starts before the open: the library decodes the first picture there.
     if (s.perf) perf_enable();
-    if (s.bench) return benchmark(s.frame_limit);
+    source src;
+    if (!source_open(src, name, s.standard)) return 1;
+    const int width = src.width, height = src.height;
+    if (!s.fps_given) pace_by_stream(s, src);
+    if (s.bench) return benchmark(src, s.frame_limit);
 
     // Without a display SDL 1.2 falls back to drawing text art over the
     // terminal; an explicit SDL_VIDEODRIVER keeps SDL's own choice.
     if (!getenv("SDL_VIDEODRIVER") && !(getenv("DISPLAY") && *getenv("DISPLAY"))) {
         fprintf(stderr, "%s: no display: DISPLAY is not set, so no window can open here; "
                         "decode without a window with -bench\n", prog);
-        h264_close();
+        source_close(src);
         return 1;
     }
     printf("H.264 stream: %dx%d, zooming to %dx%d\n", width, height, width * s.zoom,
@@ -342,10 +507,10 @@ int corvina_main(int argc, char **argv)
     printf("Hint: ");
     if (s.frame_delay) printf("[Space] toggles pause; ");
     printf("[Enter] advances to next frame\n");
-    play(screen, s);
+    play(screen, s, src);
 
     printf("\nDecoding done.\n");
-    h264_close();
+    source_close(src);
     perf_summarize();
     return 0;
 }

@@ -9,10 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common.h"
-#include "main.h"
-#include "messages.h"
-#include "rules.h"
+#include "corvina/corvina.h"
+#include "stream_feed.h"
 
 namespace {
 
@@ -102,22 +100,22 @@ int parse_options(int argc, char **argv, options *o)
 }
 
 // Calls f(row, bytes) for every row of the three planes, Y, Cb, Cr.
-template <typename F> bool each_row(const frame *p, F f)
+template <typename F> bool each_row(const corvina_picture &p, F f)
 {
-    for (int y = 0; y < p->Lheight; y++)
-        if (!f(p->L + static_cast<size_t>(y) * p->Lpitch, p->Lwidth)) return false;
-    for (int c = 0; c < 2; c++)
-        for (int y = 0; y < p->Cheight; y++)
-            if (!f(p->C[c] + static_cast<size_t>(y) * p->Cpitch, p->Cwidth)) return false;
+    for (int i = 0; i < 3; i++) {
+        const int w = i ? (p.width + 1) / 2 : p.width, h = i ? (p.height + 1) / 2 : p.height;
+        for (int y = 0; y < h; y++)
+            if (!f(p.plane[i] + static_cast<size_t>(y) * p.stride[i], w)) return false;
+    }
     return true;
 }
 
-long picture_bytes(const frame *p)
+long picture_bytes(const corvina_picture &p)
 {
-    return static_cast<long>(p->Lwidth) * p->Lheight + 2L * p->Cwidth * p->Cheight;
+    return static_cast<long>(p.width) * p.height + 2L * ((p.width + 1) / 2) * ((p.height + 1) / 2);
 }
 
-bool write_picture(FILE *out, bool y4m, const frame *p)
+bool write_picture(FILE *out, bool y4m, const corvina_picture &p)
 {
     if (y4m && fputs("FRAME\n", out) == EOF) return false;
     return each_row(p, [out](const uint8_t *row, int n) {
@@ -125,7 +123,7 @@ bool write_picture(FILE *out, bool y4m, const frame *p)
     });
 }
 
-void picture_md5(const frame *p, char hex[MD5_DIGEST_STRING_LENGTH])
+void picture_md5(const corvina_picture &p, char hex[MD5_DIGEST_STRING_LENGTH])
 {
     MD5_CTX ctx;
     MD5Init(&ctx);
@@ -146,7 +144,7 @@ void print_framemd5_header(int width, int height)
            width, height);
 }
 
-void print_hash(hash_kind kind, long n, const frame *p)
+void print_hash(hash_kind kind, long n, const corvina_picture &p)
 {
     char hex[MD5_DIGEST_STRING_LENGTH];
     picture_md5(p, hex);
@@ -158,38 +156,75 @@ void print_hash(hash_kind kind, long n, const frame *p)
 
 // The stream's own frame rate and aspect ratio where it gives them (H.264's
 // rules read the VUI), else 25 pictures per second and an unknown aspect.
-bool write_y4m_header(FILE *out, int width, int height)
+bool write_y4m_header(FILE *out, const corvina_picture &p)
 {
-    h264_stream_info info;
-    h264_get_stream_info(&info);
-    int fps_num = info.fps_num ? info.fps_num : 25, fps_den = info.fps_num ? info.fps_den : 1;
-    return fprintf(out, "YUV4MPEG2 W%d H%d F%d:%d Ip A%d:%d C420mpeg2\n", width, height, fps_num,
-                   fps_den, info.sar_num, info.sar_den) >= 0;
+    const bool fps = p.fps_num > 0 && p.fps_den > 0;
+    const bool sar = p.sar_num > 0 && p.sar_den > 0;
+    return fprintf(out, "YUV4MPEG2 W%d H%d F%d:%d Ip A%d:%d C420mpeg2\n", p.width, p.height,
+                   fps ? p.fps_num : 25, fps ? p.fps_den : 1, sar ? p.sar_num : 0, sar ? p.sar_den : 0) >= 0;
 }
 
-// Decodes the open stream; returns the exit code.
-int decode(const options &o, const char *prog, int width, int height, FILE *out)
-{
-    // C420mpeg2: H.264's chroma sits between the rows, level with the columns.
-    if (out && o.y4m && !write_y4m_header(out, width, height)) {
+// Every message of the library, notices included: standard output carries
+// only the pictures or their MD5s.
+void message_to_stderr(void *, int, const char *text) { fputs(text, stderr); }
+
+struct run {
+    const options &o;
+    const char *prog;
+    FILE *out = nullptr;
+
+    // The output and its headers, opened with the first picture, which
+    // gives the stream's size: a stream that cannot be decoded makes no file.
+    bool start(const corvina_picture &p)
+    {
+        if (o.output && !(out = fopen(o.output, "wb"))) return failed_output();
+        // C420mpeg2: H.264's chroma sits between the rows, level with the columns.
+        if (out && o.y4m && !write_y4m_header(out, p)) return failed_output();
+        if (o.hash == hash_kind::framemd5) print_framemd5_header(p.width, p.height);
+        return true;
+    }
+    bool failed_output()
+    {
         fprintf(stderr, "%s: %s: %s\n", prog, o.output, strerror(errno));
-        return 1;
+        return false;
     }
-    if (o.hash == hash_kind::framemd5) print_framemd5_header(width, height);
-    for (long n = 0; o.frames == 0 || n < o.frames; n++) {
-        const frame *p = h264_decode_frame(0);
-        if (!p) break;
-        if (out && !write_picture(out, o.y4m, p)) {
-            fprintf(stderr, "%s: %s: %s\n", prog, o.output, strerror(errno));
-            return 1;
-        }
+    bool picture(long n, const corvina_picture &p)
+    {
+        if (n == 0 && !start(p)) return false;
+        if (out && !write_picture(out, o.y4m, p)) return failed_output();
         if (o.hash != hash_kind::none) print_hash(o.hash, n, p);
+        return true;
     }
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    // A stream that opened but gave no picture still has its (empty) output.
+    bool finish(long n)
+    {
+        if (n == 0 && o.output && !(out = fopen(o.output, "wb"))) return failed_output();
+        return true;
+    }
+};
+
+// Decodes the stream; returns the exit code. A stream the library refuses
+// has had its messages through the callback.
+int decode(const options &o, const char *prog, stream_feed *feed, corvina_decoder *dec)
+{
+    run r{o, prog};
+    bool ok = true;
+    for (long n = 0; ok && (o.frames == 0 || n < o.frames); n++) {
+        corvina_picture p;
+        const int got = stream_feed_picture(feed, dec, &p);
+        if (got == CORVINA_PICTURE)
+            ok = r.picture(n, p);
+        else {
+            ok = got == CORVINA_END && r.finish(n);
+            break;
+        }
+    }
+    if (ok && (fflush(stdout) != 0 || ferror(stdout))) {
         fprintf(stderr, "%s: standard output: %s\n", prog, strerror(errno));
-        return 1;
+        ok = false;
     }
-    return 0;
+    if (r.out && fclose(r.out) != 0 && ok) ok = r.failed_output();
+    return ok ? 0 : 1;
 }
 
 } // namespace
@@ -199,22 +234,20 @@ int main(int argc, char **argv)
     options o;
     int rc = parse_options(argc, argv, &o);
     if (rc >= 0) return rc;
-    h264_set_standard(o.standard ? 1 : 0);
-    // Standard output carries only the pictures or their MD5s.
-    h264_set_messages(stderr);
-    int size = h264_open(o.stream); // prints its own message when it fails
-    if (!size) return 1;
-    FILE *out = nullptr;
-    if (o.output && !(out = fopen(o.output, "wb"))) {
-        fprintf(stderr, "%s: %s: %s\n", argv[0], o.output, strerror(errno));
-        h264_close();
+    static stream_feed feed;
+    if (!stream_feed_open(&feed, o.stream)) return 1;
+    corvina_settings settings;
+    corvina_default_settings(&settings);
+    settings.rules = o.standard ? CORVINA_RULES_STANDARD : CORVINA_RULES_OWN;
+    settings.message = message_to_stderr;
+    corvina_decoder *dec = corvina_open(&settings);
+    if (!dec) {
+        fputs("H.264 Error: Out of memory!\n", stderr);
+        stream_feed_close(&feed);
         return 1;
     }
-    rc = decode(o, argv[0], size & 0xffff, static_cast<int>(static_cast<unsigned>(size) >> 16), out);
-    h264_close();
-    if (out && fclose(out) != 0 && rc == 0) {
-        fprintf(stderr, "%s: %s: %s\n", argv[0], o.output, strerror(errno));
-        rc = 1;
-    }
+    rc = decode(o, argv[0], &feed, dec);
+    corvina_close(dec);
+    stream_feed_close(&feed);
     return rc;
 }

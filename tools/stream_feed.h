@@ -1,0 +1,93 @@
+/* A stream file fed to a decoder handle of the public library, for the
+   programs that decode files (corvina-decode, and the viewer under H.264's
+   rules). The library never opens files: the file is opened and measured
+   here, with the messages the decoder's file reader gives, and read in
+   chunks only when the decoder asks for more data. Header-only, so that the
+   viewer's test library needs no other source. */
+#ifndef CORVINA_STREAM_FEED_H
+#define CORVINA_STREAM_FEED_H
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "corvina/corvina.h"
+
+struct stream_feed {
+    FILE *file = nullptr;
+    bool flushed = false;
+    uint8_t chunk[64 * 1024];
+};
+
+namespace stream_feed_detail {
+
+// fopen succeeds on a directory, and a pipe cannot be measured; both are
+// refused like a file that does not open, with the system's reason. An
+// empty file is refused without one.
+inline bool measurable(FILE *f, bool *empty)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (fseeko(f, 0, SEEK_END) != 0) return false;
+    const off_t end = ftello(f);
+    if (end < 0) return false;
+    *empty = end == 0;
+    return fseeko(f, 0, SEEK_SET) == 0;
+}
+
+} // namespace stream_feed_detail
+
+/* Opens the stream file; on failure prints why to standard error, as the
+   decoder's own entry points do, and returns false. */
+inline bool stream_feed_open(stream_feed *s, const char *name)
+{
+    s->flushed = false;
+    s->file = fopen(name, "rb");
+    bool empty = false;
+    if (!s->file || !stream_feed_detail::measurable(s->file, &empty)) {
+        perror("input_open: cannot open file");
+        if (s->file) fclose(s->file);
+        s->file = nullptr;
+    } else if (empty) {
+        fclose(s->file);
+        s->file = nullptr;
+    }
+    if (!s->file) fputs("H.264 Error: Cannot open input file!\n", stderr);
+    return s->file != nullptr;
+}
+
+/* The decoder's next picture: CORVINA_PICTURE, CORVINA_END, or an error.
+   The file is read and sent only while the decoder needs data; at its end
+   the decoder is flushed. */
+inline int stream_feed_picture(stream_feed *s, corvina_decoder *dec, corvina_picture *pic)
+{
+    for (;;) {
+        const int r = corvina_receive_picture(dec, pic);
+        if (r != CORVINA_NEED_DATA) return r;
+        if (s->flushed) return CORVINA_END; // nothing more to give
+        const size_t got = fread(s->chunk, 1, sizeof s->chunk, s->file);
+        const int sent = got ? corvina_send_data(dec, s->chunk, got, CORVINA_NO_PTS) : corvina_flush(dec);
+        s->flushed = got == 0;
+        if (sent < 0) return sent;
+    }
+}
+
+/* The stream from its start again, on a decoder that forgets the old one. */
+inline bool stream_feed_rewind(stream_feed *s, corvina_decoder *dec)
+{
+    s->flushed = false;
+    return corvina_reset(dec) >= 0 && fseeko(s->file, 0, SEEK_SET) == 0;
+}
+
+inline void stream_feed_close(stream_feed *s)
+{
+    if (s->file) fclose(s->file);
+    s->file = nullptr;
+}
+
+#endif
