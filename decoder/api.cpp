@@ -209,6 +209,26 @@ int corvina_reset(corvina_decoder *dec)
     return CORVINA_OK;
 }
 
+int corvina_get_stream_info(corvina_decoder *dec, corvina_stream_info *info)
+{
+    if (!dec || !info) return CORVINA_ERROR_ARGUMENT;
+    h264_decoder &d = dec->d;
+    if (d.state == open_state::failed) return failure_code(d);
+    const step_result r = decoder_open_step(d);
+    if (r == step_result::need_data) return CORVINA_NEED_DATA;
+    if (r != step_result::done) return failure_code(d);
+    memset(info, 0, sizeof *info);
+    if (d.rules.whole_pictures) {
+        h264_stream_info s;
+        pictures_stream_info(d, &s);
+        *info = corvina_stream_info{s.width, s.height, s.fps_num, s.fps_den, s.sar_num, s.sar_den};
+    } else {
+        info->width = d.own.sps->PicWidthInSamples;
+        info->height = d.own.sps->FrameHeightInSamples;
+    }
+    return CORVINA_OK;
+}
+
 int corvina_receive_picture(corvina_decoder *dec, corvina_picture *picture)
 {
     if (!dec || !picture) return CORVINA_ERROR_ARGUMENT;

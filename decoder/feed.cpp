@@ -245,6 +245,37 @@ bool feed_append_unit(feed &f, const uint8_t *data, size_t size, int64_t pts)
     return feed_append(f, data, size, pts);
 }
 
+void feed_peek_units(const feed &f, const decoder_rules &rules, size_t count,
+                     void (*visit)(void *user, const uint8_t *unit, size_t n), void *user)
+{
+    const uint8_t *b = f.buf;
+    size_t at = f.collecting ? f.unit_start : f.pos;
+    if (f.mode == feed_mode::length_prefixed) {
+        const size_t ls = size_t(f.length_size);
+        at += f.skip;
+        while (at + ls <= f.size) {
+            uint64_t length = 0;
+            for (size_t i = 0; i < ls; ++i) length = length << 8 | b[at + i];
+            at += ls;
+            const size_t have = f.size - at;
+            if (length) visit(user, b + at, length < count ? (length < have ? size_t(length) : have) : (count < have ? count : have));
+            if (length > have) return;
+            at += size_t(length);
+        }
+        return;
+    }
+    // Annex B: a unit starts after each start code the rules know.
+    while (at + 3 < f.size) {
+        const void *one = memchr(b + at + 2, 1, f.size - at - 2);
+        if (!one) return;
+        const size_t p = size_t(static_cast<const uint8_t *>(one) - b);
+        const bool four = p >= at + 3 && b[p - 3] == 0 && b[p - 2] == 0 && b[p - 1] == 0;
+        const bool three = rules.three_byte_start_codes && b[p - 2] == 0 && b[p - 1] == 0;
+        at = p + 1;
+        if ((four || three) && at < f.size) visit(user, b + at, f.size - at < count ? f.size - at : count);
+    }
+}
+
 bool feed_pending(const feed &f)
 {
     return f.pos < f.size;

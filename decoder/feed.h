@@ -54,6 +54,11 @@ bool feed_pending(const feed &f);
 // kept under the standard rules) longer units are cut, with a notice.
 feed_result feed_next(feed &f, const decoder_rules &rules, const msg_sink *sink, const uint8_t **data,
                       int *count, int *stored, int64_t *pts);
+// Calls visit(user, bytes, count) for the start of each unit the bytes sent
+// so far hold after the next one feed_next gives (at most `count` bytes of
+// it, emulation prevention still in), without taking anything from the feed.
+void feed_peek_units(const feed &f, const decoder_rules &rules, size_t count,
+                     void (*visit)(void *user, const uint8_t *unit, size_t n), void *user);
 // The longest unit kept whole under the standard rules.
 constexpr int64_t kFeedMaxUnit = int64_t(128) << 20;
 

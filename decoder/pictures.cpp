@@ -198,6 +198,30 @@ int scan_for_refused_slices(h264_decoder &d)
     return report_refused_slices(d, kinds);
 }
 
+// The refused kinds among the slices sent after the current unit: data a
+// caller sends is read ahead only as far as it has come.
+void add_refused_kinds(void *user, const uint8_t *unit, size_t n)
+{
+    const int type = unit[0] & 31;
+    int slice_type = 0;
+    if (type == kNalSlice || type == kNalIdr) {
+        uint8_t head[16] = {};
+        memcpy(head, unit, n < sizeof head ? n : sizeof head);
+        const int count = nal_strip_emulation_prevention(head, int(n < sizeof head ? n : sizeof head));
+        bitreader r{head, count, 1, 0};
+        bits::ue(r);
+        slice_type = bits::ue(r) % 5;
+    }
+    *static_cast<int *>(user) |= refused_slices(type, slice_type);
+}
+
+int sent_refused_slices(const h264_decoder &d)
+{
+    int kinds = 0;
+    feed_peek_units(d.in, d.rules, 16, add_refused_kinds, &kinds);
+    return kinds;
+}
+
 bool may_hold_refused_slices(const seq_parameter_set &s)
 {
     return s.profile_idc != 66 && !s.constraint_set0_flag;
@@ -255,7 +279,9 @@ open_result find_first_slice(h264_decoder &d, bool scan)
             if (scanning) {
                 refused += scan_for_refused_slices(d);
             } else {
-                refused += report_refused_slices(d, refused_slices(u.nal_unit_type, pre.slice_type));
+                int kinds = refused_slices(u.nal_unit_type, pre.slice_type);
+                if (!d.from_file && may_hold_refused_slices(s->sps)) kinds |= sent_refused_slices(d);
+                refused += report_refused_slices(d, kinds);
             }
             if (refused) return open_result::refused;
             if (scanning) return find_first_slice(d, false);

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "../decoder/main.h"
 #include "../decoder/rules.h"
@@ -177,46 +175,20 @@ void print_message(int level, const char *text)
     fputs(text, level == CORVINA_MSG_NOTICE ? stdout : stderr);
 }
 
-struct held_message {
-    int level;
-    std::string text;
-};
-
 // Where the pictures come from: the decoder's entry points under its own
 // rules; under H.264's a decoder handle of the public library, fed from the
-// file. The handle gives the stream's size and frame rate with its first
-// picture, so that picture is taken at the open and held for the first call.
+// file.
 struct source {
     bool library = false;
     stream_feed *feed = nullptr;
     corvina_decoder *dec = nullptr;
     corvina_picture pic{};
-    bool held = false;
     int frame_no = 0;    // of the picture given last
     frame view{};        // the library's picture as the viewer's frame
     int width = 0, height = 0, fps_num = 0, fps_den = 0;
-    double open_seconds = 0; // decoding the held picture took
-    // The messages of decoding the held picture wait with it, so that they
-    // come where the entry points print them: before its progress text.
-    bool holding = false;
-    std::vector<held_message> held_messages;
 };
 
-void on_message(void *user, int level, const char *text)
-{
-    source &src = *static_cast<source *>(user);
-    if (src.holding)
-        src.held_messages.push_back({level, text});
-    else
-        print_message(level, text);
-}
-
-void release_messages(source &src)
-{
-    src.holding = false;
-    for (const held_message &m : src.held_messages) print_message(m.level, m.text.c_str());
-    src.held_messages.clear();
-}
+void on_message(void *, int level, const char *text) { print_message(level, text); }
 
 void print_progress(const corvina_picture &p)
 {
@@ -224,15 +196,8 @@ void print_progress(const corvina_picture &p)
     printf("Frame%4d: %s", p.number, p.type >= 0 && p.type < 5 ? kNames[p.type] : "Illegal Slice");
 }
 
-// The library's next picture, held until source_next hands it out: its
-// result code.
-int take_picture(source &src)
-{
-    const int got = stream_feed_picture(src.feed, src.dec, &src.pic);
-    src.held = got == CORVINA_PICTURE;
-    return got;
-}
-
+// The stream's headers are read at the open, as the entry points read them:
+// the window's size and the pace come from them.
 bool open_library(source &src, const char *name)
 {
     static stream_feed feed;
@@ -242,27 +207,19 @@ bool open_library(source &src, const char *name)
     corvina_default_settings(&settings);
     settings.rules = CORVINA_RULES_STANDARD;
     settings.message = on_message;
-    settings.message_user = &src;
     src.dec = corvina_open(&settings);
+    corvina_stream_info info;
     if (!src.dec) fputs("H.264 Error: Out of memory!\n", stderr);
-    const double start = now_seconds();
-    src.holding = true;
-    // A stream the library refuses has its messages at once; one that opens
-    // without a picture keeps the size 0x0.
-    if (!src.dec || take_picture(src) < 0) {
-        release_messages(src);
+    if (!src.dec || stream_feed_info(&feed, src.dec, &info) != CORVINA_OK) {
         corvina_close(src.dec);
         stream_feed_close(&feed);
+        src.dec = nullptr;
         return false;
     }
-    src.open_seconds = now_seconds() - start;
-    if (!src.held) release_messages(src);
-    if (src.held) {
-        src.width = src.pic.width;
-        src.height = src.pic.height;
-        src.fps_num = src.pic.fps_num;
-        src.fps_den = src.pic.fps_den;
-    }
+    src.width = info.width;
+    src.height = info.height;
+    src.fps_num = info.fps_num;
+    src.fps_den = info.fps_den;
     return true;
 }
 
@@ -287,9 +244,7 @@ bool source_open(source &src, const char *name, bool standard)
 frame *source_next(source &src)
 {
     if (!src.library) return h264_decode_frame(1);
-    if (!src.held && take_picture(src) != CORVINA_PICTURE) return nullptr;
-    src.held = false;
-    release_messages(src);
+    if (stream_feed_picture(src.feed, src.dec, &src.pic) != CORVINA_PICTURE) return nullptr;
     const corvina_picture &p = src.pic;
     print_progress(p);
     src.frame_no = p.number;
@@ -308,7 +263,6 @@ void source_rewind(source &src)
         return;
     }
     src.frame_no = 0;
-    src.held = false;
     stream_feed_rewind(src.feed, src.dec);
 }
 
@@ -318,9 +272,6 @@ void source_close(source &src)
         h264_close();
         return;
     }
-    // Messages still held belong to a picture never shown (no window): as
-    // the entry points never decoded it, they are dropped.
-    src.held_messages.clear();
     corvina_close(src.dec);
     stream_feed_close(src.feed);
     src.dec = nullptr;
@@ -355,8 +306,7 @@ int benchmark(source &src, int frame_limit)
         fflush(stdout);
         ++count;
     }
-    // The time the held first picture took at the open counts as well.
-    const double seconds = now_seconds() - start + src.open_seconds;
+    const double seconds = now_seconds() - start;
     // With no picture the per-frame figure is a division by zero: inf, as printf shows it.
     printf("%d frames decoded in %.1f seconds\n= %.1f ms/frame = %.1f fps\n", count, seconds,
            seconds * 1000.0 / (double)count, (double)count / seconds);
@@ -475,12 +425,11 @@ int corvina_main(int argc, char **argv)
         return 1;
     }
     const char *name = argv[optind];
-    // Counting starts before the open: the library decodes the first picture there.
-    if (s.perf) perf_enable();
     source src;
     if (!source_open(src, name, s.standard)) return 1;
     const int width = src.width, height = src.height;
     if (!s.fps_given) pace_by_stream(s, src);
+    if (s.perf) perf_enable();
     if (s.bench) return benchmark(src, s.frame_limit);
 
     // Without a display SDL 1.2 falls back to drawing text art over the

@@ -156,7 +156,7 @@ void print_hash(hash_kind kind, long n, const corvina_picture &p)
 
 // The stream's own frame rate and aspect ratio where it gives them (H.264's
 // rules read the VUI), else 25 pictures per second and an unknown aspect.
-bool write_y4m_header(FILE *out, const corvina_picture &p)
+bool write_y4m_header(FILE *out, const corvina_stream_info &p)
 {
     const bool fps = p.fps_num > 0 && p.fps_den > 0;
     const bool sar = p.sar_num > 0 && p.sar_den > 0;
@@ -173,14 +173,14 @@ struct run {
     const char *prog;
     FILE *out = nullptr;
 
-    // The output and its headers, opened with the first picture, which
-    // gives the stream's size: a stream that cannot be decoded makes no file.
-    bool start(const corvina_picture &p)
+    // The output and its headers, opened once the stream's headers gave its
+    // size: a stream that cannot be opened makes no file.
+    bool start(const corvina_stream_info &info)
     {
         if (o.output && !(out = fopen(o.output, "wb"))) return failed_output();
         // C420mpeg2: H.264's chroma sits between the rows, level with the columns.
-        if (out && o.y4m && !write_y4m_header(out, p)) return failed_output();
-        if (o.hash == hash_kind::framemd5) print_framemd5_header(p.width, p.height);
+        if (out && o.y4m && !write_y4m_header(out, info)) return failed_output();
+        if (o.hash == hash_kind::framemd5) print_framemd5_header(info.width, info.height);
         return true;
     }
     bool failed_output()
@@ -190,15 +190,8 @@ struct run {
     }
     bool picture(long n, const corvina_picture &p)
     {
-        if (n == 0 && !start(p)) return false;
         if (out && !write_picture(out, o.y4m, p)) return failed_output();
         if (o.hash != hash_kind::none) print_hash(o.hash, n, p);
-        return true;
-    }
-    // A stream that opened but gave no picture still has its (empty) output.
-    bool finish(long n)
-    {
-        if (n == 0 && o.output && !(out = fopen(o.output, "wb"))) return failed_output();
         return true;
     }
 };
@@ -208,16 +201,16 @@ struct run {
 int decode(const options &o, const char *prog, stream_feed *feed, corvina_decoder *dec)
 {
     run r{o, prog};
-    bool ok = true;
+    corvina_stream_info info;
+    bool ok = stream_feed_info(feed, dec, &info) == CORVINA_OK && r.start(info);
     for (long n = 0; ok && (o.frames == 0 || n < o.frames); n++) {
         corvina_picture p;
         const int got = stream_feed_picture(feed, dec, &p);
-        if (got == CORVINA_PICTURE)
-            ok = r.picture(n, p);
-        else {
-            ok = got == CORVINA_END && r.finish(n);
+        if (got != CORVINA_PICTURE) {
+            ok = got == CORVINA_END;
             break;
         }
+        ok = r.picture(n, p);
     }
     if (ok && (fflush(stdout) != 0 || ferror(stdout))) {
         fprintf(stderr, "%s: standard output: %s\n", prog, strerror(errno));

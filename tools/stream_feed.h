@@ -77,6 +77,21 @@ inline int stream_feed_picture(stream_feed *s, corvina_decoder *dec, corvina_pic
     }
 }
 
+/* The stream's size and rates once its headers are read: CORVINA_OK, or
+   an error; reads the file as far as the decoder needs for them. */
+inline int stream_feed_info(stream_feed *s, corvina_decoder *dec, corvina_stream_info *info)
+{
+    for (;;) {
+        const int r = corvina_get_stream_info(dec, info);
+        if (r != CORVINA_NEED_DATA) return r;
+        if (s->flushed) return CORVINA_ERROR_DATA;
+        const size_t got = fread(s->chunk, 1, sizeof s->chunk, s->file);
+        const int sent = got ? corvina_send_data(dec, s->chunk, got, CORVINA_NO_PTS) : corvina_flush(dec);
+        s->flushed = got == 0;
+        if (sent < 0) return sent;
+    }
+}
+
 /* The stream from its start again, on a decoder that forgets the old one. */
 inline bool stream_feed_rewind(stream_feed *s, corvina_decoder *dec)
 {

@@ -114,6 +114,17 @@ typedef struct corvina_picture {
     int sar_num, sar_den;    /* sample aspect ratio, 0/0 when the stream gives none */
 } corvina_picture;
 
+typedef struct corvina_stream_info {
+    int width, height;    /* of the cropped pictures, in luma samples */
+    int fps_num, fps_den; /* the stream's frame rate, 0/0 when it gives none */
+    int sar_num, sar_den; /* sample aspect ratio, 0/0 when the stream gives none */
+} corvina_stream_info;
+
+/* Reads the stream's headers as far as its first picture needs (what receive
+   does first): CORVINA_OK with *info filled, CORVINA_NEED_DATA, or the error
+   receive gives for a stream refused at its headers. */
+CORVINA_API int corvina_get_stream_info(corvina_decoder *dec, corvina_stream_info *info);
+
 /* The next picture in output order: CORVINA_PICTURE, CORVINA_NEED_DATA,
    CORVINA_END, or an error (CORVINA_ERROR_UNSUPPORTED for a stream refused
    at its headers, after its messages). The picture's planes stay valid until
