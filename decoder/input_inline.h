@@ -152,6 +152,13 @@ inline int se(bitreader &r)
 inline int64_t rbsp_stop_bit_position_of(const bitreader &r)
 {
     int n = r.size;
+    // A unit read from a large zeroed buffer: its zero tail 8 bytes at a time.
+    while (n >= 8) {
+        uint64_t w;
+        memcpy(&w, r.data + n - 8, 8);
+        if (w) break;
+        n -= 8;
+    }
     while (n > 0 && r.data[n - 1] == 0) --n;
     if (n <= 0) return -1;
     return 8 * int64_t(n - 1) + 7 - __builtin_ctz(r.data[n - 1]);
