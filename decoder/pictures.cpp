@@ -90,7 +90,7 @@ void release_pictures()
 {
     dpb_free(L.buffer);
     free_mode_pred_info(L.mpi);
-    free_frame(L.grey);
+    free_padded_frame(L.grey);
     free(L.slices);
     L.buffer = nullptr;
     L.mpi = nullptr;
@@ -119,7 +119,7 @@ bool allocate_pictures()
     const int W = s.PicWidthInSamples, H = s.FrameHeightInSamples;
     L.buffer = create_buffer();
     L.mpi = alloc_mode_pred_info(W, H);
-    L.grey = alloc_frame(W, H);
+    L.grey = alloc_padded_frame(W, H);
     L.slice_capacity = s.PicWidthInMbs * s.FrameHeightInMbs;
     L.slices = static_cast<deblock_slice_params *>(calloc(size_t(L.slice_capacity), sizeof(deblock_slice_params)));
     if (L.buffer && L.mpi && L.grey && L.slices) return true;
@@ -276,7 +276,7 @@ void reset_stream_state()
 
 void set_view(const picture *p)
 {
-    const frame *f = p->f;
+    const frame *f = dpb_output_samples(L.buffer, p);
     L.view = *f;
     L.view.L = f->L + ptrdiff_t(L.crop_y) * f->Lpitch + L.crop_x;
     L.view.C[0] = f->C[0] + ptrdiff_t(L.crop_y / 2) * f->Cpitch + L.crop_x / 2;
@@ -339,6 +339,7 @@ void finish_picture()
         perf_enter("deblocking");
         deblock_picture(L.cur->f, L.mpi, L.slices, L.slice_count);
     }
+    dpb_picture_decoded(L.cur, L.mpi);
     const seq_parameter_set &s = L.active.sps;
     const slice_header &h = L.first_sh;
     const int idr = L.first_nal_type == kNalIdr;
@@ -397,6 +398,7 @@ bool start_picture()
     if (type != kNalIdr) handle_frame_num_gap();
     L.cur = dpb_new_picture(L.buffer);
     if (!L.cur) return false;
+    dpb_attach_motion(L.buffer, L.cur, L.mpi);
     L.cur->frame_num = L.sh.frame_num;
     L.cur->idr = type == kNalIdr;
     L.cur->slice_type = L.sh.slice_type;
@@ -674,6 +676,11 @@ void pictures_stream_info(h264_stream_info *info)
         info->sar_num = x.sar_width;
         info->sar_den = x.sar_height;
     }
+}
+
+dpb *pictures_buffer(void)
+{
+    return L.buffer;
 }
 
 int pictures_output_count(void)

@@ -20,6 +20,10 @@ int pictures_rewind(void);
 void pictures_close(void);
 void pictures_stream_info(h264_stream_info *info);
 int pictures_output_count(void);
+/* The decoded picture buffer of the open stream (null when none), for tests
+   that look at the pictures it holds. */
+struct dpb;
+struct dpb *pictures_buffer(void);
 
 #ifdef __cplusplus
 }
