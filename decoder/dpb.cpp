@@ -38,7 +38,6 @@ struct dpb {
     int32_t next_id;
     uint64_t next_stored_order;
     motion_store motion[kMaxFrameRecords];  // one per frame record
-    frame *out;                // bare copy of the picture output last
     mode_pred_info *attached;  // whose motion arrays point into the stores
     int32_t *own[4];           // its own MVx, MVy, RefIdx, RefPic meanwhile
 };
@@ -402,11 +401,13 @@ int level_max_dpb_mbs(int level_idc, int constraint_set3_flag)
 
 constexpr int kMotionArrays = 8;  // MVx, MVy, RefIdx, RefPic of two lists
 
-// The eight arrays in one allocation, every block without motion.
+// The eight arrays in one allocation, list 0 without motion; list 1 is
+// not touched (its pages stay unmapped) until B slices write it.
 bool alloc_motion(motion_store &m, int width, int height)
 {
     m.TbWidth = m.TbPitch = width >> 2;
     m.TbHeight = height >> 2;
+    m.lists = 0;
     const size_t n = size_t(m.TbPitch) * size_t(m.TbHeight);
     int32_t *a = static_cast<int32_t *>(malloc((n ? n : 1) * kMotionArrays * sizeof(int32_t)));
     if (!a) return false;
@@ -415,11 +416,11 @@ bool alloc_motion(motion_store &m, int width, int height)
         m.MVy[l] = a + (4 * l + 1) * n;
         m.RefIdx[l] = a + (4 * l + 2) * n;
         m.RefPic[l] = a + (4 * l + 3) * n;
-        memset(m.MVx[l], 0x80, n * sizeof(int32_t));
-        memset(m.MVy[l], 0x80, n * sizeof(int32_t));
-        memset(m.RefIdx[l], 0xFF, n * sizeof(int32_t));
-        memset(m.RefPic[l], 0xFF, n * sizeof(int32_t));
     }
+    memset(m.MVx[0], 0x80, n * sizeof(int32_t));
+    memset(m.MVy[0], 0x80, n * sizeof(int32_t));
+    memset(m.RefIdx[0], 0xFF, n * sizeof(int32_t));
+    memset(m.RefPic[0], 0xFF, n * sizeof(int32_t));
     return true;
 }
 
@@ -470,13 +471,8 @@ dpb *dpb_create(int width, int height, int dpb_size)
     d->frame_records = d->size + 2;
     d->records = d->frame_records + d->size;
     d->MaxLongTermFrameIdx = kNoLongTermFrameIdx;
-    d->out = alloc_frame(width, height);
-    if (!d->out) {
-        dpb_free(d);
-        return nullptr;
-    }
     for (int i = 0; i < d->frame_records; ++i) {
-        d->rec[i].pic.f = alloc_padded_frame(width, height);
+        d->rec[i].pic.f = alloc_bordered_frame(width, height);
         if (!d->rec[i].pic.f || !alloc_motion(d->motion[i], width, height)) {
             dpb_free(d);
             return nullptr;
@@ -490,9 +486,8 @@ void dpb_free(dpb *d)
 {
     if (!d) return;
     detach_motion(d);
-    free_frame(d->out);
     for (int i = 0; i < d->frame_records; ++i) {
-        free_padded_frame(d->rec[i].pic.f);
+        free_bordered_frame(d->rec[i].pic.f);
         free_motion(d->motion[i]);
     }
     free(d);
@@ -534,6 +529,7 @@ picture *dpb_new_picture(dpb *d)
             memset(&r.pic, 0, sizeof r.pic);
             r.pic.f = f;
             r.pic.motion = m;
+            if (m) m->lists = 0;
             r.pic.id = d->next_id;
             d->next_id = d->next_id == INT32_MAX ? 0 : d->next_id + 1;
             r.current = true;
@@ -573,11 +569,12 @@ void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi)
         for (int i = 0; i < 4; ++i) d->own[i] = *motion_fields(mpi, i);
         d->attached = mpi;
     }
-    const motion_store *m = cur ? cur->motion : nullptr;
+    motion_store *m = cur ? cur->motion : nullptr;
     if (!m || m->TbPitch != mpi->TbPitch || m->TbHeight != mpi->TbHeight) {
         detach_motion(d);
         return;
     }
+    m->lists = 1;
     mpi->MVx = m->MVx[0];
     mpi->MVy = m->MVy[0];
     mpi->RefIdx = m->RefIdx[0];
@@ -587,7 +584,7 @@ void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi)
 void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi)
 {
     if (!cur) return;
-    if (cur->f) pad_frame_edges(cur->f);
+    if (cur->f) fill_frame_edges(cur->f);
     motion_store *m = cur->motion;
     if (!m || !mpi || mpi->MVx != m->MVx[0]) return;
     for (int mby = 0; mby < mpi->MbHeight; ++mby)
@@ -599,13 +596,6 @@ void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi)
             fill_blocks(m->RefIdx[0] + b, m->TbPitch, 0xFF);
             fill_blocks(m->RefPic[0] + b, m->TbPitch, 0xFF);
         }
-}
-
-const frame *dpb_output_samples(dpb *d, const picture *p)
-{
-    if (!d || !p || !p->f) return nullptr;
-    copy_frame_samples(d->out, p->f);
-    return d->out;
 }
 
 const motion_store *dpb_picture_motion(const picture *p)

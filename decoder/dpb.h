@@ -1,5 +1,5 @@
 /* The decoded picture buffer of the standard rules: it owns every picture
-   record with its frame (alloc_padded_frame) and its motion store (allocated
+   record with its frame (alloc_bordered_frame) and its motion store (allocated
    once, at dpb_create), builds a P slice's RefPicList0 (H.264 8.2.4), marks
    reference pictures (8.2.5), fills gaps in frame_num (8.2.5.2) and orders
    output by the bumping process (C.4.4, C.4.5).
@@ -57,14 +57,9 @@ int dpb_ref_list_1(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l1_ac
    its own arrays, which dpb_free puts back. */
 void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi);
 /* After the last slice and the deblocking filter: the blocks of macroblocks
-   no slice reached (MbSlice -1) lose their motion, and the frame's border is
-   filled from its edges (pad_frame_edges) for the pictures that predict from
-   it. */
+   no slice reached (MbSlice -1) lose their motion, and the frame's padded
+   edges are filled (fill_frame_edges) for the pictures that predict from it. */
 void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi);
-/* The samples of p (one dpb_output gave) in a frame of the picture's size
-   with pitch == width, which the buffer owns: valid until the next call. The
-   callers that hand pictures on get the layout of the decoder's own rules. */
-const frame *dpb_output_samples(dpb *d, const picture *p);
 /* The motion a picture record holds (null for a "non-existing" frame). */
 const motion_store *dpb_picture_motion(const picture *p);
 

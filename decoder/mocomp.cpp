@@ -1,6 +1,6 @@
 // Motion compensation: the blocks of a macroblock with their vectors and
 // references, every reference position clamped into the picture (by copying
-// the window, or, for planes with a filled border, by reading the border);
+// the window, or, for bordered frames, by reading their padded planes);
 // the sample interpolation itself is in the DSP table (dsp.h).
 #include "mocomp.h"
 
@@ -68,14 +68,14 @@ struct kernels {
 // How the reference planes are read outside the picture.
 enum class edges {
     copy,    // bare planes: a window reaching outside is copied, positions clamped
-    border,  // planes with a filled border (pad_frame_edges): read in place
+    border,  // alloc_bordered_frame: a window leaving the picture is read from
+             // the picture's surroundings kept beside it (frame_edge_window)
 };
 
-// x0 clamped into lo..hi. With the border filled, a window that starts left of
-// lo (or right of hi) reads only border samples, which repeat the edge sample
-// of their row (column): moved in to lo (hi) it still reads only those, so it
-// gives the same samples while staying inside the border.
-inline int64_t clamp_into(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+inline bool window_inside(int64_t x0, int64_t y0, int n, int width, int height)
+{
+    return x0 >= 0 && y0 >= 0 && x0 + n <= width && y0 + n <= height;
+}
 
 // The n x n luma area at (x, y), its reference window (n + 5 samples each way,
 // from 2 before the block) at the integer part of the vector.
@@ -86,10 +86,13 @@ void luma_area(const kernels &k, frame *dst, const frame *ref, int x, int y, int
     dsp_luma_fn fn = k.luma[DSP_LUMA_SIZE(n)][(mvx & 3) + 4 * (mvy & 3)];
     const int64_t x0 = int64_t(x) + (mvx >> 2), y0 = int64_t(y) + (mvy >> 2);
     if constexpr (E == edges::border) {
-        constexpr int b = FRAME_BORDER;
-        const int64_t cx = clamp_into(x0, 2 - b, int64_t(ref->Lwidth) + b - 3 - n);
-        const int64_t cy = clamp_into(y0, 2 - b, int64_t(ref->Lheight) + b - 3 - n);
-        fn(out, dst->Lpitch, ref->L + cy * ref->Lpitch + cx, ref->Lpitch);
+        if (window_inside(x0 - 2, y0 - 2, n + 5, ref->Lwidth, ref->Lheight)) {
+            fn(out, dst->Lpitch, ref->L + y0 * ref->Lpitch + x0, ref->Lpitch);
+            return;
+        }
+        ptrdiff_t ws;
+        const uint8_t *w = frame_edge_window(ref, -1, x0 - 2, y0 - 2, n + 5, &ws);
+        fn(out, dst->Lpitch, w + 2 * ws + 2, ws);
     } else {
         uint8_t buf[kMaxLumaWindow * kMaxLumaWindow];
         ptrdiff_t ws;
@@ -109,10 +112,13 @@ void chroma_area(const kernels &k, frame *dst, const frame *ref, int plane, int 
     dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
     const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
     if constexpr (E == edges::border) {
-        constexpr int b = FRAME_BORDER / 2;
-        const int64_t wx = clamp_into(x0, -b, int64_t(ref->Cwidth) + b - 1 - n);
-        const int64_t wy = clamp_into(y0, -b, int64_t(ref->Cheight) + b - 1 - n);
-        fn(out, dst->Cpitch, ref->C[plane] + wy * ref->Cpitch + wx, ref->Cpitch, mvx & 7, mvy & 7);
+        if (window_inside(x0, y0, n + 1, ref->Cwidth, ref->Cheight)) {
+            fn(out, dst->Cpitch, ref->C[plane] + y0 * ref->Cpitch + x0, ref->Cpitch, mvx & 7, mvy & 7);
+            return;
+        }
+        ptrdiff_t vs;
+        const uint8_t *v = frame_edge_window(ref, plane, x0, y0, n + 1, &vs);
+        fn(out, dst->Cpitch, v, vs, mvx & 7, mvy & 7);
     } else {
         uint8_t buf[kMaxChromaWindow * kMaxChromaWindow];
         ptrdiff_t vs;

@@ -2,8 +2,8 @@
    The decoder's own rules (MotionCompensateMB, MotionCompensateTB) take bare
    reference planes and the kernels of the centre rule chosen at the open; the
    standard rules (MotionCompensateMB_refs, MotionCompensateArea) take
-   references from alloc_padded_frame whose border pad_frame_edges filled, and
-   the kernel table t, with the exact centre half-sample. */
+   references from alloc_bordered_frame whose edges fill_frame_edges filled,
+   and the kernel table t, with the exact centre half-sample. */
 #ifndef CORVINA_MOCOMP_H
 #define CORVINA_MOCOMP_H
 #include "common.h"

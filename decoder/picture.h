@@ -17,13 +17,16 @@ extern "C" {
 /* The motion of a picture, per 4x4 block (index by * TbPitch + bx), for
    list 0 and list 1: the layout of mode_pred_info's MVx, MVy, RefIdx and
    RefPic, which point at list 0 while the picture is decoded. A block without
-   motion (intra, not decoded, or a list not used) has MVx and MVy MV_NONE
-   (mode_pred.h) and RefIdx and RefPic -1. */
+   motion (intra, or not decoded) has MVx and MVy MV_NONE (mode_pred.h) and
+   RefIdx and RefPic -1. Only the first `lists` lists hold the picture's
+   motion: 1 for a picture of P and I slices, whose list-1 arrays are left
+   as they are (never written, they cost no memory until B slices do). */
 typedef struct motion_store {
     int32_t TbWidth, TbHeight, TbPitch;
+    int32_t lists;             /* lists written: 0 before the picture is decoded */
     int32_t *MVx[2], *MVy[2];  /* quarter samples */
     int32_t *RefIdx[2];        /* index into the slice's list */
-    int32_t *RefPic[2];        /* id of the picture that index named */
+    int32_t *RefPic[2];        /* id of the picture that index named (-2: lost, stood in for) */
 } motion_store;
 
 typedef struct picture {

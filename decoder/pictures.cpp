@@ -90,7 +90,7 @@ void release_pictures()
 {
     dpb_free(L.buffer);
     free_mode_pred_info(L.mpi);
-    free_padded_frame(L.grey);
+    free_bordered_frame(L.grey);
     free(L.slices);
     L.buffer = nullptr;
     L.mpi = nullptr;
@@ -119,7 +119,7 @@ bool allocate_pictures()
     const int W = s.PicWidthInSamples, H = s.FrameHeightInSamples;
     L.buffer = create_buffer();
     L.mpi = alloc_mode_pred_info(W, H);
-    L.grey = alloc_padded_frame(W, H);
+    L.grey = alloc_bordered_frame(W, H);
     L.slice_capacity = s.PicWidthInMbs * s.FrameHeightInMbs;
     L.slices = static_cast<deblock_slice_params *>(calloc(size_t(L.slice_capacity), sizeof(deblock_slice_params)));
     if (L.buffer && L.mpi && L.grey && L.slices) return true;
@@ -276,7 +276,7 @@ void reset_stream_state()
 
 void set_view(const picture *p)
 {
-    const frame *f = dpb_output_samples(L.buffer, p);
+    const frame *f = p->f;
     L.view = *f;
     L.view.L = f->L + ptrdiff_t(L.crop_y) * f->Lpitch + L.crop_x;
     L.view.C[0] = f->C[0] + ptrdiff_t(L.crop_y / 2) * f->Cpitch + L.crop_x / 2;

@@ -23,7 +23,7 @@ void decode_slice_data(slice_header *sh, seq_parameter_set *sps, pic_parameter_s
 /* The standard rules: one slice of a picture of several, which the caller has
    set up (mpi cleared at the picture's start, mpi->CurrSlice this slice's
    number), predicting from RefPicList0, whose frames come from
-   alloc_padded_frame with their borders filled. */
+   alloc_bordered_frame with their edges filled. */
 #define MAX_REF_LIST 32
 typedef struct slice_context {
     const slice_header *sh;

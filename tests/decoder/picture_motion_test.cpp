@@ -75,13 +75,7 @@ TEST_P(PictureMotion, StaysWithItsPictureWhileLaterOnesAreDecoded)
             }
             first_seen[p->id] = l0;
             seen_at[p->id] = outputs;
-            // List 1 is not used by P slices.
-            const Motion l1 = copy_list(m, 1);
-            for (size_t b = 0; b < l1.ref_idx.size(); ++b) {
-                ASSERT_EQ(l1.ref_idx[b], -1);
-                ASSERT_EQ(l1.ref_pic[b], -1);
-                ASSERT_EQ(l1.mvx[b], MV_NONE);
-            }
+            EXPECT_EQ(m->lists, 1);  // P and I slices: list 0 only
             // Every block that predicts names an earlier picture of the buffer.
             std::set<int32_t> named;
             for (size_t b = 0; b < l0.ref_idx.size(); ++b) {

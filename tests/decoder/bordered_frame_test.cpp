@@ -1,6 +1,7 @@
-// Padded pictures of the standard rules: the border filled from the edges,
-// and motion compensation reading through it against the decoder's own rules'
-// path, which copies a window with every position clamped into bare planes.
+// Pictures of the standard rules: bordered frames, whose surroundings read as
+// the picture extended by its edges, and motion compensation reading through
+// them against the decoder's own rules' path, which copies a window with
+// every position clamped into bare planes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,10 +17,10 @@
 
 namespace {
 
-struct Padded {
+struct Bordered {
     frame *f;
-    Padded(int w, int h) : f(alloc_padded_frame(w, h)) {}
-    ~Padded() { free_padded_frame(f); }
+    Bordered(int w, int h) : f(alloc_bordered_frame(w, h)) {}
+    ~Bordered() { free_bordered_frame(f); }
 };
 
 struct Bare {
@@ -57,49 +58,62 @@ void fill_random(frame *f, std::mt19937 &rng)
 
 void copy_into(frame *dst, const frame *src) { copy_frame_samples(dst, src); }
 
-// Every border sample against the picture sample at its position clamped into
-// the picture; the picture itself unchanged.
-TEST(PaddedFrame, BorderRepeatsTheNearestEdgeSampleAllRound)
+// The sample at (x, y) of a plane extended by its edges.
+uint8_t clamped(const Plane &p, int64_t x, int64_t y)
 {
-    const int sizes[][2] = {{16, 16}, {32, 16}, {48, 80}, {176, 144}, {200, 120}, {1280, 720}};
+    return p.p[std::clamp<int64_t>(y, 0, p.h - 1) * p.pitch + std::clamp<int64_t>(x, 0, p.w - 1)];
+}
+
+// Every window of the largest size the prediction reads that does not lie
+// inside the picture, from beyond the border to just inside the edges: each
+// sample as the picture's sample at its position clamped into the picture.
+int wrong_windows(const frame *f, int c)
+{
+    const Plane p = plane_of(f, c);
+    const int n = c < 0 ? 21 : 9, reach = p.border + 6;
+    int wrong = 0;
+    for (int y = -reach; y <= p.h + reach - n; ++y)
+        for (int x = -reach; x <= p.w + reach - n; ++x) {
+            if (x >= 0 && y >= 0 && x + n <= p.w && y + n <= p.h) continue;
+            ptrdiff_t pitch;
+            const uint8_t *w = frame_edge_window(f, c, x, y, n, &pitch);
+            for (int r = 0; r < n; ++r)
+                for (int k = 0; k < n; ++k) wrong += w[r * pitch + k] != clamped(p, x + k, y + r);
+        }
+    return wrong;
+}
+
+TEST(BorderedFrame, WindowsLeavingThePictureReadItExtendedByItsEdges)
+{
+    const int sizes[][2] = {{16, 16}, {32, 16}, {16, 48}, {48, 80}, {96, 64}, {200, 120}};
     std::mt19937 rng(7);
     for (const auto &s : sizes) {
         SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1]);
-        Padded pic(s[0], s[1]);
+        Bordered pic(s[0], s[1]);
         ASSERT_NE(pic.f, nullptr);
-        EXPECT_EQ(pic.f->Lpitch % 64, 0);
-        EXPECT_EQ(pic.f->Cpitch % 64, 0);
-        EXPECT_GE(pic.f->Lpitch, s[0] + 2 * FRAME_BORDER);
-        EXPECT_GE(pic.f->Cpitch, s[0] / 2 + FRAME_BORDER);
-        fill_random(pic.f, rng);
-        Bare before(s[0], s[1]);
-        copy_into(before.f, pic.f);
-        pad_frame_edges(pic.f);
-        for (int c = -1; c < 2; ++c) {
-            const Plane p = plane_of(pic.f, c), q = plane_of(before.f, c);
-            int wrong = 0;
-            for (int y = -p.border; y < p.h + p.border; ++y)
-                for (int x = -p.border; x < p.w + p.border; ++x) {
-                    const int cy = std::clamp(y, 0, p.h - 1), cx = std::clamp(x, 0, p.w - 1);
-                    wrong += p.p[ptrdiff_t(y) * p.pitch + x] != q.p[ptrdiff_t(cy) * q.pitch + cx];
-                }
-            EXPECT_EQ(wrong, 0) << "plane " << c;
+        EXPECT_EQ(pic.f->Lpitch, s[0]);  // handed on as bare planes
+        EXPECT_EQ(pic.f->Cpitch, s[0] / 2);
+        for (int round = 0; round < 2; ++round) {  // filled again after a change
+            fill_random(pic.f, rng);
+            fill_frame_edges(pic.f);
+            for (int c = -1; c < 2; ++c) EXPECT_EQ(wrong_windows(pic.f, c), 0) << "plane " << c;
         }
     }
 }
 
-TEST(PaddedFrame, StartsMidGreyBorderIncludedAndRefusesBadSizes)
+TEST(BorderedFrame, StartsMidGreyAndRefusesBadSizes)
 {
-    Padded pic(32, 16);
+    Bordered pic(32, 16);
     ASSERT_NE(pic.f, nullptr);
     for (int c = -1; c < 2; ++c) {
         const Plane p = plane_of(pic.f, c);
-        for (int y = -p.border; y < p.h + p.border; ++y)
-            for (int x = -p.border; x < p.w + p.border; ++x) ASSERT_EQ(p.p[ptrdiff_t(y) * p.pitch + x], 128);
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) ASSERT_EQ(p.p[y * p.pitch + x], 128);
+        EXPECT_EQ(wrong_windows(pic.f, c), 0);
     }
-    EXPECT_EQ(alloc_padded_frame(0, 16), nullptr);
-    EXPECT_EQ(alloc_padded_frame(16, -1), nullptr);
-    free_padded_frame(nullptr);
+    EXPECT_EQ(alloc_bordered_frame(0, 16), nullptr);
+    EXPECT_EQ(alloc_bordered_frame(16, -1), nullptr);
+    free_bordered_frame(nullptr);
 }
 
 // ---- motion compensation through the border
@@ -143,15 +157,15 @@ struct Kernels {
 
 // Random vectors, every quarter-sample position, blocks of 16, 8 and 4 at
 // positions along every edge: MotionCompensateArea and MotionCompensateMB_refs
-// on a padded reference against MotionCompensateMB on a bare copy of it.
-TEST(PaddedMotion, ThroughTheBorderEqualsTheEdgeWindowPath)
+// on a bordered reference against MotionCompensateMB on a bare copy of it.
+TEST(BorderedMotion, ThroughTheBorderEqualsTheEdgeWindowPath)
 {
     const ExactCentre rule;
-    const int W = 48, H = 32;
+    const int W = 80, H = 48;
     std::mt19937 rng(2026);
-    Padded ref(W, H);
+    Bordered ref(W, H);
     fill_random(ref.f, rng);
-    pad_frame_edges(ref.f);
+    fill_frame_edges(ref.f);
     Bare bare_ref(W, H);
     copy_into(bare_ref.f, ref.f);
     Mpi mpi(W, H);
@@ -172,7 +186,7 @@ TEST(PaddedMotion, ThroughTheBorderEqualsTheEdgeWindowPath)
                         for (int by = 0; by < 4; ++by)
                             for (int bx = 0; bx < 4; ++bx)
                                 mpi.m->RefIdx[(4 * mby + by) * mpi.m->TbPitch + 4 * mbx + bx] = 0;
-                        Padded area_out(W, H), mb_out(W, H);
+                        Bare area_out(W, H), mb_out(W, H);
                         Bare old_out(W, H);
                         for (int ay = 0; ay < 16; ay += n)
                             for (int ax = 0; ax < 16; ax += n) {
@@ -199,43 +213,45 @@ TEST(PaddedMotion, ThroughTheBorderEqualsTheEdgeWindowPath)
 // Every quarter-sample position of one block, the vector pointing just past
 // each corner and edge by the border's width and a little more: the windows
 // that are moved in to fit and those that are not.
-TEST(PaddedMotion, EveryPositionAroundTheBorderEdge)
+TEST(BorderedMotion, EveryPositionAroundTheBorderEdge)
 {
     const ExactCentre rule;
-    const int W = 32, H = 32;
+    const int W = 96, H = 96;  // the ring leaves an interior it does not cover
     std::mt19937 rng(5);
-    Padded ref(W, H);
+    Bordered ref(W, H);
     fill_random(ref.f, rng);
-    pad_frame_edges(ref.f);
+    fill_frame_edges(ref.f);
     Bare bare_ref(W, H);
     copy_into(bare_ref.f, ref.f);
     Mpi mpi(W, H);
     std::fill(mpi.m->RefIdx, mpi.m->RefIdx + mpi.m->TbPitch * mpi.m->TbHeight, 0);
     dsp_table table;
     dsp_fill(&table, 1);
-    for (int n : {16, 8, 4})
-        for (int frac = 0; frac < 64; ++frac)  // luma quarter and chroma eighth positions
-            for (int d = -FRAME_BORDER - 24; d <= FRAME_BORDER + 24; d += 3) {
-                const int mvx = 4 * d + (frac & 7), mvy = 4 * (d / 2) + (frac >> 3);
-                Padded out(W, H);
-                Bare old_out(W, H);
-                for (int by = 0; by < 4; ++by)
-                    for (int bx = 0; bx < 4; ++bx) {
-                        mpi.m->MVx[by * mpi.m->TbPitch + bx] = mvx;
-                        mpi.m->MVy[by * mpi.m->TbPitch + bx] = mvy;
+    for (int corner : {0, W - 16})  // the top-left and the bottom-right macroblock
+        for (int n : {16, 8, 4})
+            for (int frac = 0; frac < 64; ++frac)  // luma quarter and chroma eighth positions
+                for (int d = -FRAME_BORDER - 24; d <= FRAME_BORDER + 24; d += 3) {
+                    const int mvx = 4 * d + (frac & 7), mvy = 4 * (d / 2) + (frac >> 3);
+                    Bare out(W, H), old_out(W, H);
+                    const int b0 = (corner / 4) * mpi.m->TbPitch + corner / 4;
+                    for (int by = 0; by < 4; ++by)
+                        for (int bx = 0; bx < 4; ++bx) {
+                            mpi.m->MVx[b0 + by * mpi.m->TbPitch + bx] = mvx;
+                            mpi.m->MVy[b0 + by * mpi.m->TbPitch + bx] = mvy;
+                        }
+                    // Only the first n x n area is compared: the macroblock
+                    // path predicts it with the same vector.
+                    MotionCompensateArea(out.f, ref.f, corner, corner, n, mvx, mvy, &table);
+                    MotionCompensateMB(old_out.f, bare_ref.f, mpi.m, corner, corner);
+                    for (int c = -1; c < 2; ++c) {
+                        const Plane p = plane_of(out.f, c), q = plane_of(old_out.f, c);
+                        const int m = c < 0 ? n : n / 2, at = c < 0 ? corner : corner / 2;
+                        for (int y = at; y < at + m; ++y)
+                            ASSERT_EQ(memcmp(p.p + y * p.pitch + at, q.p + y * q.pitch + at, size_t(m)), 0)
+                                << "corner " << corner << " n " << n << " mv " << mvx << "," << mvy
+                                << " plane " << c << " row " << y;
                     }
-                // Only the first n x n area is compared: the macroblock path
-                // predicts it with the same vector.
-                MotionCompensateArea(out.f, ref.f, 0, 0, n, mvx, mvy, &table);
-                MotionCompensateMB(old_out.f, bare_ref.f, mpi.m, 0, 0);
-                for (int c = -1; c < 2; ++c) {
-                    const Plane p = plane_of(out.f, c), q = plane_of(old_out.f, c);
-                    const int m = c < 0 ? n : n / 2;
-                    for (int y = 0; y < m; ++y)
-                        ASSERT_EQ(memcmp(p.p + y * p.pitch, q.p + y * q.pitch, size_t(m)), 0)
-                            << "n " << n << " mv " << mvx << "," << mvy << " plane " << c << " row " << y;
                 }
-            }
 }
 
 }  // namespace
