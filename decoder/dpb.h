@@ -57,8 +57,9 @@ int dpb_ref_list_1(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l1_ac
    its own arrays, which dpb_free puts back. */
 void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi);
 /* After the last slice and the deblocking filter: the blocks of macroblocks
-   no slice reached (MbSlice -1) lose their motion, and the frame's padded
-   edges are filled (fill_frame_edges) for the pictures that predict from it. */
+   no slice reached (MbSlice -1) lose their motion, and the surroundings of
+   the frame are filled (fill_frame_edges) for the pictures that predict from
+   it. */
 void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi);
 /* The motion a picture record holds (null for a "non-existing" frame). */
 const motion_store *dpb_picture_motion(const picture *p);

@@ -1,6 +1,7 @@
 // Motion compensation: the blocks of a macroblock with their vectors and
 // references, every reference position clamped into the picture (by copying
-// the window, or, for bordered frames, by reading their padded planes);
+// the window, or, for bordered frames, by reading the surroundings kept
+// beside them);
 // the sample interpolation itself is in the DSP table (dsp.h).
 #include "mocomp.h"
 
@@ -20,6 +21,8 @@ constexpr int kMaxArea = 16;
 constexpr int kMaxLumaWindow = kMaxArea + 5;       // 2 samples before, 3 after, each way
 constexpr int kMaxChromaWindow = kMaxArea / 2 + 1;  // 1 sample after
 constexpr unsigned kMaxRefs = 32;
+static_assert(kMaxLumaWindow <= FRAME_RING + 1 && kMaxChromaWindow <= FRAME_RING / 2 + 1,
+              "a window leaving the picture lies within the surroundings frame_edge_window keeps");
 
 inline int64_t clamp64(int64_t v, int64_t hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
