@@ -54,7 +54,8 @@ int dpb_ref_list_1(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l1_ac
 /* The slices of cur write their motion into its store: points mpi's MVx, MVy,
    RefIdx and RefPic at cur's list-0 arrays (the picture's size must be mpi's;
    else mpi gets its own arrays back). One mpi per buffer: the first call keeps
-   its own arrays, which dpb_free puts back. */
+   its own arrays, which dpb_free puts back. Not calling it keeps no motion
+   (the store's lists stay 0) and spares writing a fresh store per picture. */
 void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi);
 /* After the last slice and the deblocking filter: the blocks of macroblocks
    no slice reached (MbSlice -1) lose their motion, and the surroundings of
