@@ -266,8 +266,8 @@ void plain_inter_strengths(const mode_pred_info *mpi, int b0, int filter_left, i
 // The strengths of the macroblock at addr (first 4x4 block b0); edge 0 of a
 // direction only where its macroblock edge is filtered (filter_edge0[dir]),
 // else 0: its p side may lie outside the picture.
-void derive_strengths(const mode_pred_info *mpi, int addr, int b0, const bool filter_edge0[2],
-                      strengths &bS)
+void derive_strengths(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
+                      const bool filter_edge0[2], strengths &bS)
 {
     if (is_intra(mpi->MbMode[addr])) {
         for (int dir = 0; dir < 2; ++dir) {
@@ -279,8 +279,7 @@ void derive_strengths(const mode_pred_info *mpi, int addr, int b0, const bool fi
     // An intra neighbour's edge is 4 whatever its blocks hold: not read at all.
     const bool intra_left = filter_edge0[0] && is_intra(mpi->MbMode[addr - 1]);
     const bool intra_top = filter_edge0[1] && is_intra(mpi->MbMode[addr - mpi->MbPitch]);
-    active_dsp->inter_strengths(mpi, b0, filter_edge0[0] && !intra_left,
-                                filter_edge0[1] && !intra_top, bS);
+    d.inter_strengths(mpi, b0, filter_edge0[0] && !intra_left, filter_edge0[1] && !intra_top, bS);
     if (intra_left) memset(bS[0][0], 4, 4);
     if (intra_top) memset(bS[1][0], 4, 4);
 }
@@ -366,10 +365,9 @@ struct mb_edges {
 };
 
 // In the order of 8.7: vertical edges left to right, then horizontal ones top to bottom.
-void filter_luma(frame *f, int mbx, int mby, const mb_edges &e, const strengths &bS,
-                 const slice_tables &t)
+void filter_luma(const deblock_dsp &d, frame *f, int mbx, int mby, const mb_edges &e,
+                 const strengths &bS, const slice_tables &t)
 {
-    const deblock_dsp &d = *active_dsp;
     const thresholds &inner = t.by_qpav[e.qp];
     const ptrdiff_t pitch = f->Lpitch;
     uint8_t *mb = f->L + ptrdiff_t(mby) * 16 * pitch + mbx * 16;
@@ -389,10 +387,9 @@ void filter_luma(frame *f, int mbx, int mby, const mb_edges &e, const strengths 
 // Chroma edges 0 and 1 lie on luma edges 0 and 2 and take their strengths.
 // Cb and Cr share no sample: each edge is done in both planes at once, its
 // strengths tested and its tC0 looked up once.
-void filter_chroma(frame *f, int mbx, int mby, const mb_edges &e, const strengths &bS,
-                   const slice_tables &t)
+void filter_chroma(const deblock_dsp &d, frame *f, int mbx, int mby, const mb_edges &e,
+                   const strengths &bS, const slice_tables &t)
 {
-    const deblock_dsp &d = *active_dsp;
     const int qpc = t.qpc[e.qp];
     const thresholds &inner = t.by_qpav[qpc];
     const ptrdiff_t pitch = f->Cpitch, offset = ptrdiff_t(mby) * 8 * pitch + mbx * 8;
@@ -417,8 +414,8 @@ inline bool neighbour_filtered(const mode_pred_info *mpi, int n, int s, int idc,
     return idc != 2 || ns == s;
 }
 
-void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby, int idc,
-                       const slice_tables &t, int s, int slice_count)
+void filter_macroblock(const deblock_dsp &d, frame *f, const mode_pred_info *mpi, int mbx, int mby,
+                       int idc, const slice_tables &t, int s, int slice_count)
 {
     const int addr = mby * mpi->MbPitch + mbx;
     const int left = addr - 1, top = addr - mpi->MbPitch;
@@ -426,7 +423,7 @@ void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby, in
     e.filter_edge0[0] = mbx > 0 && neighbour_filtered(mpi, left, s, idc, slice_count);
     e.filter_edge0[1] = mby > 0 && neighbour_filtered(mpi, top, s, idc, slice_count);
     strengths bS;
-    derive_strengths(mpi, addr, mby * 4 * mpi->TbPitch + mbx * 4, e.filter_edge0, bS);
+    derive_strengths(d, mpi, addr, mby * 4 * mpi->TbPitch + mbx * 4, e.filter_edge0, bS);
     uint64_t words[4];  // P_Skip in still areas: nothing to filter at all
     memcpy(words, bS, sizeof words);
     if (!(words[0] | words[1] | words[2] | words[3])) return;
@@ -435,8 +432,8 @@ void filter_macroblock(frame *f, const mode_pred_info *mpi, int mbx, int mby, in
     e.qp = clip3(0, 51, mpi->MbQP[addr]);
     e.qp_neighbour[0] = e.filter_edge0[0] ? clip3(0, 51, mpi->MbQP[left]) : 0;
     e.qp_neighbour[1] = e.filter_edge0[1] ? clip3(0, 51, mpi->MbQP[top]) : 0;
-    filter_luma(f, mbx, mby, e, bS, t);
-    filter_chroma(f, mbx, mby, e, bS, t);
+    filter_luma(d, f, mbx, mby, e, bS, t);
+    filter_chroma(d, f, mbx, mby, e, bS, t);
 }
 
 }  // namespace
@@ -455,8 +452,8 @@ void deblock_mb_strengths(const mode_pred_info *mpi, int mbx, int mby, int filte
     memset(bS, 0, 32);
     if (!mpi || mbx < 0 || mby < 0 || mbx >= mpi->MbWidth || mby >= mpi->MbHeight) return;
     const bool filter_edge0[2] = {filter_left && mbx > 0, filter_top && mby > 0};
-    derive_strengths(mpi, mby * mpi->MbPitch + mbx, mby * 4 * mpi->TbPitch + mbx * 4, filter_edge0,
-                     *reinterpret_cast<strengths *>(bS));
+    derive_strengths(*active_dsp, mpi, mby * mpi->MbPitch + mbx, mby * 4 * mpi->TbPitch + mbx * 4,
+                     filter_edge0, *reinterpret_cast<strengths *>(bS));
 }
 
 void deblock_set_dsp(const deblock_dsp *dsp)
@@ -467,7 +464,14 @@ void deblock_set_dsp(const deblock_dsp *dsp)
 void deblock_picture(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices,
                      int slice_count)
 {
+    deblock_picture_dsp(f, mpi, slices, slice_count, active_dsp);
+}
+
+void deblock_picture_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices,
+                         int slice_count, const deblock_dsp *dsp)
+{
     if (!f || !mpi || !slices || slice_count <= 0) return;
+    const deblock_dsp &d = dsp ? *dsp : deblock_dsp_plain;
     // Only macroblocks inside both the records and the planes.
     int mbw = mpi->MbWidth, mbh = mpi->MbHeight;
     if (f->Lwidth / 16 < mbw) mbw = f->Lwidth / 16;
@@ -487,7 +491,7 @@ void deblock_picture(frame *f, const mode_pred_info *mpi, const deblock_slice_pa
                 build_tables(t, sp);
             }
             built_for = s;
-            filter_macroblock(f, mpi, mbx, mby, idc, t, s, slice_count);
+            filter_macroblock(d, f, mpi, mbx, mby, idc, t, s, slice_count);
         }
 }
 

@@ -73,6 +73,10 @@ const deblock_dsp *deblock_dsp_sse2(void);
 
 /* The kernels deblock_picture uses from now on; null puts the plain forms back. */
 void deblock_set_dsp(const deblock_dsp *dsp);
+/* deblock_picture with the kernels of dsp (null: the plain forms), whatever
+   deblock_set_dsp chose. */
+void deblock_picture_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices,
+                         int slice_count, const deblock_dsp *dsp);
 
 #ifdef __cplusplus
 }

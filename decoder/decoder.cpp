@@ -167,6 +167,7 @@ void decoder_init(h264_decoder &d, const decoder_rules &rules, const msg_sink &s
 
 bool decoder_begin(h264_decoder &d)
 {
+    d.dsp = dsp_best();
     d.deblock = deblock_dsp_fast();
     dsp_use_centre_rule(d.rules.exact_centre_half_sample);
     d.own.frame_no = d.own.outputs = 0;

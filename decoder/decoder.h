@@ -84,6 +84,7 @@ enum class open_failure { none, no_headers, unsupported, no_memory };
 struct h264_decoder {
     decoder_rules rules;  // chosen at open; nothing changes them while a stream is open
     msg_sink sink;
+    const dsp_table *dsp;  // the sample kernels, chosen at open
     const deblock_dsp *deblock;
 
     // Input: the stream file of the specified interface (the global reader

@@ -2,6 +2,7 @@
 // marking (8.2.5) and output order by bumping (C.4.4, C.4.5).
 #include "dpb.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,9 @@ struct dpb {
     int MaxLongTermFrameIdx;   // kNoLongTermFrameIdx: "no long-term frame indices"
     int32_t next_id;
     uint64_t next_stored_order;
+    motion_store motion[kMaxFrameRecords];  // one per frame record
+    mode_pred_info *attached;  // whose motion arrays point into the stores
+    int32_t *own[4];           // its own MVx, MVy, RefIdx, RefPic meanwhile
 };
 
 namespace {
@@ -393,6 +397,55 @@ int level_max_dpb_mbs(int level_idc, int constraint_set3_flag)
     return -1;
 }
 
+// ---- motion stores
+
+constexpr int kMotionArrays = 8;  // MVx, MVy, RefIdx, RefPic of two lists
+
+// The eight arrays in one allocation, list 0 without motion; list 1 is
+// not touched (its pages stay unmapped) until B slices write it.
+bool alloc_motion(motion_store &m, int width, int height)
+{
+    m.TbWidth = m.TbPitch = width >> 2;
+    m.TbHeight = height >> 2;
+    m.lists = 0;
+    const size_t n = size_t(m.TbPitch) * size_t(m.TbHeight);
+    int32_t *a = static_cast<int32_t *>(malloc((n ? n : 1) * kMotionArrays * sizeof(int32_t)));
+    if (!a) return false;
+    for (int l = 0; l < 2; ++l) {
+        m.MVx[l] = a + (4 * l + 0) * n;
+        m.MVy[l] = a + (4 * l + 1) * n;
+        m.RefIdx[l] = a + (4 * l + 2) * n;
+        m.RefPic[l] = a + (4 * l + 3) * n;
+    }
+    memset(m.MVx[0], 0x80, n * sizeof(int32_t));
+    memset(m.MVy[0], 0x80, n * sizeof(int32_t));
+    memset(m.RefIdx[0], 0xFF, n * sizeof(int32_t));
+    memset(m.RefPic[0], 0xFF, n * sizeof(int32_t));
+    return true;
+}
+
+void free_motion(motion_store &m) { free(m.MVx[0]); }
+
+int32_t **motion_fields(mode_pred_info *mpi, int i)
+{
+    int32_t **f[4] = {&mpi->MVx, &mpi->MVy, &mpi->RefIdx, &mpi->RefPic};
+    return f[i];
+}
+
+// The attached mode_pred_info's own arrays back in place.
+void detach_motion(dpb *d)
+{
+    if (!d->attached) return;
+    for (int i = 0; i < 4; ++i) *motion_fields(d->attached, i) = d->own[i];
+    d->attached = nullptr;
+}
+
+// Rows r0.. of 4 blocks, 4 per macroblock column, set to one byte.
+void fill_blocks(int32_t *a, int pitch, int byte)
+{
+    for (int r = 0; r < 4; ++r) memset(a + r * pitch, byte, 4 * sizeof(int32_t));
+}
+
 } // namespace
 
 extern "C" {
@@ -419,11 +472,12 @@ dpb *dpb_create(int width, int height, int dpb_size)
     d->records = d->frame_records + d->size;
     d->MaxLongTermFrameIdx = kNoLongTermFrameIdx;
     for (int i = 0; i < d->frame_records; ++i) {
-        d->rec[i].pic.f = alloc_frame(width, height);
-        if (!d->rec[i].pic.f) {
+        d->rec[i].pic.f = alloc_bordered_frame(width, height);
+        if (!d->rec[i].pic.f || !alloc_motion(d->motion[i], width, height)) {
             dpb_free(d);
             return nullptr;
         }
+        d->rec[i].pic.motion = &d->motion[i];
     }
     return d;
 }
@@ -431,7 +485,11 @@ dpb *dpb_create(int width, int height, int dpb_size)
 void dpb_free(dpb *d)
 {
     if (!d) return;
-    for (int i = 0; i < d->frame_records; ++i) free_frame(d->rec[i].pic.f);
+    detach_motion(d);
+    for (int i = 0; i < d->frame_records; ++i) {
+        free_bordered_frame(d->rec[i].pic.f);
+        free_motion(d->motion[i]);
+    }
     free(d);
 }
 
@@ -467,8 +525,11 @@ picture *dpb_new_picture(dpb *d)
             record &r = d->rec[i];
             if (r.pic.in_use) continue;
             frame *f = r.pic.f;
+            motion_store *m = r.pic.motion;
             memset(&r.pic, 0, sizeof r.pic);
             r.pic.f = f;
+            r.pic.motion = m;
+            if (m) m->lists = 0;
             r.pic.id = d->next_id;
             d->next_id = d->next_id == INT32_MAX ? 0 : d->next_id + 1;
             r.current = true;
@@ -492,6 +553,54 @@ int dpb_ref_list_p(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l0_ac
     if (cmds) modify_list_p(d, work, n, frame_num, MaxPicNum, cmds);
     for (int i = 0; i < 32; ++i) list[i] = i < n ? work[i] : nullptr;
     return n;
+}
+
+int dpb_ref_list_1(dpb *, int, int, int, const slice_ref_commands *, picture *list[32])
+{
+    for (int i = 0; i < 32; ++i) list[i] = nullptr;
+    return 0;
+}
+
+void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi)
+{
+    if (!d || !mpi) return;
+    if (d->attached != mpi) {
+        detach_motion(d);
+        for (int i = 0; i < 4; ++i) d->own[i] = *motion_fields(mpi, i);
+        d->attached = mpi;
+    }
+    motion_store *m = cur ? cur->motion : nullptr;
+    if (!m || m->TbPitch != mpi->TbPitch || m->TbHeight != mpi->TbHeight) {
+        detach_motion(d);
+        return;
+    }
+    m->lists = 1;
+    mpi->MVx = m->MVx[0];
+    mpi->MVy = m->MVy[0];
+    mpi->RefIdx = m->RefIdx[0];
+    mpi->RefPic = m->RefPic[0];
+}
+
+void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi)
+{
+    if (!cur) return;
+    if (cur->f) fill_frame_edges(cur->f);
+    motion_store *m = cur->motion;
+    if (!m || !mpi || mpi->MVx != m->MVx[0]) return;
+    for (int mby = 0; mby < mpi->MbHeight; ++mby)
+        for (int mbx = 0; mbx < mpi->MbWidth; ++mbx) {
+            if (mpi->MbSlice[mby * mpi->MbPitch + mbx] != -1) continue;
+            const ptrdiff_t b = ptrdiff_t(4 * mby) * m->TbPitch + 4 * mbx;
+            fill_blocks(m->MVx[0] + b, m->TbPitch, 0x80);
+            fill_blocks(m->MVy[0] + b, m->TbPitch, 0x80);
+            fill_blocks(m->RefIdx[0] + b, m->TbPitch, 0xFF);
+            fill_blocks(m->RefPic[0] + b, m->TbPitch, 0xFF);
+        }
+}
+
+const motion_store *dpb_picture_motion(const picture *p)
+{
+    return p ? p->motion : nullptr;
 }
 
 void dpb_store_picture(dpb *d, picture *cur, int idr, int nal_ref_idc,

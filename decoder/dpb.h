@@ -1,11 +1,14 @@
 /* The decoded picture buffer of the standard rules: it owns every picture
-   record and its frame (allocated once, at dpb_create), builds a P slice's
-   RefPicList0 (H.264 8.2.4), marks reference pictures (8.2.5), fills gaps in
-   frame_num (8.2.5.2) and orders output by the bumping process (C.4.4, C.4.5).
-   Per picture: dpb_new_picture, [dpb_fill_frame_num_gap], dpb_ref_list_p per
-   P slice, dpb_store_picture, then dpb_output until it returns null. */
+   record with its frame (alloc_bordered_frame) and its motion store (allocated
+   once, at dpb_create), builds a P slice's RefPicList0 (H.264 8.2.4), marks
+   reference pictures (8.2.5), fills gaps in frame_num (8.2.5.2) and orders
+   output by the bumping process (C.4.4, C.4.5).
+   Per picture: dpb_new_picture, [dpb_fill_frame_num_gap], dpb_attach_motion,
+   dpb_ref_list_p (and dpb_ref_list_1) per slice, dpb_picture_decoded,
+   dpb_store_picture, then dpb_output until it returns null. */
 #ifndef CORVINA_DPB_H
 #define CORVINA_DPB_H
+#include "mode_pred.h"
 #include "picture.h"
 #include "slicehdr.h"
 #ifdef __cplusplus
@@ -25,6 +28,8 @@ int dpb_size_for(int level_idc, int constraint_set3_flag, int PicWidthInMbs, int
                  int max_dec_frame_buffering, int max_num_ref_frames);
 /* dpb_size is clamped to 1..16. Null when the sizes are not positive or memory runs out. */
 dpb *dpb_create(int width, int height, int dpb_size);
+/* A mode_pred_info attached to the buffer (dpb_attach_motion) gets its own
+   motion arrays back: free the buffer before it. */
 void dpb_free(dpb *d);
 
 /* A record with a frame to decode into, its fields cleared (f kept, a fresh
@@ -40,6 +45,25 @@ picture *dpb_new_picture(dpb *d);
    FrameNumWrap of the short-term pictures. Returns the number of entries. */
 int dpb_ref_list_p(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l0_active,
                    const slice_ref_commands *cmds, picture *list[32]);
+
+/* RefPicList1: none yet (no B slices are decoded); every entry null, returns
+   0. The arguments are those of dpb_ref_list_p, for list 1. */
+int dpb_ref_list_1(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l1_active,
+                   const slice_ref_commands *cmds, picture *list[32]);
+
+/* The slices of cur write their motion into its store: points mpi's MVx, MVy,
+   RefIdx and RefPic at cur's list-0 arrays (the picture's size must be mpi's;
+   else mpi gets its own arrays back). One mpi per buffer: the first call keeps
+   its own arrays, which dpb_free puts back. Not calling it keeps no motion
+   (the store's lists stay 0) and spares writing a fresh store per picture. */
+void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi);
+/* After the last slice and the deblocking filter: the blocks of macroblocks
+   no slice reached (MbSlice -1) lose their motion, and the surroundings of
+   the frame are filled (fill_frame_edges) for the pictures that predict from
+   it. */
+void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi);
+/* The motion a picture record holds (null for a "non-existing" frame). */
+const motion_store *dpb_picture_motion(const picture *p);
 
 /* Marks the decoded current picture and the buffer (8.2.5: IDR with
    long_term_reference_flag; memory_management_control_operation 1..6 when

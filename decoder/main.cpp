@@ -140,6 +140,11 @@ void h264_get_stream_info(h264_stream_info *info)
     *info = h264_stream_info{sps.PicWidthInSamples, sps.FrameHeightInSamples, 0, 0, 0, 0};
 }
 
+dpb *pictures_buffer(void)
+{
+    return default_decoder.pic.buffer;
+}
+
 // Intra 4x4 prediction by the rule and picture parameter set of the stream
 // the entry points have open.
 void Intra_4x4_Dispatch(frame *pic, mode_pred_info *mpi, int x, int y, int blkIdx)

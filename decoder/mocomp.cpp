@@ -1,6 +1,8 @@
 // Motion compensation: the blocks of a macroblock with their vectors and
-// references, every reference position clamped into the picture; the sample
-// interpolation itself is in the DSP table (dsp.h).
+// references, every reference position clamped into the picture (by copying
+// the window, or, for bordered frames, by reading the surroundings kept
+// beside them);
+// the sample interpolation itself is in the DSP table (dsp.h).
 #include "mocomp.h"
 
 #include <cstddef>
@@ -19,6 +21,8 @@ constexpr int kMaxArea = 16;
 constexpr int kMaxLumaWindow = kMaxArea + 5;       // 2 samples before, 3 after, each way
 constexpr int kMaxChromaWindow = kMaxArea / 2 + 1;  // 1 sample after
 constexpr unsigned kMaxRefs = 32;
+static_assert(kMaxLumaWindow <= FRAME_RING + 1 && kMaxChromaWindow <= FRAME_RING / 2 + 1,
+              "a window leaving the picture lies within the surroundings frame_edge_window keeps");
 
 inline int64_t clamp64(int64_t v, int64_t hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
@@ -56,38 +60,84 @@ const uint8_t *copy_edge_window(const uint8_t *plane, int width, int height, int
     return buf;
 }
 
-// The luma kernels of one rule: [size][xFrac + 4 * yFrac].
+// The kernels motion compensation calls: luma of one centre rule,
+// [size][xFrac + 4 * yFrac], and chroma by size.
 using luma_set = const dsp_luma_fn (*)[16];
+struct kernels {
+    luma_set luma;
+    const dsp_chroma_fn *chroma;
+};
 
-void luma_area(luma_set luma, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
+// How the reference planes are read outside the picture.
+enum class edges {
+    copy,    // bare planes: a window reaching outside is copied, positions clamped
+    border,  // alloc_bordered_frame: a window leaving the picture is read from
+             // the picture's surroundings kept beside it (frame_edge_window)
+};
+
+inline bool window_inside(int64_t x0, int64_t y0, int n, int width, int height)
 {
-    uint8_t buf[kMaxLumaWindow * kMaxLumaWindow];
-    ptrdiff_t ws;
-    const uint8_t *w = fetch_window(ref->L, ref->Lwidth, ref->Lheight, ref->Lpitch,
-                                    int64_t(x) + (mvx >> 2) - 2, int64_t(y) + (mvy >> 2) - 2,
-                                    n + 5, buf, &ws);
-    luma[DSP_LUMA_SIZE(n)][(mvx & 3) + 4 * (mvy & 3)](dst->L + ptrdiff_t(y) * dst->Lpitch + x,
-                                                       dst->Lpitch, w + 2 * ws + 2, ws);
+    return x0 >= 0 && y0 >= 0 && x0 + n <= width && y0 + n <= height;
 }
 
-// The n x n chroma area at (cx, cy) of one plane.
-void chroma_area(frame *dst, const frame *ref, int plane, int cx, int cy, int n, int mvx, int mvy)
+// The n x n luma area at (x, y), its reference window (n + 5 samples each way,
+// from 2 before the block) at the integer part of the vector.
+template <edges E>
+void luma_area(const kernels &k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
 {
-    uint8_t buf[kMaxChromaWindow * kMaxChromaWindow];
-    ptrdiff_t vs;
-    const uint8_t *v = fetch_window(ref->C[plane], ref->Cwidth, ref->Cheight, ref->Cpitch,
-                                    int64_t(cx) + (mvx >> 3), int64_t(cy) + (mvy >> 3),
-                                    n + 1, buf, &vs);
-    dsp.chroma[DSP_CHROMA_SIZE(n)](dst->C[plane] + ptrdiff_t(cy) * dst->Cpitch + cx, dst->Cpitch,
-                                   v, vs, mvx & 7, mvy & 7);
+    uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
+    dsp_luma_fn fn = k.luma[DSP_LUMA_SIZE(n)][(mvx & 3) + 4 * (mvy & 3)];
+    const int64_t x0 = int64_t(x) + (mvx >> 2), y0 = int64_t(y) + (mvy >> 2);
+    if constexpr (E == edges::border) {
+        if (window_inside(x0 - 2, y0 - 2, n + 5, ref->Lwidth, ref->Lheight)) {
+            fn(out, dst->Lpitch, ref->L + y0 * ref->Lpitch + x0, ref->Lpitch);
+            return;
+        }
+        ptrdiff_t ws;
+        const uint8_t *w = frame_edge_window(ref, -1, x0 - 2, y0 - 2, n + 5, &ws);
+        fn(out, dst->Lpitch, w + 2 * ws + 2, ws);
+    } else {
+        uint8_t buf[kMaxLumaWindow * kMaxLumaWindow];
+        ptrdiff_t ws;
+        const uint8_t *w = fetch_window(ref->L, ref->Lwidth, ref->Lheight, ref->Lpitch, x0 - 2, y0 - 2,
+                                        n + 5, buf, &ws);
+        fn(out, dst->Lpitch, w + 2 * ws + 2, ws);
+    }
+}
+
+// The n x n chroma area at (cx, cy) of one plane; its window is n + 1 samples
+// each way.
+template <edges E>
+void chroma_area(const kernels &k, frame *dst, const frame *ref, int plane, int cx, int cy, int n, int mvx,
+                 int mvy)
+{
+    uint8_t *out = dst->C[plane] + ptrdiff_t(cy) * dst->Cpitch + cx;
+    dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
+    const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
+    if constexpr (E == edges::border) {
+        if (window_inside(x0, y0, n + 1, ref->Cwidth, ref->Cheight)) {
+            fn(out, dst->Cpitch, ref->C[plane] + y0 * ref->Cpitch + x0, ref->Cpitch, mvx & 7, mvy & 7);
+            return;
+        }
+        ptrdiff_t vs;
+        const uint8_t *v = frame_edge_window(ref, plane, x0, y0, n + 1, &vs);
+        fn(out, dst->Cpitch, v, vs, mvx & 7, mvy & 7);
+    } else {
+        uint8_t buf[kMaxChromaWindow * kMaxChromaWindow];
+        ptrdiff_t vs;
+        const uint8_t *v = fetch_window(ref->C[plane], ref->Cwidth, ref->Cheight, ref->Cpitch, x0, y0, n + 1,
+                                        buf, &vs);
+        fn(out, dst->Cpitch, v, vs, mvx & 7, mvy & 7);
+    }
 }
 
 // The n x n luma area at (x, y) and its chroma, all with one vector.
-void predict_area(luma_set luma, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
+template <edges E>
+void predict_area(const kernels &k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
 {
-    luma_area(luma, dst, ref, x, y, n, mvx, mvy);
-    chroma_area(dst, ref, 0, x >> 1, y >> 1, n >> 1, mvx, mvy);
-    chroma_area(dst, ref, 1, x >> 1, y >> 1, n >> 1, mvx, mvy);
+    luma_area<E>(k, dst, ref, x, y, n, mvx, mvy);
+    chroma_area<E>(k, dst, ref, 0, x >> 1, y >> 1, n >> 1, mvx, mvy);
+    chroma_area<E>(k, dst, ref, 1, x >> 1, y >> 1, n >> 1, mvx, mvy);
 }
 
 // Whether the n/4 x n/4 blocks from block (bx, by) on all hold the vector of the first.
@@ -141,24 +191,28 @@ struct reference_list {
 
 // The area of n luma samples at (x, y), split into quarters until each part
 // has one vector (and reference).
-template <class Refs>
-void predict_split(luma_set luma, frame *dst, const Refs &refs, const mode_pred_info *mpi, int x,
+template <edges E, class Refs>
+void predict_split(const kernels &k, frame *dst, const Refs &refs, const mode_pred_info *mpi, int x,
                    int y, int n)
 {
-    int bx = x >> 2, by = y >> 2, k = by * mpi->TbPitch + bx;
+    int bx = x >> 2, by = y >> 2, b = by * mpi->TbPitch + bx;
     if (n == 4 || refs.same(mpi, bx, by, n >> 2)) {
-        predict_area(luma, dst, refs.of(mpi, k), x, y, n, mpi->MVx[k], mpi->MVy[k]);
+        predict_area<E>(k, dst, refs.of(mpi, b), x, y, n, mpi->MVx[b], mpi->MVy[b]);
         return;
     }
     int h = n >> 1;
-    predict_split(luma, dst, refs, mpi, x, y, h);
-    predict_split(luma, dst, refs, mpi, x + h, y, h);
-    predict_split(luma, dst, refs, mpi, x, y + h, h);
-    predict_split(luma, dst, refs, mpi, x + h, y + h, h);
+    predict_split<E>(k, dst, refs, mpi, x, y, h);
+    predict_split<E>(k, dst, refs, mpi, x + h, y, h);
+    predict_split<E>(k, dst, refs, mpi, x, y + h, h);
+    predict_split<E>(k, dst, refs, mpi, x + h, y + h, h);
 }
 
-// The kernels of the centre rule chosen when the stream opened.
-luma_set rule_luma_set() { return dsp_luma_rule; }
+// The decoder's own rules: the kernels of the centre rule chosen when the
+// stream opened.
+kernels rule_kernels() { return kernels{dsp_luma_rule, dsp.chroma}; }
+
+// The standard rules: the table's kernels with the exact centre half-sample.
+kernels standard_kernels(const dsp_table *t) { return kernels{t->luma[1], t->chroma}; }
 
 }  // namespace
 
@@ -166,23 +220,24 @@ extern "C" {
 
 void MotionCompensateTB(frame *dst, const frame *ref, int x, int y, int mvx, int mvy)
 {
-    predict_area(rule_luma_set(), dst, ref, x, y, 4, mvx, mvy);
-}
-
-void MotionCompensateArea(frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
-{
-    predict_area(rule_luma_set(), dst, ref, x, y, n, mvx, mvy);
+    predict_area<edges::copy>(rule_kernels(), dst, ref, x, y, 4, mvx, mvy);
 }
 
 void MotionCompensateMB(frame *dst, const frame *ref, const mode_pred_info *mpi, int x, int y)
 {
-    predict_split(rule_luma_set(), dst, one_reference{ref}, mpi, x, y, kMaxArea);
+    predict_split<edges::copy>(rule_kernels(), dst, one_reference{ref}, mpi, x, y, kMaxArea);
+}
+
+void MotionCompensateArea(frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy,
+                          const dsp_table *t)
+{
+    predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, n, mvx, mvy);
 }
 
 void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pred_info *mpi,
-                             int x, int y)
+                             int x, int y, const dsp_table *t)
 {
-    predict_split(rule_luma_set(), dst, reference_list{refs}, mpi, x, y, kMaxArea);
+    predict_split<edges::border>(standard_kernels(t), dst, reference_list{refs}, mpi, x, y, kMaxArea);
 }
 
 }  // extern "C"

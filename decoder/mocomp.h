@@ -1,7 +1,13 @@
-/* Motion compensation: quarter-sample luma, eighth-sample chroma, edges clamped. */
+/* Motion compensation: quarter-sample luma, eighth-sample chroma, edges clamped.
+   The decoder's own rules (MotionCompensateMB, MotionCompensateTB) take bare
+   reference planes and the kernels of the centre rule chosen at the open; the
+   standard rules (MotionCompensateMB_refs, MotionCompensateArea) take
+   references from alloc_bordered_frame whose edges fill_frame_edges filled,
+   and the kernel table t, with the exact centre half-sample. */
 #ifndef CORVINA_MOCOMP_H
 #define CORVINA_MOCOMP_H
 #include "common.h"
+#include "dsp.h"
 #include "mode_pred.h"
 #ifdef __cplusplus
 extern "C" {
@@ -10,9 +16,10 @@ extern "C" {
 void MotionCompensateMB(frame *dst, const frame *ref, const mode_pred_info *mpi, int x, int y);
 /* Each block from refs[RefIdx] (32 entries, all set). */
 void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pred_info *mpi,
-                             int x, int y);
+                             int x, int y, const dsp_table *t);
 /* The n x n luma area at (x, y) (n 16, 8 or 4) and its chroma, with one vector. */
-void MotionCompensateArea(frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy);
+void MotionCompensateArea(frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy,
+                          const dsp_table *t);
 void MotionCompensateTB(frame *dst, const frame *ref, int x, int y, int mvx, int mvy);
 
 #ifdef __cplusplus

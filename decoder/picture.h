@@ -1,6 +1,6 @@
-/* Picture records of the standard rules: a decoded frame with its picture
-   order count, frame number and reference marking, as the decoded picture
-   buffer keeps them. */
+/* Picture records of the standard rules: a decoded frame with its motion,
+   picture order count, frame number and reference marking, as the decoded
+   picture buffer keeps them. */
 #ifndef CORVINA_PICTURE_H
 #define CORVINA_PICTURE_H
 #include <stdint.h>
@@ -13,6 +13,21 @@ extern "C" {
 #define PIC_UNUSED_FOR_REFERENCE 0
 #define PIC_SHORT_TERM 1
 #define PIC_LONG_TERM 2
+
+/* The motion of a picture, per 4x4 block (index by * TbPitch + bx), for
+   list 0 and list 1: the layout of mode_pred_info's MVx, MVy, RefIdx and
+   RefPic, which point at list 0 while the picture is decoded. A block without
+   motion (intra, or not decoded) has MVx and MVy MV_NONE (mode_pred.h) and
+   RefIdx and RefPic -1. Only the first `lists` lists hold the picture's
+   motion: 1 for a picture of P and I slices, whose list-1 arrays are left
+   as they are (never written, they cost no memory until B slices do). */
+typedef struct motion_store {
+    int32_t TbWidth, TbHeight, TbPitch;
+    int32_t lists;             /* lists written: 0 before the picture is decoded */
+    int32_t *MVx[2], *MVy[2];  /* quarter samples */
+    int32_t *RefIdx[2];        /* index into the slice's list */
+    int32_t *RefPic[2];        /* id of the picture that index named (-2: lost, stood in for) */
+} motion_store;
 
 typedef struct picture {
     frame *f;                    /* the samples; null for a "non-existing" frame */
@@ -31,6 +46,7 @@ typedef struct picture {
     int32_t in_use;              /* held by the buffer or by the caller */
     int32_t slice_type;          /* of its first slice, for the viewer's picture line */
     int64_t pts;                 /* of the data its first slice came in */
+    motion_store *motion;        /* owned by the buffer; null with f */
 } picture;
 
 #ifdef __cplusplus

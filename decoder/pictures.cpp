@@ -85,7 +85,7 @@ void release_pictures(h264_decoder &d)
     picture_layer &L = d.pic;
     dpb_free(L.buffer);
     free_mode_pred_info(L.mpi);
-    free_frame(L.grey);
+    free_bordered_frame(L.grey);
     free(L.slices);
     L.buffer = nullptr;
     L.mpi = nullptr;
@@ -116,7 +116,7 @@ bool allocate_pictures(h264_decoder &d)
     const int W = s.PicWidthInSamples, H = s.FrameHeightInSamples;
     L.buffer = create_buffer(d);
     L.mpi = alloc_mode_pred_info(W, H);
-    L.grey = alloc_frame(W, H);
+    L.grey = alloc_bordered_frame(W, H);
     L.slice_capacity = s.PicWidthInMbs * s.FrameHeightInMbs;
     L.slices = static_cast<deblock_slice_params *>(calloc(size_t(L.slice_capacity), sizeof(deblock_slice_params)));
     if (L.buffer && L.mpi && L.grey && L.slices) return true;
@@ -376,9 +376,9 @@ void finish_picture(h264_decoder &d)
     conceal_missing(d);
     if (any_deblocking(d)) {
         perf_enter("deblocking");
-        deblock_set_dsp(d.deblock);
-        deblock_picture(L.cur->f, L.mpi, L.slices, L.slice_count);
+        deblock_picture_dsp(L.cur->f, L.mpi, L.slices, L.slice_count, d.deblock);
     }
+    dpb_picture_decoded(L.cur, L.mpi);
     const seq_parameter_set &s = L.active.sps;
     const slice_header &h = L.first_sh;
     const int idr = L.first_nal_type == kNalIdr;
@@ -440,6 +440,7 @@ bool start_picture(h264_decoder &d)
     if (type != kNalIdr) handle_frame_num_gap(d);
     L.cur = dpb_new_picture(L.buffer);
     if (!L.cur) return false;
+    dpb_attach_motion(L.buffer, L.cur, L.mpi);
     L.cur->frame_num = L.sh.frame_num;
     L.cur->idr = type == kNalIdr;
     L.cur->slice_type = L.sh.slice_type;
@@ -510,6 +511,7 @@ void decode_current_slice(h264_decoder &d)
     ctx.pps = &L.pps->pps;
     ctx.cur = L.cur->f;
     ctx.mpi = L.mpi;
+    ctx.dsp = d.dsp;
     ctx.num_ref_idx_active = L.sh.num_ref_idx_l0_active;  // the list and the slice bound it
     build_ref_list(d, ctx);
     L.mpi->CurrSlice = number;

@@ -16,5 +16,8 @@ step_result pictures_decode(h264_decoder &d, int verbose, frame **out);
 bool pictures_rewind(h264_decoder &d);
 void pictures_close(h264_decoder &d);
 void pictures_stream_info(const h264_decoder &d, h264_stream_info *info);
+// The decoded picture buffer of the stream the entry points have open (null
+// when none), for tests that look at the pictures it holds.
+extern "C" struct dpb *pictures_buffer(void);
 
 #endif

@@ -59,6 +59,7 @@ struct slice_state {
     const frame *ref;          // the decoder's own rules: the picture decoded last
     const frame *const *refs;  // the standard rules: RefPicList0, every entry set
     const int32_t *ref_ids;
+    const dsp_table *dsp;      // the standard rules' motion compensation kernels
     mode_pred_info *mpi;
     const pic_parameter_set *pps;
     int slice_type;
@@ -233,12 +234,12 @@ struct standard_rules {
     static void inter_pred(slice_state &s, int x, int y, bool whole)
     {
         if (!whole) {
-            MotionCompensateMB_refs(s.cur, s.refs, s.mpi, x, y);
+            MotionCompensateMB_refs(s.cur, s.refs, s.mpi, x, y, s.dsp);
             return;
         }
         const int k = (y >> 2) * s.mpi->TbPitch + (x >> 2);
         MotionCompensateArea(s.cur, s.refs[s.mpi->RefIdx[k] & (kMaxRefs - 1)], x, y, 16, s.mpi->MVx[k],
-                             s.mpi->MVy[k]);
+                             s.mpi->MVy[k], s.dsp);
     }
     static void intra4x4(slice_state &s, int x, int y, int blkIdx)
     {
@@ -607,6 +608,7 @@ int decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu)
     s.cur = ctx->cur;
     s.refs = ctx->ref_frames;
     s.ref_ids = ctx->ref_ids;
+    s.dsp = ctx->dsp ? ctx->dsp : &dsp;
     s.mpi = ctx->mpi;
     s.pps = ctx->pps;
     s.slice_type = ctx->sh->slice_type;

@@ -2,6 +2,7 @@
 #ifndef CORVINA_SLICE_H
 #define CORVINA_SLICE_H
 #include "common.h"
+#include "dsp.h"
 #include "mode_pred.h"
 #include "nal.h"
 #include "params.h"
@@ -21,7 +22,8 @@ void decode_slice_data(slice_header *sh, seq_parameter_set *sps, pic_parameter_s
 
 /* The standard rules: one slice of a picture of several, which the caller has
    set up (mpi cleared at the picture's start, mpi->CurrSlice this slice's
-   number), predicting from RefPicList0. */
+   number), predicting from RefPicList0, whose frames come from
+   alloc_bordered_frame with their edges filled. */
 #define MAX_REF_LIST 32
 typedef struct slice_context {
     const slice_header *sh;
@@ -31,6 +33,7 @@ typedef struct slice_context {
     int32_t num_ref_idx_active;
     const frame *ref_frames[MAX_REF_LIST]; /* every entry set: missing ones stand in */
     int32_t ref_ids[MAX_REF_LIST];         /* picture ids, for the deblocking filter */
+    const dsp_table *dsp;                  /* motion compensation kernels; null: the global table */
 } slice_context;
 
 /* Returns 1 when the slice ran into a macroblock that an earlier slice of the
