@@ -429,21 +429,21 @@ void build_ref_list(slice_context &ctx)
     picture *list[MAX_REF_LIST] = {};
     const int n = L.sh.slice_type == 0
                       ? dpb_ref_list_p(L.buffer, L.sh.frame_num, L.active.sps.MaxFrameNum,
-                                       ctx.num_ref_idx_active, &L.cmds, list)
+                                       ctx.num_ref_idx_active[0], &L.cmds, list)
                       : 0;
     const frame *stand_in = n > 0 ? stand_in_reference() : L.grey;
     bool lost = false;
     for (int i = 0; i < MAX_REF_LIST; ++i) {
         const bool have = i < n && list[i] && list[i]->f;
         lost |= i < n && !have;
-        ctx.ref_frames[i] = have ? list[i]->f : stand_in;
-        ctx.ref_ids[i] = have ? list[i]->id : -2;
+        ctx.ref_frames[0][i] = have ? list[i]->f : stand_in;
+        ctx.ref_ids[0][i] = have ? list[i]->id : -2;
     }
     if (lost && !L.missing_reported) {
         fprintf(stderr, "H.264 Warning: Reference picture missing, concealed!\n");
         L.missing_reported = true;
     }
-    if (n > 0) L.conceal_from = ctx.ref_frames[0];
+    if (n > 0) L.conceal_from = ctx.ref_frames[0][0];
 }
 
 int clamp_offset(int div2) { return div2 < -6 ? -6 : div2 > 6 ? 6 : div2; }
@@ -463,7 +463,7 @@ void decode_current_slice()
     ctx.pps = &L.pps->pps;
     ctx.cur = L.cur->f;
     ctx.mpi = L.mpi;
-    ctx.num_ref_idx_active = L.sh.num_ref_idx_l0_active;  // the list and the slice bound it
+    ctx.num_ref_idx_active[0] = L.sh.num_ref_idx_l0_active;  // the list and the slice bound it
     build_ref_list(ctx);
     L.mpi->CurrSlice = number;
     perf_enter("slice decoding");

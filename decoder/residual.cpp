@@ -725,31 +725,32 @@ const vlc_lut *total_zeros_table(int nC, int TotalCoeff)
 // The next bits of the reader, 57 or more at a time, so that most blocks need one
 // look; the reader itself moves on by what was taken at each refill and at flush.
 struct bit_window {
+    bitreader &r;
     uint64_t w;  // first unread bit in bit 63; bits past the buffer are zero
     int avail, used = 0;
 
-    bit_window() { load(); }
+    explicit bit_window(bitreader &reader) : r(reader) { load(); }
     void load()
     {
-        w = bits::window64();
-        avail = 64 - nal_bit;
+        w = bits::window64(r);
+        avail = 64 - r.bit;
     }
     // At least n (at most 57) bits in the window.
     __attribute__((always_inline)) void need(int n)
     {
         if (avail >= n) return;
-        bits::step(used);
+        bits::step(r, used);
         used = 0;
         load();
     }
     uint32_t top(int n) const { return n ? uint32_t(w >> (64 - n)) : 0; }
     void take(int n)
     {
-        w <<= n;  // n <= avail <= 64 - nal_bit
+        w <<= n;  // n <= avail <= 64 - r.bit
         avail -= n;
         used += n;
     }
-    void flush() { bits::step(used); }
+    void flush() { bits::step(r, used); }
     __attribute__((always_inline)) int code(const vlc_lut &t)
     {
         need(t.bits);
@@ -921,7 +922,14 @@ int init_code_tables(void)
 // returned as read.
 int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
 {
-    bit_window r;
+    return bits::on_global([&](bitreader &r) { return residual_block(r, coeffLevel, maxNumCoeff, nC); });
+}
+
+}  // extern "C"
+
+int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
+{
+    bit_window r(reader);
     int v = r.code(coeff_token_table(nC));
     int TotalCoeff = v >> 2, TrailingOnes = v & 3;
     if (TotalCoeff == 0) {
@@ -964,4 +972,4 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
     return TotalCoeff;
 }
 
-}  // extern "C"
+

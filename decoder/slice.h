@@ -1,7 +1,9 @@
 /* Slice data: the macroblock loop that parses and reconstructs one slice. */
 #ifndef CORVINA_SLICE_H
 #define CORVINA_SLICE_H
+#include "bitreader.h"
 #include "common.h"
+#include "dsp.h"
 #include "mode_pred.h"
 #include "nal.h"
 #include "params.h"
@@ -15,22 +17,30 @@ extern const int QPcTable[22];
 extern const int CodedBlockPatternMapping_Intra4x4[48];
 extern const int CodedBlockPatternMapping_Inter[48];
 
-/* The decoder's own rules: one slice is the whole picture, ref the one reference. */
+/* The decoder's own rules: one slice is the whole picture, ref the one
+   reference; reads the global reader and leaves it after the slice data. */
 void decode_slice_data(slice_header *sh, seq_parameter_set *sps, pic_parameter_set *pps,
                        nal_unit *nalu, frame *this_frame, frame *ref, mode_pred_info *mpi);
 
 /* The standard rules: one slice of a picture of several, which the caller has
    set up (mpi cleared at the picture's start, mpi->CurrSlice this slice's
-   number), predicting from RefPicList0. */
+   number), predicting from the reference lists (list 1 is empty until B
+   slices). The slice data is read from *reader, which is left after the last
+   macroblock read; rbsp_stop_bit is the bit position of the unit's
+   rbsp_stop_one_bit in it. A null reader means the global one (nal_data,
+   nal_pos, nal_bit) and rbsp_stop_bit_position(); a null dsp the global table. */
 #define MAX_REF_LIST 32
 typedef struct slice_context {
     const slice_header *sh;
     const pic_parameter_set *pps;
     frame *cur;
     mode_pred_info *mpi;
-    int32_t num_ref_idx_active;
-    const frame *ref_frames[MAX_REF_LIST]; /* every entry set: missing ones stand in */
-    int32_t ref_ids[MAX_REF_LIST];         /* picture ids, for the deblocking filter */
+    int32_t num_ref_idx_active[2];
+    const frame *ref_frames[2][MAX_REF_LIST]; /* every entry of a list in use set: missing ones stand in */
+    int32_t ref_ids[2][MAX_REF_LIST];         /* picture ids, for the deblocking filter */
+    const dsp_table *dsp;
+    bitreader *reader;
+    int64_t rbsp_stop_bit;
 } slice_context;
 
 /* Returns 1 when the slice ran into a macroblock that an earlier slice of the
