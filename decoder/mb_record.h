@@ -36,6 +36,9 @@ typedef struct mb_levels {
     int ChromaACLevel[2][4][16];
 } mb_levels;
 
+/* Fields a kind does not use keep what they held (a skipped macroblock sets
+   its kind, shape, pattern and quantisers only: reference index 0, no
+   difference). */
 typedef struct mb_record {
     uint32_t flags;     /* MB_* */
     int32_t mb_type;    /* the shared type number MbMode keeps (MB_TYPE_P_SKIP for skipped) */

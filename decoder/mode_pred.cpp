@@ -242,6 +242,7 @@ mode_pred_info *alloc_mode_pred_info(int width, int height)
         free_mode_pred_info(mpi);
         return nullptr;
     }
+    fill_array(mpi->MbRefIdx[1], mpi->MbWidth, mpi->MbHeight, kModeReset);  // no list 1 index
     if (!mpi->MbMode || !mpi->TotalCoeffC[0] || !mpi->TotalCoeffC[1] || !mpi->TotalCoeffL ||
         !mpi->Intra4x4PredMode || !mpi->MVx || !mpi->MVy || !mpi->MbSlice || !mpi->MbQP ||
         !mpi->RefIdx || !mpi->RefPic) {

@@ -66,7 +66,7 @@ struct slice_state {
     const int32_t *ref_ids;
     const dsp_table *dsp;
     mode_pred_info *mpi;
-    const pic_parameter_set *pps;
+    int chroma_qp_index_offset;
     int slice_type;
     int QPY;
     int QPc;
@@ -275,11 +275,16 @@ uint32_t mb_kind(const mb_mode &mode)
     return MB_INTER;
 }
 
-// Whether 4x4 luma block blkIdx holds coefficients to enter: every block of
-// an Intra 16x16 macroblock (each gets a DC), else those of coded quarters.
-inline bool luma_block_coded(const mb_record &m, int blkIdx)
+// The 4x4 luma blocks that hold coefficients to enter, bit blkIdx each: every
+// block of an Intra 16x16 macroblock (each gets a DC), else those of coded
+// quarters.
+inline unsigned luma_coded_blocks(const mb_record &m)
 {
-    return (m.flags & MB_INTRA_16X16) || (m.cbp_luma > 0 && (m.cbp_luma >> (blkIdx >> 2) & 1));
+    if (m.flags & MB_INTRA_16X16) return 0xFFFF;
+    unsigned mask = 0;
+    for (int q = 0; q < 4; ++q)
+        if (m.cbp_luma > 0 && (m.cbp_luma >> q & 1)) mask |= 0xFu << (4 * q);
+    return mask;
 }
 
 // ---- what a context-adaptive coder reads of the neighbours, per macroblock
@@ -290,12 +295,30 @@ inline int32_t packed_mvd(int mvdx, int mvdy)
     return int32_t(uint32_t(uint16_t(clamp16(mvdx))) | uint32_t(uint16_t(clamp16(mvdy))) << 16);
 }
 
-// The w x h luma area at (x, y) of the vector difference array.
-void fill_mvd(mode_pred_info *mpi, int32_t *a, int x, int y, int w, int h, int32_t v)
+// W x H 4x4 entries from row, one fixed-size loop per shape.
+template <int W, int H>
+inline void fill_blocks(int32_t *row, int pitch, int32_t v)
+{
+    for (int r = 0; r < H; ++r, row += pitch)
+        for (int c = 0; c < W; ++c) row[c] = v;
+}
+
+// The w x h luma area at (x, y) of a 4x4 block array: 16x16, 16x8, 8x16 or
+// the sub-macroblock shapes 8x8, 8x4, 4x8, 4x4.
+inline void fill_area(const mode_pred_info *mpi, int32_t *a, int x, int y, int w, int h, int32_t v)
 {
     int32_t *row = a + (y >> 2) * mpi->TbPitch + (x >> 2);
-    for (int r = 0; r < h >> 2; ++r, row += mpi->TbPitch)
-        for (int c = 0; c < w >> 2; ++c) row[c] = v;
+    const int pitch = mpi->TbPitch;
+    switch ((w >> 2) * 8 + (h >> 2)) {
+    case 4 * 8 + 4: fill_blocks<4, 4>(row, pitch, v); break;
+    case 4 * 8 + 2: fill_blocks<4, 2>(row, pitch, v); break;
+    case 2 * 8 + 4: fill_blocks<2, 4>(row, pitch, v); break;
+    case 2 * 8 + 2: fill_blocks<2, 2>(row, pitch, v); break;
+    case 2 * 8 + 1: fill_blocks<2, 1>(row, pitch, v); break;
+    case 1 * 8 + 2: fill_blocks<1, 2>(row, pitch, v); break;
+    case 1 * 8 + 1: row[0] = v; break;
+    default: break;
+    }
 }
 
 inline int32_t packed_refs(int r0, int r1, int r2, int r3)
@@ -305,39 +328,42 @@ inline int32_t packed_refs(int r0, int r1, int r2, int r3)
 }
 
 // Every neighbour entry of the macroblock at (x, y) but its type (stored as
-// soon as it is read).
+// soon as it is read). Reference indices and vector differences count only
+// for coded inter macroblocks (a reader checks MbFlags first), so those of the
+// others are not written; list 1's keep what the arrays start with (no
+// index, no difference) until B slices.
 void store_neighbour_values(slice_state &s, const mb_record &m, int x, int y, int mbi)
 {
     mode_pred_info *mpi = s.mpi;
     mpi->MbCbp[mbi] = (m.flags & MB_PCM) ? kPcmCbp : m.cbp_chroma << 4 | m.cbp_luma;
     mpi->MbChromaPred[mbi] = (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) ? m.intra_chroma_mode : 0;
-    mpi->MbRefIdx[1][mbi] = -1;
-    fill_mvd(mpi, mpi->Mvd[1], x, y, 16, 16, 0);
-    if (!(m.flags & MB_INTER) || (m.flags & MB_SKIP) || m.num_parts < 1) {
-        mpi->MbRefIdx[0][mbi] = (m.flags & MB_INTER) && m.num_parts >= 0 ? 0 : -1;
-        fill_mvd(mpi, mpi->Mvd[0], x, y, 16, 16, 0);
+    if ((m.flags & (MB_INTER | MB_SKIP)) != MB_INTER) return;
+    int32_t *a = mpi->Mvd[0];
+    if (m.num_parts < 1) {  // a rejected type
+        mpi->MbRefIdx[0][mbi] = -1;
+        fill_area(mpi, a, x, y, 16, 16, 0);
         return;
     }
     const int8_t *r = m.ref_idx[0];
-    int32_t *a = mpi->Mvd[0];
     if (m.num_parts == 1) {
         mpi->MbRefIdx[0][mbi] = packed_refs(r[0], r[0], r[0], r[0]);
-        fill_mvd(mpi, a, x, y, 16, 16, packed_mvd(m.mvd[0][0][0], m.mvd[0][0][1]));
+        fill_area(mpi, a, x, y, 16, 16, packed_mvd(m.mvd[0][0][0], m.mvd[0][0][1]));
     } else if (m.num_parts == 2) {
         const bool rows = m.mb_type == 1;  // 16x8: the second part 8 rows down
         mpi->MbRefIdx[0][mbi] = rows ? packed_refs(r[0], r[0], r[1], r[1]) : packed_refs(r[0], r[1], r[0], r[1]);
         for (int p = 0; p < 2; ++p)
-            fill_mvd(mpi, a, x + (rows ? 0 : 8 * p), y + (rows ? 8 * p : 0), m.part_width, m.part_height,
-                     packed_mvd(m.mvd[0][p][0], m.mvd[0][p][1]));
+            fill_area(mpi, a, x + (rows ? 0 : 8 * p), y + (rows ? 8 * p : 0), m.part_width, m.part_height,
+                      packed_mvd(m.mvd[0][p][0], m.mvd[0][p][1]));
     } else {
         mpi->MbRefIdx[0][mbi] = packed_refs(r[0], r[1], r[2], r[3]);
-        fill_mvd(mpi, a, x, y, 16, 16, 0);
         for (int i = 0; i < 4; ++i) {
             const sub_mb_mode &sub = m.sub[i];
+            // A quarter of a rejected sub type has no difference.
+            if (sub.NumSubMbPart < 1) fill_area(mpi, a, block_x(x, 4 * i), block_y(y, 4 * i), 8, 8, 0);
             const int step = sub.sub_mb_type == 1 ? 2 : 1;
             for (int p = 0, k = 4 * i; p < sub.NumSubMbPart; ++p, k += step)
-                fill_mvd(mpi, a, block_x(x, k), block_y(y, k), sub.SubMbPartWidth, sub.SubMbPartHeight,
-                         packed_mvd(m.mvd[0][4 * i + p][0], m.mvd[0][4 * i + p][1]));
+                fill_area(mpi, a, block_x(x, k), block_y(y, k), sub.SubMbPartWidth, sub.SubMbPartHeight,
+                          packed_mvd(m.mvd[0][4 * i + p][0], m.mvd[0][4 * i + p][1]));
         }
     }
 }
@@ -466,8 +492,9 @@ void clear_levels(mb_record &m)
         memset(lv.Intra16x16DCLevel, 0, sizeof lv.Intra16x16DCLevel);
         memset(lv.LumaLevel, 0, sizeof lv.LumaLevel);
     } else {
+        const unsigned coded = luma_coded_blocks(m);
         for (int q = 0; q < 4; ++q)
-            if (luma_block_coded(m, 4 * q)) memset(lv.LumaLevel[4 * q], 0, 4 * sizeof lv.LumaLevel[0]);
+            if (coded >> (4 * q) & 1) memset(lv.LumaLevel[4 * q], 0, 4 * sizeof lv.LumaLevel[0]);
     }
     if (m.cbp_chroma > 0) {
         memset(lv.ChromaDCLevel, 0, sizeof lv.ChromaDCLevel);
@@ -481,7 +508,7 @@ void read_residual(slice_state &s, mb_record &m, int x, int y)
     if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
         clear_levels(m);
         s.QPY = next_qpy(s.QPY, bits::se(s.r));
-        s.QPc = chroma_qp(s.QPY, s.pps->chroma_qp_index_offset);
+        s.QPc = chroma_qp(s.QPY, s.chroma_qp_index_offset);
         read_luma_residual<R>(s, m, x, y);
         read_chroma_residual<R>(s, m, x, y);
     }
@@ -500,22 +527,28 @@ void set_type(slice_state &s, mb_record &m, const mb_mode &mode, uint32_t flags,
     m.cbp_luma = mode.CodedBlockPatternLuma;
     m.cbp_chroma = mode.CodedBlockPatternChroma;
     m.intra_chroma_mode = 0;
-    for (int l = 0; l < 2; ++l)
-        for (int i = 0; i < 4; ++i) m.ref_idx[l][i] = -1;
+    memset(m.ref_idx, 0xFF, sizeof m.ref_idx);
     s.mpi->MbMode[mbi] = mode.mb_type;
     s.mpi->MbFlags[mbi] = int32_t(flags);
 }
 
-// A macroblock of a skip run: P_Skip, nothing read.
-void parse_skipped(slice_state &s, mb_record &m, int x, int y, int mbi)
+// A macroblock of a skip run: P_Skip, nothing read. Reconstruction reads
+// only the kind of a skipped record, so the rest is set as little as its
+// meaning needs.
+void parse_skipped(slice_state &s, mb_record &m, int mbi)
 {
-    static constexpr mb_mode kSkip = {MB_TYPE_P_SKIP, 1, {Pred_L0, -1}, -1, 16, 16, 0, 0};
-    set_type(s, m, kSkip, MB_INTER | MB_SKIP, mbi);
-    m.ref_idx[0][0] = 0;
-    m.mvd[0][0][0] = m.mvd[0][0][1] = 0;
+    m.flags = MB_INTER | MB_SKIP;
+    m.mb_type = MB_TYPE_P_SKIP;
+    m.num_parts = 1;
+    m.part_width = m.part_height = 16;
+    m.cbp_luma = m.cbp_chroma = 0;
     m.qp = s.QPY;
     m.qpc = s.QPc;
-    store_neighbour_values(s, m, x, y, mbi);
+    mode_pred_info *mpi = s.mpi;
+    mpi->MbMode[mbi] = MB_TYPE_P_SKIP;
+    mpi->MbFlags[mbi] = int32_t(MB_INTER | MB_SKIP);
+    mpi->MbCbp[mbi] = 0;
+    mpi->MbChromaPred[mbi] = 0;
 }
 
 // macroblock_layer() of the coded macroblock at (x, y).
@@ -574,7 +607,7 @@ struct cavlc_reader {
     parsed parse(slice_state &s, mb_record &m, bool skip, int x, int y, int mbi)
     {
         if (skip) {
-            parse_skipped(s, m, x, y, mbi);
+            parse_skipped(s, m, mbi);
             return parsed::ok;
         }
         return parse_coded<R>(s, m, x, y, mbi);
@@ -645,10 +678,13 @@ void derive(slice_state &s, const mb_record &m, int x, int y)
 
 void enter_luma_blocks(slice_state &s, mb_record &m, int x, int y, int dc_flag)
 {
-    for (int blk = 0; blk < 16; ++blk)
-        if (luma_block_coded(m, blk))
-            enter_luma_block(*s.dsp, m.levels.LumaLevel[blk], s.cur, block_x(x, blk), block_y(y, blk), m.qp,
-                             dc_flag);
+    const dsp_table &t = *s.dsp;
+    frame *f = s.cur;
+    const int qp = m.qp;
+    for (unsigned coded = luma_coded_blocks(m); coded; coded &= coded - 1) {
+        const int blk = __builtin_ctz(coded);
+        enter_luma_block(t, m.levels.LumaLevel[blk], f, block_x(x, blk), block_y(y, blk), qp, dc_flag);
+    }
 }
 
 void reconstruct_chroma(slice_state &s, mb_record &m, int x, int y)
@@ -680,11 +716,12 @@ void reconstruct(slice_state &s, mb_record &m, int x, int y)
     }
     derive<R>(s, m, x, y);
     if (m.flags & MB_INTRA_4X4) {
+        const unsigned coded = luma_coded_blocks(m);
         for (int blk = 0; blk < 16; ++blk) {
             perf_enter("intra prediction");
             R::intra4x4(s, block_x(x, blk), block_y(y, blk), blk);
             perf_enter("block entering");
-            if (luma_block_coded(m, blk))
+            if (coded >> blk & 1)
                 enter_luma_block(*s.dsp, m.levels.LumaLevel[blk], s.cur, block_x(x, blk), block_y(y, blk),
                                  m.qp, 0);
         }
@@ -770,7 +807,7 @@ void decode_slice_data(slice_header *sh, seq_parameter_set *, pic_parameter_set 
     s.ref = ref;
     s.dsp = &dsp;
     s.mpi = mpi;
-    s.pps = pps;
+    s.chroma_qp_index_offset = pps->chroma_qp_index_offset;
     s.slice_type = sh->slice_type;
     s.QPY = sh->SliceQPY;
     s.cip = pps->constrained_intra_pred_flag;
@@ -792,7 +829,7 @@ int decode_slice_data_standard(const slice_context *ctx, nal_unit *)
     s.ref_ids = ctx->ref_ids[0];
     s.dsp = ctx->dsp ? ctx->dsp : &dsp;
     s.mpi = ctx->mpi;
-    s.pps = ctx->pps;
+    s.chroma_qp_index_offset = ctx->pps->chroma_qp_index_offset;
     s.slice_type = ctx->sh->slice_type;
     // A slice QP outside 0..51 comes only from a damaged header; the
     // macroblocks and the deblocking filter see it clamped.
@@ -812,3 +849,20 @@ int decode_slice_data_standard(const slice_context *ctx, nal_unit *)
 }
 
 }  // extern "C"
+
+bool read_macroblock_cavlc(bitreader &r, const mb_read_setup &setup, mb_record &m)
+{
+    slice_state s{};
+    s.r = r;
+    s.mpi = setup.mpi;
+    s.slice_type = setup.slice_type;
+    s.QPY = setup.qp;
+    s.QPc = chroma_qp(setup.qp, setup.chroma_qp_index_offset);
+    s.chroma_qp_index_offset = setup.chroma_qp_index_offset;
+    s.num_ref_idx_active[0] = setup.num_ref_idx_active < 1 ? 1 : setup.num_ref_idx_active;
+    s.num_ref_idx_active[1] = 1;
+    const int mbx = setup.addr % s.mpi->MbWidth, mby = setup.addr / s.mpi->MbWidth;
+    const parsed p = parse_coded<own_rules>(s, m, 16 * mbx, 16 * mby, mby * s.mpi->MbPitch + mbx);
+    r = s.r;
+    return p == parsed::ok;
+}

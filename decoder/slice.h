@@ -4,6 +4,7 @@
 #include "bitreader.h"
 #include "common.h"
 #include "dsp.h"
+#include "mb_record.h"
 #include "mode_pred.h"
 #include "nal.h"
 #include "params.h"
@@ -49,5 +50,19 @@ int decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu);
 
 #ifdef __cplusplus
 }
+
+/* For tests and tools: reads the coded macroblock at address addr of a slice
+   (from mb_type on) into m as the decoder's own rules read it, nC from what
+   mpi holds, and writes its neighbour entries into mpi. False for syntax no
+   encoder writes (the slice would end there). */
+struct mb_read_setup {
+    mode_pred_info *mpi;
+    int slice_type;
+    int addr;
+    int qp; /* QPY before the macroblock */
+    int chroma_qp_index_offset;
+    int num_ref_idx_active;
+};
+bool read_macroblock_cavlc(bitreader &r, const mb_read_setup &setup, mb_record &m);
 #endif
 #endif
