@@ -119,6 +119,8 @@ bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
 }
 #endif
 
+}  // namespace
+
 void enter_block(const dsp_table &t, const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
 {
     // An all-zero block adds nothing: most blocks of a picture are like that.
@@ -146,7 +148,6 @@ void enter_block(const dsp_table &t, const int *coeffs, uint8_t *dst, int pitch,
     direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), qp, start));
 }
 
-}  // namespace
 
 extern "C" {
 
@@ -201,14 +202,3 @@ void enter_chroma_block(int *coeffs, frame *pic, int iCbCr, int x, int y, int qp
 }
 
 }  // extern "C"
-
-void enter_luma_block(const dsp_table &t, const int *coeffs, frame *pic, int x, int y, int qp, int start)
-{
-    enter_block(t, coeffs, pic->L + y * pic->Lpitch + x, pic->Lpitch, qp, start);
-}
-
-void enter_chroma_block(const dsp_table &t, const int *coeffs, frame *pic, int iCbCr, int x, int y, int qp,
-                        int start)
-{
-    enter_block(t, coeffs, pic->C[iCbCr] + y * pic->Cpitch + x, pic->Cpitch, qp, start);
-}

@@ -20,8 +20,18 @@ void enter_chroma_block(int *coeffs, frame *pic, int iCbCr, int x, int y, int qp
 #ifdef __cplusplus
 }
 struct dsp_table;
-void enter_luma_block(const dsp_table &t, const int *coeffs, frame *pic, int x, int y, int qp, int start);
-void enter_chroma_block(const dsp_table &t, const int *coeffs, frame *pic, int iCbCr, int x, int y, int qp,
-                        int start);
+/* Adds the residual of one 4x4 block's levels (scan order) to the samples at
+   dst with the kernels of t; start 1: coeffs[0] is a DC entered as it is. */
+void enter_block(const dsp_table &t, const int *coeffs, uint8_t *dst, int pitch, int qp, int start);
+inline void enter_luma_block(const dsp_table &t, const int *coeffs, frame *pic, int x, int y, int qp,
+                             int start)
+{
+    enter_block(t, coeffs, pic->L + y * pic->Lpitch + x, pic->Lpitch, qp, start);
+}
+inline void enter_chroma_block(const dsp_table &t, const int *coeffs, frame *pic, int iCbCr, int x, int y,
+                               int qp, int start)
+{
+    enter_block(t, coeffs, pic->C[iCbCr] + y * pic->Cpitch + x, pic->Cpitch, qp, start);
+}
 #endif
 #endif

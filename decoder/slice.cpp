@@ -101,7 +101,7 @@ inline int block_y(int y, int blkIdx) { return y + Intra4x4ScanOrder[blkIdx][1];
 struct own_rules {
     // More macroblocks follow while the reader has not passed the unit's last byte.
     static bool more_data(const slice_state &s) { return s.nalu && s.r.pos <= s.nalu->count - 1; }
-    static bool begin_mb(slice_state &, int) { return true; }
+    static bool begin_mb(slice_state &, int, int) { return true; }
     static void intra_neighbours(slice_state &) {}
     static void reset_mb(slice_state &, bool) {}
     static void end_mb(slice_state &, bool) {}
@@ -164,10 +164,11 @@ struct standard_rules {
         for (int r = 0; r < N; ++r) memset(a + r * pitch, byte, N * sizeof(int32_t));
     }
     // A macroblock met twice in one picture (overlapping slices) ends the slice.
-    static bool begin_mb(slice_state &s, int addr)
+    static bool begin_mb(slice_state &s, int mbx, int mby)
     {
         mode_pred_info *m = s.mpi;
-        const int mbx = s.mbx = addr % m->MbWidth, mby = s.mby = addr / m->MbWidth;
+        s.mbx = mbx;
+        s.mby = mby;
         int32_t &slice = m->MbSlice[mby * m->MbPitch + mbx];
         if (slice != -1) {
             s.overlapped = true;
@@ -752,10 +753,10 @@ void reconstruct(slice_state &s, mb_record &m, int x, int y)
 template <class R, class E>
 bool decode_macroblock(slice_state &s, E &e, int addr, bool skip)
 {
-    if (!R::begin_mb(s, addr)) return false;
-    R::reset_mb(s, skip);
     const int width = s.mpi->MbWidth;
     const int mbx = addr % width, mby = addr / width;
+    if (!R::begin_mb(s, mbx, mby)) return false;
+    R::reset_mb(s, skip);
     const int x = mbx * 16, y = mby * 16;
     mb_record &m = s.rec;
     switch (e.parse(s, m, skip, x, y, mby * s.mpi->MbPitch + mbx)) {
