@@ -95,6 +95,9 @@ inline int &chroma_entry(int32_t *a, const mode_pred_info *mpi, int x, int y)
 inline int block_x(int x, int blkIdx) { return x + Intra4x4ScanOrder[blkIdx][0]; }
 inline int block_y(int y, int blkIdx) { return y + Intra4x4ScanOrder[blkIdx][1]; }
 
+// Small steps of the macroblock path, inlined into it: a call costs as much.
+#define SLICE_INLINE __attribute__((always_inline)) inline
+
 // ---- neighbour rules, chosen once per slice
 
 // The decoder's own rules: whatever this slice has decoded is a neighbour.
@@ -333,7 +336,7 @@ inline int32_t packed_refs(int r0, int r1, int r2, int r3)
 // for coded inter macroblocks (a reader checks MbFlags first), so those of the
 // others are not written; list 1's keep what the arrays start with (no
 // index, no difference) until B slices.
-void store_neighbour_values(slice_state &s, const mb_record &m, int x, int y, int mbi)
+SLICE_INLINE void store_neighbour_values(slice_state &s, const mb_record &m, int x, int y, int mbi)
 {
     mode_pred_info *mpi = s.mpi;
     mpi->MbCbp[mbi] = (m.flags & MB_PCM) ? kPcmCbp : m.cbp_chroma << 4 | m.cbp_luma;
@@ -395,7 +398,7 @@ void read_intra4x4_modes(slice_state &s, mb_record &m)
 
 // ref_idx_l0 as te(v) with range num_ref_idx_active - 1; false for an index
 // outside the list, which no encoder writes.
-bool read_ref_indices(slice_state &s, mb_record &m, int count)
+SLICE_INLINE bool read_ref_indices(slice_state &s, mb_record &m, int count)
 {
     for (int i = 0; i < 4; ++i) m.ref_idx[0][i] = 0;
     const int n = s.num_ref_idx_active[0];
@@ -424,7 +427,7 @@ bool read_sub_mb_prediction(slice_state &s, mb_record &m)
     return true;
 }
 
-bool read_mb_prediction(slice_state &s, mb_record &m)
+SLICE_INLINE bool read_mb_prediction(slice_state &s, mb_record &m)
 {
     if (m.flags & MB_INTRA_4X4) {
         read_intra4x4_modes(s, m);
@@ -536,7 +539,7 @@ void set_type(slice_state &s, mb_record &m, const mb_mode &mode, uint32_t flags,
 // A macroblock of a skip run: P_Skip, nothing read. Reconstruction reads
 // only the kind of a skipped record, so the rest is set as little as its
 // meaning needs.
-void parse_skipped(slice_state &s, mb_record &m, int mbi)
+SLICE_INLINE void parse_skipped(slice_state &s, mb_record &m, int mbi)
 {
     m.flags = MB_INTER | MB_SKIP;
     m.mb_type = MB_TYPE_P_SKIP;
@@ -645,7 +648,7 @@ void derive_intra4x4_modes(slice_state &s, const mb_record &m, int x, int y)
 
 // The vectors of the partitions, in the order their differences were read.
 template <class R>
-void derive_vectors(slice_state &s, const mb_record &m, int x, int y)
+SLICE_INLINE void derive_vectors(slice_state &s, const mb_record &m, int x, int y)
 {
     if (m.num_parts == 4) {
         for (int i = 0; i < 4; ++i) {
@@ -669,7 +672,7 @@ void derive_vectors(slice_state &s, const mb_record &m, int x, int y)
 // What the prediction reads of the macroblock's own syntax: Intra 4x4 modes
 // or vectors.
 template <class R>
-void derive(slice_state &s, const mb_record &m, int x, int y)
+SLICE_INLINE void derive(slice_state &s, const mb_record &m, int x, int y)
 {
     if (m.flags & MB_INTRA_4X4)
         derive_intra4x4_modes<R>(s, m, x, y);
@@ -677,7 +680,7 @@ void derive(slice_state &s, const mb_record &m, int x, int y)
         derive_vectors<R>(s, m, x, y);
 }
 
-void enter_luma_blocks(slice_state &s, mb_record &m, int x, int y, int dc_flag)
+SLICE_INLINE void enter_luma_blocks(slice_state &s, mb_record &m, int x, int y, int dc_flag)
 {
     const dsp_table &t = *s.dsp;
     frame *f = s.cur;
