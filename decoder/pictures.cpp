@@ -13,6 +13,7 @@
 #include "dpb.h"
 #include "in_file.h"
 #include "input.h"
+#include "input_inline.h"
 #include "cavlc.h"
 #include "messages.h"
 #include "nal.h"
@@ -466,8 +467,14 @@ void decode_current_slice()
     ctx.num_ref_idx_active[0] = L.sh.num_ref_idx_l0_active;  // the list and the slice bound it
     build_ref_list(ctx);
     L.mpi->CurrSlice = number;
+    ctx.dsp = &dsp;
+    bitreader reader = bits::global_reader();
+    ctx.reader = &reader;
+    ctx.rbsp_stop_bit = rbsp_stop_bit_position();
     perf_enter("slice decoding");
-    if (decode_slice_data_standard(&ctx, &nalu))
+    const int overlapped = decode_slice_data_standard(&ctx, &nalu);
+    bits::store_global(reader);
+    if (overlapped)
         fprintf(stderr, "H.264 Warning: Slice overlaps an earlier slice of its picture, skipped!\n");
 }
 

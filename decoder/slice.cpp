@@ -826,12 +826,12 @@ void decode_slice_data(slice_header *sh, seq_parameter_set *, pic_parameter_set 
 int decode_slice_data_standard(const slice_context *ctx, nal_unit *)
 {
     slice_state s{};
-    s.r = ctx->reader ? *ctx->reader : bits::global_reader();
-    s.rbsp_bits = ctx->reader ? ctx->rbsp_stop_bit : rbsp_stop_bit_position();
+    s.r = *ctx->reader;
+    s.rbsp_bits = ctx->rbsp_stop_bit;
     s.cur = ctx->cur;
     s.refs = ctx->ref_frames[0];
     s.ref_ids = ctx->ref_ids[0];
-    s.dsp = ctx->dsp ? ctx->dsp : &dsp;
+    s.dsp = ctx->dsp;
     s.mpi = ctx->mpi;
     s.chroma_qp_index_offset = ctx->pps->chroma_qp_index_offset;
     s.slice_type = ctx->sh->slice_type;
@@ -845,10 +845,7 @@ int decode_slice_data_standard(const slice_context *ctx, nal_unit *)
         s.num_ref_idx_active[l] = n < 1 ? 1 : n > kMaxRefs ? kMaxRefs : n;
     }
     decode_cavlc<standard_rules>(s, ctx->sh->first_mb_in_slice);
-    if (ctx->reader)
-        *ctx->reader = s.r;
-    else
-        bits::store_global(s.r);
+    *ctx->reader = s.r;
     return s.overlapped ? 1 : 0;
 }
 

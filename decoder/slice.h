@@ -26,10 +26,9 @@ void decode_slice_data(slice_header *sh, seq_parameter_set *sps, pic_parameter_s
 /* The standard rules: one slice of a picture of several, which the caller has
    set up (mpi cleared at the picture's start, mpi->CurrSlice this slice's
    number), predicting from the reference lists (list 1 is empty until B
-   slices). The slice data is read from *reader, which is left after the last
-   macroblock read; rbsp_stop_bit is the bit position of the unit's
-   rbsp_stop_one_bit in it. A null reader means the global one (nal_data,
-   nal_pos, nal_bit) and rbsp_stop_bit_position(); a null dsp the global table. */
+   slices), with the kernels of *dsp. The slice data is read from *reader,
+   which is left after the last macroblock read; rbsp_stop_bit is the bit
+   position of the unit's rbsp_stop_one_bit in it. The nal_unit is not read. */
 #define MAX_REF_LIST 32
 typedef struct slice_context {
     const slice_header *sh;
