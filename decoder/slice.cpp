@@ -576,9 +576,11 @@ parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
     return parsed::ok;
 }
 
-// The CAVLC order of the slice data: in P slices a mb_skip_run before each
-// coded macroblock, more data looked for after each run and each coded
-// macroblock.
+// An entropy reader gives the macroblock loop two steps: next() tells whether
+// the macroblock at addr is skipped or coded, or the slice ends before it;
+// parse() fills that macroblock's record and its neighbour entries. CAVLC's
+// order: in P slices a mb_skip_run before each coded macroblock, more data
+// looked for after each run and each coded macroblock.
 template <class R>
 struct cavlc_reader {
     enum kind { end, skipped, coded };
