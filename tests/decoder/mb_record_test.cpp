@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitwriter.h"
+#include "dsp.h"
 #include "cavlc_writer.h"
 #include "input_inline.h"
 #include "main.h"
@@ -316,6 +317,65 @@ TEST(MbRecord, SkipRunMarksSkippedMacroblocks)
     EXPECT_EQ(mpi->MbFlags[2], int32_t(MB_INTER));
     EXPECT_EQ(mpi->Mvd[0][2 * 4], mvd_entry(1, 1));
     EXPECT_EQ(mpi->MbRefIdx[0][2], 0);
+    free_frame(cur);
+    free_frame(ref);
+    free_mode_pred_info(mpi);
+}
+
+// The standard rules' entry reads only the reader it is given, up to the stop
+// bit position it is told, and leaves that reader after the slice data; the
+// global reader stays where it was.
+TEST(MbRecord, StandardSliceReadsTheGivenReader)
+{
+    init_code_tables();
+    const int w = 2, h = 1;
+    frame *cur = alloc_frame(16 * w, 16 * h), *ref = alloc_frame(16 * w, 16 * h);
+    mode_pred_info *mpi = alloc_mode_pred_info(16 * w, 16 * h);
+    clear_mode_pred_info(mpi);
+    slice_header sh{};
+    pic_parameter_set pps{};
+    sh.slice_type = kI;
+    sh.SliceQPY = kQp;
+    const auto samples = pcm_samples();
+    BitWriter bw;
+    for (int i = 0; i < w; ++i) {
+        bw.ue(25);
+        stream_builder::put_pcm_samples(bw, samples.data());
+    }
+    const int64_t stop = int64_t(bw.size_bits());
+    bw.trailing();
+    std::vector<uint8_t> bytes = bw.bytes();
+    bytes.insert(bytes.end(), 16, 0xFF);  // past the stop bit: never read
+
+    // The global reader on other bytes, somewhere in them.
+    stream_builder::load_nal_payload(std::vector<uint8_t>(64, 0x55));
+    nal_pos = 3;
+    nal_bit = 5;
+
+    slice_context ctx{};
+    ctx.sh = &sh;
+    ctx.pps = &pps;
+    ctx.cur = cur;
+    ctx.mpi = mpi;
+    ctx.num_ref_idx_active[0] = 1;
+    for (int i = 0; i < MAX_REF_LIST; ++i) {
+        ctx.ref_frames[0][i] = ref;
+        ctx.ref_ids[0][i] = -2;
+    }
+    ctx.dsp = &dsp;
+    bitreader r{bytes.data(), int(bytes.size()), 0, 0};
+    ctx.reader = &r;
+    ctx.rbsp_stop_bit = stop;
+    EXPECT_EQ(decode_slice_data_standard(&ctx, &nalu), 0);
+    EXPECT_EQ(bits::position(r), stop);
+    EXPECT_EQ(nal_pos, 3);
+    EXPECT_EQ(nal_bit, 5);
+    for (int i = 0; i < w; ++i) {
+        EXPECT_EQ(mpi->MbFlags[i], int32_t(MB_PCM)) << i;
+        EXPECT_EQ(cur->L[16 * i], samples[0]) << i;
+        EXPECT_EQ(cur->L[15 * cur->Lpitch + 16 * i + 15], samples[255]) << i;
+        EXPECT_EQ(cur->C[1][7 * cur->Cpitch + 8 * i + 7], samples[383]) << i;
+    }
     free_frame(cur);
     free_frame(ref);
     free_mode_pred_info(mpi);
