@@ -35,6 +35,15 @@ int32_t *zeroed_array(int32_t w, int32_t h)
     return static_cast<int32_t *>(calloc(size_t(w) * size_t(h), sizeof(int32_t)));
 }
 
+// The same on 64-byte boundaries, for records of one cache line.
+int32_t *zeroed_lines(int32_t w, int32_t h)
+{
+    const size_t bytes = (size_t(w) * size_t(h) * sizeof(int32_t) + 63) & ~size_t(63);
+    void *p = aligned_alloc(64, bytes);
+    if (p) memset(p, 0, bytes);
+    return static_cast<int32_t *>(p);
+}
+
 void fill_array(int32_t *a, int32_t w, int32_t h, int byte)
 {
     if (a) memset(a, byte, size_t(w) * size_t(h) * sizeof(int32_t));
@@ -235,7 +244,7 @@ mode_pred_info *alloc_mode_pred_info(int width, int height)
     mpi->MbChromaPred = zeroed_array(mpi->MbWidth, mpi->MbHeight);
     for (int l = 0; l < 2; ++l) {
         mpi->MbRefIdx[l] = zeroed_array(mpi->MbWidth, mpi->MbHeight);
-        mpi->Mvd[l] = zeroed_array(mpi->TbWidth, mpi->TbHeight);
+        mpi->Mvd[l] = zeroed_lines(16 * mpi->MbWidth, mpi->MbHeight);
     }
     if (!mpi->MbFlags || !mpi->MbCbp || !mpi->MbChromaPred || !mpi->MbRefIdx[0] ||
         !mpi->MbRefIdx[1] || !mpi->Mvd[0] || !mpi->Mvd[1]) {

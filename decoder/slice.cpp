@@ -307,19 +307,19 @@ inline void fill_blocks(int32_t *row, int pitch, int32_t v)
         for (int c = 0; c < W; ++c) row[c] = v;
 }
 
-// The w x h luma area at (x, y) of a 4x4 block array: 16x16, 16x8, 8x16 or
-// the sub-macroblock shapes 8x8, 8x4, 4x8, 4x4.
-inline void fill_area(const mode_pred_info *mpi, int32_t *a, int x, int y, int w, int h, int32_t v)
+// The w x h luma area at (x, y) of the macroblock's 16 entries (raster order of
+// its 4x4 blocks): 16x16, 16x8, 8x16 or the sub-macroblock shapes 8x8, 8x4,
+// 4x8, 4x4.
+inline void fill_area(int32_t *mb_entries, int x, int y, int w, int h, int32_t v)
 {
-    int32_t *row = a + (y >> 2) * mpi->TbPitch + (x >> 2);
-    const int pitch = mpi->TbPitch;
+    int32_t *row = mb_entries + ((y >> 2) & 3) * 4 + ((x >> 2) & 3);
     switch ((w >> 2) * 8 + (h >> 2)) {
-    case 4 * 8 + 4: fill_blocks<4, 4>(row, pitch, v); break;
-    case 4 * 8 + 2: fill_blocks<4, 2>(row, pitch, v); break;
-    case 2 * 8 + 4: fill_blocks<2, 4>(row, pitch, v); break;
-    case 2 * 8 + 2: fill_blocks<2, 2>(row, pitch, v); break;
-    case 2 * 8 + 1: fill_blocks<2, 1>(row, pitch, v); break;
-    case 1 * 8 + 2: fill_blocks<1, 2>(row, pitch, v); break;
+    case 4 * 8 + 4: fill_blocks<4, 4>(row, 4, v); break;
+    case 4 * 8 + 2: fill_blocks<4, 2>(row, 4, v); break;
+    case 2 * 8 + 4: fill_blocks<2, 4>(row, 4, v); break;
+    case 2 * 8 + 2: fill_blocks<2, 2>(row, 4, v); break;
+    case 2 * 8 + 1: fill_blocks<2, 1>(row, 4, v); break;
+    case 1 * 8 + 2: fill_blocks<1, 2>(row, 4, v); break;
     case 1 * 8 + 1: row[0] = v; break;
     default: break;
     }
@@ -331,42 +331,43 @@ inline int32_t packed_refs(int r0, int r1, int r2, int r3)
                    uint32_t(uint8_t(r3)) << 24);
 }
 
-// Every neighbour entry of the macroblock at (x, y) but its type (stored as
-// soon as it is read). Reference indices and vector differences count only
-// for coded inter macroblocks (a reader checks MbFlags first), so those of the
-// others are not written; list 1's keep what the arrays start with (no
-// index, no difference) until B slices.
+// Every neighbour entry of a coded macroblock at (x, y) but its type (stored
+// as soon as it is read). A reader looks at MbFlags first and reads the rest
+// only where it counts: the coded block pattern of coded macroblocks, the
+// chroma mode of intra ones, reference indices and vector differences of
+// coded inter ones; the others' entries are not written. List 1's keep what
+// the arrays start with (no index, no difference) until B slices.
 SLICE_INLINE void store_neighbour_values(slice_state &s, const mb_record &m, int x, int y, int mbi)
 {
     mode_pred_info *mpi = s.mpi;
     mpi->MbCbp[mbi] = (m.flags & MB_PCM) ? kPcmCbp : m.cbp_chroma << 4 | m.cbp_luma;
-    mpi->MbChromaPred[mbi] = (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) ? m.intra_chroma_mode : 0;
-    if ((m.flags & (MB_INTER | MB_SKIP)) != MB_INTER) return;
-    int32_t *a = mpi->Mvd[0];
+    if (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) mpi->MbChromaPred[mbi] = m.intra_chroma_mode;
+    if (!(m.flags & MB_INTER)) return;
+    int32_t *a = mpi->Mvd[0] + 16 * mbi;
     if (m.num_parts < 1) {  // a rejected type
         mpi->MbRefIdx[0][mbi] = -1;
-        fill_area(mpi, a, x, y, 16, 16, 0);
+        fill_area(a, x, y, 16, 16, 0);
         return;
     }
     const int8_t *r = m.ref_idx[0];
     if (m.num_parts == 1) {
         mpi->MbRefIdx[0][mbi] = packed_refs(r[0], r[0], r[0], r[0]);
-        fill_area(mpi, a, x, y, 16, 16, packed_mvd(m.mvd[0][0][0], m.mvd[0][0][1]));
+        fill_area(a, x, y, 16, 16, packed_mvd(m.mvd[0][0][0], m.mvd[0][0][1]));
     } else if (m.num_parts == 2) {
         const bool rows = m.mb_type == 1;  // 16x8: the second part 8 rows down
         mpi->MbRefIdx[0][mbi] = rows ? packed_refs(r[0], r[0], r[1], r[1]) : packed_refs(r[0], r[1], r[0], r[1]);
         for (int p = 0; p < 2; ++p)
-            fill_area(mpi, a, x + (rows ? 0 : 8 * p), y + (rows ? 8 * p : 0), m.part_width, m.part_height,
+            fill_area(a, x + (rows ? 0 : 8 * p), y + (rows ? 8 * p : 0), m.part_width, m.part_height,
                       packed_mvd(m.mvd[0][p][0], m.mvd[0][p][1]));
     } else {
         mpi->MbRefIdx[0][mbi] = packed_refs(r[0], r[1], r[2], r[3]);
         for (int i = 0; i < 4; ++i) {
             const sub_mb_mode &sub = m.sub[i];
             // A quarter of a rejected sub type has no difference.
-            if (sub.NumSubMbPart < 1) fill_area(mpi, a, block_x(x, 4 * i), block_y(y, 4 * i), 8, 8, 0);
+            if (sub.NumSubMbPart < 1) fill_area(a, block_x(x, 4 * i), block_y(y, 4 * i), 8, 8, 0);
             const int step = sub.sub_mb_type == 1 ? 2 : 1;
             for (int p = 0, k = 4 * i; p < sub.NumSubMbPart; ++p, k += step)
-                fill_area(mpi, a, block_x(x, k), block_y(y, k), sub.SubMbPartWidth, sub.SubMbPartHeight,
+                fill_area(a, block_x(x, k), block_y(y, k), sub.SubMbPartWidth, sub.SubMbPartHeight,
                           packed_mvd(m.mvd[0][4 * i + p][0], m.mvd[0][4 * i + p][1]));
         }
     }
@@ -538,7 +539,7 @@ void set_type(slice_state &s, mb_record &m, const mb_mode &mode, uint32_t flags,
 
 // A macroblock of a skip run: P_Skip, nothing read. Reconstruction reads
 // only the kind of a skipped record, so the rest is set as little as its
-// meaning needs.
+// meaning needs; of the neighbour entries only the kind.
 SLICE_INLINE void parse_skipped(slice_state &s, mb_record &m, int mbi)
 {
     m.flags = MB_INTER | MB_SKIP;
@@ -551,8 +552,6 @@ SLICE_INLINE void parse_skipped(slice_state &s, mb_record &m, int mbi)
     mode_pred_info *mpi = s.mpi;
     mpi->MbMode[mbi] = MB_TYPE_P_SKIP;
     mpi->MbFlags[mbi] = int32_t(MB_INTER | MB_SKIP);
-    mpi->MbCbp[mbi] = 0;
-    mpi->MbChromaPred[mbi] = 0;
 }
 
 // macroblock_layer() of the coded macroblock at (x, y).

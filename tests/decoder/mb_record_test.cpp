@@ -42,6 +42,8 @@ struct Read {
     int64_t consumed;
     int64_t written;
     int block(const int32_t *a, int bx, int by) const { return a[by * mpi->TbPitch + bx]; }
+    // Macroblock 0's entry of 4x4 block (bx, by) in an array of 16 per macroblock.
+    int mb_block(const int32_t *a, int bx, int by) const { return a[4 * by + bx]; }
 };
 
 struct RecordCase {
@@ -77,8 +79,7 @@ void expect_inter_neighbours(const Read &r, int32_t refs)
     EXPECT_EQ(r.mpi->MbFlags[0], int32_t(MB_INTER));
     EXPECT_EQ(r.mpi->MbRefIdx[0][0], refs);
     EXPECT_EQ(r.mpi->MbRefIdx[1][0], -1);
-    EXPECT_EQ(r.mpi->MbChromaPred[0], 0);
-    for (int b = 0; b < 16; ++b) EXPECT_EQ(r.block(r.mpi->Mvd[1], b % 4, b / 4), 0);
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(r.mb_block(r.mpi->Mvd[1], b % 4, b / 4), 0);
 }
 
 const RecordCase kCases[] = {
@@ -99,7 +100,7 @@ const RecordCase kCases[] = {
          EXPECT_EQ(r.m.qp, kQp);
          expect_inter_neighbours(r, refs_entry(0, 0, 0, 0));
          EXPECT_EQ(r.mpi->MbCbp[0], 0);
-         for (int b = 0; b < 16; ++b) EXPECT_EQ(r.block(r.mpi->Mvd[0], b % 4, b / 4), mvd_entry(3, -2));
+         for (int b = 0; b < 16; ++b) EXPECT_EQ(r.mb_block(r.mpi->Mvd[0], b % 4, b / 4), mvd_entry(3, -2));
      }},
     {"P_L0_L0_16x8 with three references: ue(v) indices", kP, 3,
      [](BitWriter &w) { w.ue(1).ue(2).ue(0).se(1).se(2).se(-3).se(4).ue(0); },
@@ -113,7 +114,7 @@ const RecordCase kCases[] = {
          EXPECT_EQ(r.m.mvd[0][1][1], 4);
          expect_inter_neighbours(r, refs_entry(2, 2, 0, 0));
          for (int b = 0; b < 16; ++b)
-             EXPECT_EQ(r.block(r.mpi->Mvd[0], b % 4, b / 4), b < 8 ? mvd_entry(1, 2) : mvd_entry(-3, 4));
+             EXPECT_EQ(r.mb_block(r.mpi->Mvd[0], b % 4, b / 4), b < 8 ? mvd_entry(1, 2) : mvd_entry(-3, 4));
      }},
     {"P_L0_L0_8x16 with two references: inverted one-bit indices", kP, 2,
      [](BitWriter &w) { w.ue(2).bits("1 0").se(-5).se(6).se(7).se(-8).ue(0); },
@@ -124,7 +125,7 @@ const RecordCase kCases[] = {
          EXPECT_EQ(r.m.ref_idx[0][1], 1);
          expect_inter_neighbours(r, refs_entry(0, 1, 0, 1));
          for (int b = 0; b < 16; ++b)
-             EXPECT_EQ(r.block(r.mpi->Mvd[0], b % 4, b / 4), b % 4 < 2 ? mvd_entry(-5, 6) : mvd_entry(7, -8));
+             EXPECT_EQ(r.mb_block(r.mpi->Mvd[0], b % 4, b / 4), b % 4 < 2 ? mvd_entry(-5, 6) : mvd_entry(7, -8));
      }},
     {"P_8x8, sub types 0..3: indices per quarter, differences at 4 * quarter + part", kP, 2,
      [](BitWriter &w) {
@@ -147,9 +148,9 @@ const RecordCase kCases[] = {
          }
          expect_inter_neighbours(r, refs_entry(1, 0, 0, 1));
          // Quarter 1 (8x4 halves): its lower half, block (2, 1), has the third difference.
-         EXPECT_EQ(r.block(r.mpi->Mvd[0], 3, 1), mvd_entry(3, -3));
+         EXPECT_EQ(r.mb_block(r.mpi->Mvd[0], 3, 1), mvd_entry(3, -3));
          // Quarter 3 (4x4 parts): its last block, (3, 3), the ninth.
-         EXPECT_EQ(r.block(r.mpi->Mvd[0], 3, 3), mvd_entry(9, -9));
+         EXPECT_EQ(r.mb_block(r.mpi->Mvd[0], 3, 3), mvd_entry(9, -9));
      }},
     {"P_8x8ref0: no index read, every quarter index 0", kP, 3,
      [](BitWriter &w) {
@@ -312,10 +313,9 @@ TEST(MbRecord, SkipRunMarksSkippedMacroblocks)
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(mpi->MbFlags[i], int32_t(MB_INTER | MB_SKIP)) << i;
         EXPECT_EQ(mpi->MbMode[i], MB_TYPE_P_SKIP) << i;
-        EXPECT_EQ(mpi->MbCbp[i], 0) << i;
     }
     EXPECT_EQ(mpi->MbFlags[2], int32_t(MB_INTER));
-    EXPECT_EQ(mpi->Mvd[0][2 * 4], mvd_entry(1, 1));
+    EXPECT_EQ(mpi->Mvd[0][2 * 16], mvd_entry(1, 1));
     EXPECT_EQ(mpi->MbRefIdx[0][2], 0);
     free_frame(cur);
     free_frame(ref);
