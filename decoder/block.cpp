@@ -119,7 +119,9 @@ bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
 }
 #endif
 
-void enter_block(const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
+}  // namespace
+
+void enter_block(const dsp_table &t, const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
 {
     // An all-zero block adds nothing: most blocks of a picture are like that.
     // Words of two levels each: the test is eight ORs.
@@ -132,13 +134,13 @@ void enter_block(const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
         // DC only: one product, in 64 bits for any level.
         const int64_t dc = start ? coeffs[0] : int64_t(coeffs[0]) * kScanFactors.f[qp][0];
         if (dc >= -32768 && dc <= 32767) {
-            dsp.dc_add(dst, pitch, int(dc));
+            t.dc_add(dst, pitch, int(dc));
             return;
         }
     } else {
         int16_t d[16];
         if (dequantize16(coeffs, qp, start, d)) {
-            dsp.idct_add(dst, pitch, d);
+            t.idct_add(dst, pitch, d);
             return;
         }
     }
@@ -146,7 +148,6 @@ void enter_block(const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
     direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), qp, start));
 }
 
-}  // namespace
 
 extern "C" {
 
@@ -192,12 +193,12 @@ void transform_chroma_dc(int *c, int qp)
 
 void enter_luma_block(int *coeffs, frame *pic, int x, int y, int qp, int start)
 {
-    enter_block(coeffs, pic->L + y * pic->Lpitch + x, pic->Lpitch, qp, start);
+    enter_luma_block(dsp, coeffs, pic, x, y, qp, start);
 }
 
 void enter_chroma_block(int *coeffs, frame *pic, int iCbCr, int x, int y, int qp, int start)
 {
-    enter_block(coeffs, pic->C[iCbCr] + y * pic->Cpitch + x, pic->Cpitch, qp, start);
+    enter_chroma_block(dsp, coeffs, pic, iCbCr, x, y, qp, start);
 }
 
 }  // extern "C"

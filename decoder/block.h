@@ -9,7 +9,8 @@ extern "C" {
 extern const int ZigZagOrder[16];
 extern const int LevelScale[6];
 
-/* qp arguments outside 0..51 are clamped. */
+/* qp arguments outside 0..51 are clamped. enter_*_block run the kernels of the
+   global table dsp; the C++ forms below take the table to use. */
 void coeff_scan(int *out, const int *in);
 void transform_luma_dc(int *dc, int blocks[16][16], int qp);
 void transform_chroma_dc(int *c, int qp);
@@ -17,6 +18,20 @@ void enter_luma_block(int *coeffs, frame *pic, int x, int y, int qp, int start);
 void enter_chroma_block(int *coeffs, frame *pic, int iCbCr, int x, int y, int qp, int start);
 
 #ifdef __cplusplus
+}
+struct dsp_table;
+/* Adds the residual of one 4x4 block's levels (scan order) to the samples at
+   dst with the kernels of t; start 1: coeffs[0] is a DC entered as it is. */
+void enter_block(const dsp_table &t, const int *coeffs, uint8_t *dst, int pitch, int qp, int start);
+inline void enter_luma_block(const dsp_table &t, const int *coeffs, frame *pic, int x, int y, int qp,
+                             int start)
+{
+    enter_block(t, coeffs, pic->L + y * pic->Lpitch + x, pic->Lpitch, qp, start);
+}
+inline void enter_chroma_block(const dsp_table &t, const int *coeffs, frame *pic, int iCbCr, int x, int y,
+                               int qp, int start)
+{
+    enter_block(t, coeffs, pic->C[iCbCr] + y * pic->Cpitch + x, pic->Cpitch, qp, start);
 }
 #endif
 #endif

@@ -8,8 +8,8 @@
 
 #include "../perf/perf.h"
 #include "in_file.h"
+#include "input.h"
 #include "pictures.h"
-#include "reader_compat.h"
 #include "slice.h"
 
 namespace {
@@ -106,10 +106,9 @@ step_result own_decode(h264_decoder &d, int verbose, frame **out)
             if (!decode_slice_header_r(d.br, o.sh, o.sps, o.pps, d.nalu, &d.sink)) break;
             if (verbose) msg_printf(&d.sink, MSG_NOTICE, "Frame%4d: %s", o.frame_no, _str_slice_type(o.sh->slice_type));
             if (o.sh->slice_type == 0 || o.sh->slice_type == 2) {
-                on_handle_reader(d, [&] {
-                    decode_slice_data(o.sh, o.sps, o.pps, d.nalu, o.this_frame, o.ref, o.mpi);
-                    return 0;
-                });
+                const own_slice_setup setup{d.dsp, d.rules.exact_centre_half_sample,
+                                            d.rules.standard_intra4x4_neighbours, &d.sink};
+                decode_slice_data_own(d.br, o.sh, o.pps, d.nalu, o.this_frame, o.ref, o.mpi, setup);
                 frame *done = o.this_frame;
                 o.this_frame = o.ref;
                 o.ref = done;
@@ -169,7 +168,6 @@ bool decoder_begin(h264_decoder &d)
 {
     d.dsp = dsp_best();
     d.deblock = deblock_dsp_fast();
-    dsp_use_centre_rule(d.rules.exact_centre_half_sample);
     d.own.frame_no = d.own.outputs = 0;
     d.own.have_sps = false;
     d.state = open_state::reading_headers;

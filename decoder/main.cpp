@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "decoder.h"
+#include "deblock.h"
+#include "dsp.h"
 #include "in_file.h"
 #include "intra_pred.h"
 #include "input.h"
@@ -76,6 +78,9 @@ int h264_open(const char *name)
         input_close();
         return 0;
     }
+    // The globals of the kernels the specified functions use: chosen at the open.
+    deblock_set_dsp(deblock_dsp_fast());
+    dsp_use_centre_rule(h264_rules.exact_centre_half_sample);
     h264_decoder &d = default_decoder;
     decoder_init(d, h264_rules, msg_console);
     attach_globals(d);

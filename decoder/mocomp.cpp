@@ -228,6 +228,13 @@ void MotionCompensateMB(frame *dst, const frame *ref, const mode_pred_info *mpi,
     predict_split<edges::copy>(rule_kernels(), dst, one_reference{ref}, mpi, x, y, kMaxArea);
 }
 
+void MotionCompensateMB_table(frame *dst, const frame *ref, const mode_pred_info *mpi, int x, int y,
+                              const dsp_table *t, int exact_centre)
+{
+    const kernels k{t->luma[exact_centre ? 1 : 0], t->chroma};
+    predict_split<edges::copy>(k, dst, one_reference{ref}, mpi, x, y, kMaxArea);
+}
+
 void MotionCompensateArea(frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy,
                           const dsp_table *t)
 {

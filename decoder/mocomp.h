@@ -14,6 +14,10 @@ extern "C" {
 #endif
 
 void MotionCompensateMB(frame *dst, const frame *ref, const mode_pred_info *mpi, int x, int y);
+/* The same with the kernels of table t and the centre rule given (the
+   decoder's own rules in a handle, which reads no global). */
+void MotionCompensateMB_table(frame *dst, const frame *ref, const mode_pred_info *mpi, int x, int y,
+                              const dsp_table *t, int exact_centre);
 /* Each block from refs[RefIdx] (32 entries, all set). */
 void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pred_info *mpi,
                              int x, int y, const dsp_table *t);

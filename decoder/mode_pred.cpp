@@ -28,6 +28,22 @@ int32_t *alloc_array(int32_t w, int32_t h)
     return static_cast<int32_t *>(malloc(size_t(w) * size_t(h) * sizeof(int32_t)));
 }
 
+// The entropy decoder's neighbour arrays: every macroblock read writes its
+// entries, so they are never cleared after this.
+int32_t *zeroed_array(int32_t w, int32_t h)
+{
+    return static_cast<int32_t *>(calloc(size_t(w) * size_t(h), sizeof(int32_t)));
+}
+
+// The same on 64-byte boundaries, for records of one cache line.
+int32_t *zeroed_lines(int32_t w, int32_t h)
+{
+    const size_t bytes = (size_t(w) * size_t(h) * sizeof(int32_t) + 63) & ~size_t(63);
+    void *p = aligned_alloc(64, bytes);
+    if (p) memset(p, 0, bytes);
+    return static_cast<int32_t *>(p);
+}
+
 void fill_array(int32_t *a, int32_t w, int32_t h, int byte)
 {
     if (a) memset(a, byte, size_t(w) * size_t(h) * sizeof(int32_t));
@@ -223,6 +239,19 @@ mode_pred_info *alloc_mode_pred_info(int width, int height)
     mpi->MbQP = alloc_array(mpi->MbWidth, mpi->MbHeight);
     mpi->RefIdx = alloc_array(mpi->TbWidth, mpi->TbHeight);
     mpi->RefPic = alloc_array(mpi->TbWidth, mpi->TbHeight);
+    mpi->MbFlags = zeroed_array(mpi->MbWidth, mpi->MbHeight);
+    mpi->MbCbp = zeroed_array(mpi->MbWidth, mpi->MbHeight);
+    mpi->MbChromaPred = zeroed_array(mpi->MbWidth, mpi->MbHeight);
+    for (int l = 0; l < 2; ++l) {
+        mpi->MbRefIdx[l] = zeroed_array(mpi->MbWidth, mpi->MbHeight);
+        mpi->Mvd[l] = zeroed_lines(16 * mpi->MbWidth, mpi->MbHeight);
+    }
+    if (!mpi->MbFlags || !mpi->MbCbp || !mpi->MbChromaPred || !mpi->MbRefIdx[0] ||
+        !mpi->MbRefIdx[1] || !mpi->Mvd[0] || !mpi->Mvd[1]) {
+        free_mode_pred_info(mpi);
+        return nullptr;
+    }
+    fill_array(mpi->MbRefIdx[1], mpi->MbWidth, mpi->MbHeight, kModeReset);  // no list 1 index
     if (!mpi->MbMode || !mpi->TotalCoeffC[0] || !mpi->TotalCoeffC[1] || !mpi->TotalCoeffL ||
         !mpi->Intra4x4PredMode || !mpi->MVx || !mpi->MVy || !mpi->MbSlice || !mpi->MbQP ||
         !mpi->RefIdx || !mpi->RefPic) {
@@ -259,6 +288,13 @@ void free_mode_pred_info(mode_pred_info *mpi)
     free(mpi->MbQP);
     free(mpi->RefIdx);
     free(mpi->RefPic);
+    free(mpi->MbFlags);
+    free(mpi->MbCbp);
+    free(mpi->MbChromaPred);
+    for (int l = 0; l < 2; ++l) {
+        free(mpi->MbRefIdx[l]);
+        free(mpi->Mvd[l]);
+    }
     free(mpi);
 }
 

@@ -28,6 +28,20 @@ typedef struct mode_pred_info {
     int32_t *RefIdx;   /* per 4x4 block: ref_idx_l0, -1 intra or not decoded */
     int32_t *RefPic;   /* per 4x4 block: id of the picture it predicts from, -1 intra */
     int32_t CurrSlice; /* slice number of the macroblocks being decoded */
+    /* What a context-adaptive entropy decoder reads of its neighbours, written
+       by the slice parser as it reads each macroblock: the kind of every one,
+       the rest only where a reader looks after checking the kind (MbCbp of
+       coded macroblocks, MbChromaPred of intra ones, MbRefIdx and Mvd of
+       coded inter ones): */
+    int32_t *MbFlags;      /* per macroblock: MB_* kind flags of mb_record.h */
+    int32_t *MbCbp;        /* per macroblock: coded_block_pattern, chroma << 4 | luma
+                              (47 for I_PCM) */
+    int32_t *MbChromaPred; /* per macroblock: intra_chroma_pred_mode */
+    int32_t *MbRefIdx[2];  /* per macroblock and list: ref_idx per 8x8 quarter, a byte each;
+                              list 1 all -1 until B slices */
+    int32_t *Mvd[2];       /* per macroblock and list, 16 entries (its 4x4 blocks in raster
+                              order, one cache line): mvd, x in the low 16 bits, y in the
+                              high, each clamped to 16 bits */
 } mode_pred_info;
 
 typedef struct mv_candidate {

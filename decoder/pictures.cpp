@@ -19,7 +19,6 @@
 #include "nal.h"
 #include "paramsets.h"
 #include "poc.h"
-#include "reader_compat.h"
 #include "slice.h"
 #include "slicehdr.h"
 
@@ -45,10 +44,7 @@ bool slice_header_standard(h264_decoder &d, const sps_entry *s, const pps_entry 
 }
 
 // True when the slice ran into an earlier one.
-bool slice_data(h264_decoder &d, const slice_context &ctx)
-{
-    return on_handle_reader(d, [&] { return decode_slice_data_standard(&ctx, d.nalu) != 0; });
-}
+bool slice_data(h264_decoder &, const slice_context &ctx) { return decode_slice_data_standard(&ctx, nullptr) != 0; }
 
 // ---- parameter sets and activation
 
@@ -476,21 +472,21 @@ void build_ref_list(h264_decoder &d, slice_context &ctx)
     picture *list[MAX_REF_LIST] = {};
     const int n = L.sh.slice_type == 0
                       ? dpb_ref_list_p(L.buffer, L.sh.frame_num, L.active.sps.MaxFrameNum,
-                                       ctx.num_ref_idx_active, &L.cmds, list)
+                                       ctx.num_ref_idx_active[0], &L.cmds, list)
                       : 0;
     const frame *stand_in = n > 0 ? stand_in_reference(d) : L.grey;
     bool lost = false;
     for (int i = 0; i < MAX_REF_LIST; ++i) {
         const bool have = i < n && list[i] && list[i]->f;
         lost |= i < n && !have;
-        ctx.ref_frames[i] = have ? list[i]->f : stand_in;
-        ctx.ref_ids[i] = have ? list[i]->id : -2;
+        ctx.ref_frames[0][i] = have ? list[i]->f : stand_in;
+        ctx.ref_ids[0][i] = have ? list[i]->id : -2;
     }
     if (lost && !L.missing_reported) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Reference picture missing, concealed!\n");
         L.missing_reported = true;
     }
-    if (n > 0) L.conceal_from = ctx.ref_frames[0];
+    if (n > 0) L.conceal_from = ctx.ref_frames[0][0];
 }
 
 int clamp_offset(int div2) { return div2 < -6 ? -6 : div2 > 6 ? 6 : div2; }
@@ -512,9 +508,14 @@ void decode_current_slice(h264_decoder &d)
     ctx.cur = L.cur->f;
     ctx.mpi = L.mpi;
     ctx.dsp = d.dsp;
-    ctx.num_ref_idx_active = L.sh.num_ref_idx_l0_active;  // the list and the slice bound it
+    ctx.num_ref_idx_active[0] = L.sh.num_ref_idx_l0_active;  // the list and the slice bound it
     build_ref_list(d, ctx);
     L.mpi->CurrSlice = number;
+    ctx.reader = &d.br;
+    // The stop bit lies within the unit's count (the buffer is zero after it).
+    bitreader unit = d.br;
+    if (d.nalu->count < unit.size) unit.size = d.nalu->count;
+    ctx.rbsp_stop_bit = bits::rbsp_stop_bit_position_of(unit);
     perf_enter("slice decoding");
     if (slice_data(d, ctx))
         msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice overlaps an earlier slice of its picture, skipped!\n");

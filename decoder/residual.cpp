@@ -634,39 +634,59 @@ static_assert(group_well_formed(RunBeforeCodes, 2, 1, 0));
 
 bool tables_built;
 
-// The direct lookup tables of the hot path, built once from the records above.
+// The direct lookup tables of the hot path, built at compile time from the
+// lists above into one pool: the four coeff_token ranges and chroma DC, then
+// total_zeros of 4x4 blocks and of chroma DC, then run_before.
+constexpr int kLutPoolSize = 8192;
+constexpr int kLutCount = 5 + 15 + 3 + 6;
+struct lut_pool {
+    struct shape {
+        int offset, bits, first_bits;
+    };
+    vlc_entry e[kLutPoolSize] = {};
+    shape at[kLutCount] = {};
+    int used = 0;
+    constexpr void add(int k, const code_item *list)
+    {
+        int count = 0;
+        while (list[count].code != CODE_TERMINATOR) ++count;
+        int bits = 0, first = 0;
+        const int n = vlc::build(list, count, e + used, kLutPoolSize - used, &bits, &first);
+        if (n < 0) bad_code_string();  // the pool is too small: stops compilation
+        at[k] = {used, bits, first};
+        used += n;
+    }
+    constexpr lut_pool()
+    {
+        int k = 0;
+        for (const auto &l : CoeffTokenCodes) add(k++, l);
+        add(k++, CoeffTokenCodes_ChromaDC);
+        for (const auto &l : TotalZerosCodes_4x4) add(k++, l);
+        for (const auto &l : TotalZerosCodes_ChromaDC) add(k++, l);
+        for (const auto &l : RunBeforeCodes) add(k++, l);
+    }
+};
+constexpr lut_pool kLutPool;
+
+constexpr vlc_lut lut(int k)
+{
+    return {kLutPool.e + kLutPool.at[k].offset, kLutPool.at[k].bits, kLutPool.at[k].first_bits};
+}
+
 struct lookup_tables {
     vlc_lut coeff_token[5];  // the four nC ranges, then chroma DC
     vlc_lut total_zeros_4x4[15];
     vlc_lut total_zeros_chroma_dc[3];
     vlc_lut run_before[6];
 };
-lookup_tables luts;
-constexpr int kLutPoolSize = 8192;
-vlc_entry lut_pool[kLutPoolSize];
-
-template <size_t L>
-bool build_luts(vlc_lut (&out)[L], code_table *const (&records)[L], int &used)
-{
-    for (size_t k = 0; k < L; ++k) {
-        int n = build_vlc_lut(&out[k], records[k], lut_pool + used, kLutPoolSize - used);
-        if (n < 0) return false;
-        used += n;
-    }
-    return true;
-}
-
-bool build_all_luts()
-{
-    int used = 0;
-    code_table *const coeff_token[5] = {CoeffTokenCodeTable[0], CoeffTokenCodeTable[1],
-                                        CoeffTokenCodeTable[2], CoeffTokenCodeTable[3],
-                                        CoeffTokenCodeTable_ChromaDC};
-    return build_luts(luts.coeff_token, coeff_token, used) &&
-           build_luts(luts.total_zeros_4x4, TotalZerosCodeTable_4x4, used) &&
-           build_luts(luts.total_zeros_chroma_dc, TotalZerosCodeTable_ChromaDC, used) &&
-           build_luts(luts.run_before, RunBeforeCodeTable, used);
-}
+constexpr lookup_tables luts = {
+    {lut(0), lut(1), lut(2), lut(3), lut(4)},
+    {lut(5), lut(6), lut(7), lut(8), lut(9), lut(10), lut(11), lut(12), lut(13), lut(14), lut(15), lut(16),
+     lut(17), lut(18), lut(19)},
+    {lut(20), lut(21), lut(22)},
+    {lut(23), lut(24), lut(25), lut(26), lut(27), lut(28)},
+};
+static_assert(luts.coeff_token[0].bits == 16 && luts.coeff_token[3].bits == 6 && luts.run_before[5].bits == 3);
 
 template <size_t L>
 void release(code_table *(&records)[L])
@@ -725,31 +745,32 @@ const vlc_lut *total_zeros_table(int nC, int TotalCoeff)
 // The next bits of the reader, 57 or more at a time, so that most blocks need one
 // look; the reader itself moves on by what was taken at each refill and at flush.
 struct bit_window {
+    bitreader &r;
     uint64_t w;  // first unread bit in bit 63; bits past the buffer are zero
     int avail, used = 0;
 
-    bit_window() { load(); }
+    explicit bit_window(bitreader &reader) : r(reader) { load(); }
     void load()
     {
-        w = bits::window64();
-        avail = 64 - nal_bit;
+        w = bits::window64(r);
+        avail = 64 - r.bit;
     }
     // At least n (at most 57) bits in the window.
     __attribute__((always_inline)) void need(int n)
     {
         if (avail >= n) return;
-        bits::step(used);
+        bits::step(r, used);
         used = 0;
         load();
     }
     uint32_t top(int n) const { return n ? uint32_t(w >> (64 - n)) : 0; }
     void take(int n)
     {
-        w <<= n;  // n <= avail <= 64 - nal_bit
+        w <<= n;  // n <= avail <= 64 - r.bit
         avail -= n;
         used += n;
     }
-    void flush() { bits::step(used); }
+    void flush() { bits::step(r, used); }
     __attribute__((always_inline)) int code(const vlc_lut &t)
     {
         need(t.bits);
@@ -896,7 +917,8 @@ code_table *TotalZerosCodeTable_4x4[15];
 code_table *TotalZerosCodeTable_ChromaDC[3];
 code_table *RunBeforeCodeTable[6];
 
-// The records never change, so one build serves every later open. After a failed
+// The records never change, so one build serves every later open (the lookup
+// tables residual_block reads are constant data). After a failed
 // allocation nothing stays half built: the next call starts afresh.
 int init_code_tables(void)
 {
@@ -905,7 +927,7 @@ int init_code_tables(void)
               (CoeffTokenCodeTable_ChromaDC = init_code_table(CoeffTokenCodes_ChromaDC)) &&
               build(TotalZerosCodeTable_4x4, TotalZerosCodes_4x4) &&
               build(TotalZerosCodeTable_ChromaDC, TotalZerosCodes_ChromaDC) &&
-              build(RunBeforeCodeTable, RunBeforeCodes) && build_all_luts();
+              build(RunBeforeCodeTable, RunBeforeCodes);
     if (!ok) {
         release_all();
         return 0;
@@ -921,7 +943,14 @@ int init_code_tables(void)
 // returned as read.
 int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
 {
-    bit_window r;
+    return bits::on_global([&](bitreader &r) { return residual_block(r, coeffLevel, maxNumCoeff, nC); });
+}
+
+}  // extern "C"
+
+int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
+{
+    bit_window r(reader);
     int v = r.code(coeff_token_table(nC));
     int TotalCoeff = v >> 2, TrailingOnes = v & 3;
     if (TotalCoeff == 0) {
@@ -964,4 +993,4 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
     return TotalCoeff;
 }
 
-}  // extern "C"
+

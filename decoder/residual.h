@@ -1,6 +1,7 @@
 /* CAVLC code lists of H.264 clause 9.2, their lookup records, and residual block parsing. */
 #ifndef CORVINA_RESIDUAL_H
 #define CORVINA_RESIDUAL_H
+#include "bitreader.h"
 #include "cavlc.h"
 #ifdef __cplusplus
 extern "C" {
@@ -21,10 +22,12 @@ extern code_table *RunBeforeCodeTable[6];
 /* Builds the 29 lookup records (once per process). Returns 0 when memory runs out. */
 int init_code_tables(void);
 /* Writes the non-zero levels of one block into coeffLevel[0 .. maxNumCoeff-1],
-   in scan order; returns TotalCoeff. */
+   in scan order; returns TotalCoeff. Reads the global reader. */
 int residual_block(int *coeffLevel, int maxNumCoeff, int nC);
 
 #ifdef __cplusplus
 }
+/* The same on the reader r, which it moves past the block. */
+int residual_block(bitreader &r, int *coeffLevel, int maxNumCoeff, int nC);
 #endif
 #endif

@@ -1,5 +1,5 @@
-// Slice data: walks the macroblocks of one slice, reads their syntax and
-// reconstructs each one straight into the picture being decoded.
+// Slice data: walks the macroblocks of one slice; each is read into a
+// macroblock record, then reconstructed from it into the picture being decoded.
 #include "slice.h"
 
 #include <cstdint>
@@ -8,9 +8,11 @@
 #include "../perf/perf.h"
 #include "block.h"
 #include "cavlc.h"
+#include "dsp.h"
 #include "input.h"
 #include "input_inline.h"
 #include "intra_pred.h"
+#include "mb_record.h"
 #include "mbmodes.h"
 #include "mocomp.h"
 #include "residual.h"
@@ -52,39 +54,35 @@ constexpr int kQpCount = 52;
 constexpr int kCbpCount = 48;
 constexpr int kPcmCoeffCount = 16;
 constexpr int kMaxRefs = 32;
+constexpr int kPcmCbp = 0x2F;  // what an I_PCM macroblock counts as: every block coded
 
 // What one slice call shares between its syntax parts.
 struct slice_state {
+    bitreader r;
+    const nal_unit *nalu;      // the decoder's own rules: data ends after its last byte
     frame *cur;
     const frame *ref;          // the decoder's own rules: the picture decoded last
     const frame *const *refs;  // the standard rules: RefPicList0, every entry set
     const int32_t *ref_ids;
-    const dsp_table *dsp;      // the standard rules' motion compensation kernels
+    const dsp_table *dsp;      // the kernels
+    int exact_centre;          // the decoder's own rules: the centre half-sample rule
+    const msg_sink *sink;      // the decoder's own rules: intra prediction's notices
     mode_pred_info *mpi;
-    const pic_parameter_set *pps;
+    int chroma_qp_index_offset;
     int slice_type;
     int QPY;
     int QPc;
-    int intra_chroma_pred_mode;
-    int cip;                 // constrained_intra_pred_flag
-    int num_ref_idx_active;  // 1 under the decoder's own rules: ref_idx_l0 never read
-    int mb_avail;            // INTRA_* sides of the macroblock usable for intra prediction
-    int mbC_avail;           // the macroblock above and to the right, likewise
-    int refIdx[4];           // ref_idx_l0 per partition of the macroblock
-    int64_t rbsp_bits;       // the standard rules: bits before the rbsp_stop_one_bit
-    bool overlapped;         // the slice ran into a macroblock decoded before
-    int mbx, mby;            // the standard rules: the macroblock begin_mb started
+    int cip;                    // constrained_intra_pred_flag
+    int num_ref_idx_active[2];  // 1 under the decoder's own rules: ref_idx_l0 never read
+    int mb_avail;               // INTRA_* sides of the macroblock usable for intra prediction
+    int mbC_avail;              // the macroblock above and to the right, likewise
+    int64_t rbsp_bits;          // the standard rules: bits before the rbsp_stop_one_bit
+    bool overlapped;            // the slice ran into a macroblock decoded before
+    int mbx, mby;               // the standard rules: the macroblock begin_mb started
+    mb_record rec;              // the macroblock being decoded
 };
 
 static_assert(int32_t(0x80808080u) == MV_NONE, "MV_NONE is set bytewise");
-
-// Coefficient storage of one macroblock; clear_levels says which parts count.
-struct mb_levels {
-    int Intra16x16DCLevel[16];
-    int LumaLevel[16][16];
-    int ChromaDCLevel[2][4];
-    int ChromaACLevel[2][4][16];
-};
 
 inline int &luma_entry(int32_t *a, const mode_pred_info *mpi, int x, int y)
 {
@@ -99,15 +97,16 @@ inline int &chroma_entry(int32_t *a, const mode_pred_info *mpi, int x, int y)
 inline int block_x(int x, int blkIdx) { return x + Intra4x4ScanOrder[blkIdx][0]; }
 inline int block_y(int y, int blkIdx) { return y + Intra4x4ScanOrder[blkIdx][1]; }
 
-inline bool is_intra_mb(int mb_type) { return mb_type >= MB_TYPE_I_NxN && mb_type <= MB_TYPE_I_PCM; }
+// Small steps of the macroblock path, inlined into it: a call costs as much.
+#define SLICE_INLINE __attribute__((always_inline)) inline
 
 // ---- neighbour rules, chosen once per slice
 
 // The decoder's own rules: whatever this slice has decoded is a neighbour.
 struct own_rules {
     // More macroblocks follow while the reader has not passed the unit's last byte.
-    static bool more_data(const slice_state &, const nal_unit *u) { return more_rbsp_data(u) != 0; }
-    static bool begin_mb(slice_state &, int) { return true; }
+    static bool more_data(const slice_state &s) { return s.nalu && s.r.pos <= s.nalu->count - 1; }
+    static bool begin_mb(slice_state &, int, int) { return true; }
     static void intra_neighbours(slice_state &) {}
     static void reset_mb(slice_state &, bool) {}
     static void end_mb(slice_state &, bool) {}
@@ -122,18 +121,21 @@ struct own_rules {
         DeriveMVs(s.mpi, x, y, w, h, mvdx, mvdy);
     }
     static void skip_mvs(slice_state &s, int x, int y) { Derive_P_Skip_MVs(s.mpi, x, y); }
-    static void inter_pred(slice_state &s, int x, int y, bool) { MotionCompensateMB(s.cur, s.ref, s.mpi, x, y); }
+    static void inter_pred(slice_state &s, int x, int y, bool)
+    {
+        MotionCompensateMB_table(s.cur, s.ref, s.mpi, x, y, s.dsp, s.exact_centre);
+    }
     static void intra4x4(slice_state &s, int x, int y, int blkIdx)
     {
-        Intra_4x4_Dispatch_rule(s.cur, s.mpi, x, y, blkIdx, 0, s.cip);
+        Intra_4x4_Dispatch_sink(s.cur, s.mpi, x, y, blkIdx, 0, s.cip, s.sink);
     }
     static void intra16x16(slice_state &s, int mode, int x, int y)
     {
-        Intra_16x16_Dispatch(s.cur, s.mpi, mode, x, y, s.cip);
+        Intra_16x16_Dispatch_sink(s.cur, s.mpi, mode, x, y, s.cip, s.sink);
     }
-    static void intra_chroma(slice_state &s, int x, int y)
+    static void intra_chroma(slice_state &s, int mode, int x, int y)
     {
-        Intra_Chroma_Dispatch(s.cur, s.mpi, s.intra_chroma_pred_mode, x / 2, y / 2, s.cip);
+        Intra_Chroma_Dispatch_sink(s.cur, s.mpi, mode, x / 2, y / 2, s.cip, s.sink);
     }
 };
 
@@ -145,7 +147,7 @@ struct own_rules_standard_intra4x4 : own_rules {
     }
     static void intra4x4(slice_state &s, int x, int y, int blkIdx)
     {
-        Intra_4x4_Dispatch_rule(s.cur, s.mpi, x, y, blkIdx, 1, s.cip);
+        Intra_4x4_Dispatch_sink(s.cur, s.mpi, x, y, blkIdx, 1, s.cip, s.sink);
     }
 };
 
@@ -153,17 +155,14 @@ struct own_rules_standard_intra4x4 : own_rules {
 // prediction from the sides constrained intra prediction leaves.
 struct standard_rules {
     // 7.2 more_rbsp_data(): bits remain before the rbsp_stop_one_bit.
-    static bool more_data(const slice_state &s, const nal_unit *)
-    {
-        return int64_t(nal_pos) * 8 + nal_bit < s.rbsp_bits;
-    }
+    static bool more_data(const slice_state &s) { return bits::position(s.r) < s.rbsp_bits; }
     static int usable_for_intra(const slice_state &s, int mbx, int mby)
     {
         const mode_pred_info *m = s.mpi;
         if (mbx < 0 || mby < 0 || mbx >= m->MbWidth) return 0;
         const int i = mby * m->MbPitch + mbx;
         if (m->MbSlice[i] != m->CurrSlice) return 0;
-        return !s.cip || is_intra_mb(m->MbMode[i]);
+        return !s.cip || (uint32_t(m->MbFlags[i]) & MB_INTRA);
     }
     // A macroblock's rows of 4x4 entries, set with one fixed-size fill each
     // (MV_NONE is a byte pattern).
@@ -173,10 +172,11 @@ struct standard_rules {
         for (int r = 0; r < N; ++r) memset(a + r * pitch, byte, N * sizeof(int32_t));
     }
     // A macroblock met twice in one picture (overlapping slices) ends the slice.
-    static bool begin_mb(slice_state &s, int addr)
+    static bool begin_mb(slice_state &s, int mbx, int mby)
     {
         mode_pred_info *m = s.mpi;
-        const int mbx = s.mbx = addr % m->MbWidth, mby = s.mby = addr / m->MbWidth;
+        s.mbx = mbx;
+        s.mby = mby;
         int32_t &slice = m->MbSlice[mby * m->MbPitch + mbx];
         if (slice != -1) {
             s.overlapped = true;
@@ -250,13 +250,13 @@ struct standard_rules {
     {
         Intra_16x16_Predict(s.cur, x, y, mode, s.mb_avail);
     }
-    static void intra_chroma(slice_state &s, int x, int y)
+    static void intra_chroma(slice_state &s, int mode, int x, int y)
     {
-        Intra_Chroma_Predict(s.cur, x / 2, y / 2, s.intra_chroma_pred_mode, s.mb_avail);
+        Intra_Chroma_Predict(s.cur, x / 2, y / 2, mode, s.mb_avail);
     }
 };
 
-// ---- macroblock syntax and reconstruction, shared by the rule sets
+// ---- shared by the entropy coders
 
 // mb_qp_delta reaches +-2^30, so the sum is formed in 64 bits and taken
 // modulo 52 into 0..51 whatever its sign.
@@ -274,38 +274,120 @@ int chroma_qp(int qpy, int chroma_qp_index_offset)
     return qpi < 30 ? int(qpi) : QPcTable[qpi - 30];
 }
 
-// Returns false when the slice ends inside the run.
-template <class R>
-bool decode_skip_run(slice_state &s, int &addr, int mb_count)
+// The kind of a decoded type. A code outside the slice type's table (all
+// fields -1) reads as an inter macroblock without partitions.
+uint32_t mb_kind(const mb_mode &mode)
 {
-    int run = get_unsigned_exp_golomb();
-    const int width = s.mpi->MbWidth;
-    for (int i = 0; i < run; ++i) {
-        if (addr >= mb_count || !R::begin_mb(s, addr)) return false;
-        R::reset_mb(s, true);
-        int x = (addr % width) * 16, y = (addr / width) * 16;
-        s.mpi->MbMode[addr / width * s.mpi->MbPitch + addr % width] = MB_TYPE_P_SKIP;
-        R::skip_mvs(s, x, y);
-        R::inter_pred(s, x, y, true);
-        R::end_mb(s, false);
-        ++addr;
+    if (mode.mb_type == MB_TYPE_I_PCM) return MB_PCM;
+    if (mode.MbPartPredMode[0] == Intra_4x4) return MB_INTRA_4X4;
+    if (mode.MbPartPredMode[0] == Intra_16x16) return MB_INTRA_16X16;
+    return MB_INTER;
+}
+
+// The 4x4 luma blocks that hold coefficients to enter, bit blkIdx each: every
+// block of an Intra 16x16 macroblock (each gets a DC), else those of coded
+// quarters.
+inline unsigned luma_coded_blocks(const mb_record &m)
+{
+    if (m.flags & MB_INTRA_16X16) return 0xFFFF;
+    unsigned mask = 0;
+    for (int q = 0; q < 4; ++q)
+        if (m.cbp_luma > 0 && (m.cbp_luma >> q & 1)) mask |= 0xFu << (4 * q);
+    return mask;
+}
+
+// ---- what a context-adaptive coder reads of the neighbours, per macroblock
+
+inline int32_t packed_mvd(int mvdx, int mvdy)
+{
+    auto clamp16 = [](int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; };
+    return int32_t(uint32_t(uint16_t(clamp16(mvdx))) | uint32_t(uint16_t(clamp16(mvdy))) << 16);
+}
+
+// W x H 4x4 entries from row, one fixed-size loop per shape.
+template <int W, int H>
+inline void fill_blocks(int32_t *row, int pitch, int32_t v)
+{
+    for (int r = 0; r < H; ++r, row += pitch)
+        for (int c = 0; c < W; ++c) row[c] = v;
+}
+
+// The w x h luma area at (x, y) of the macroblock's 16 entries (raster order of
+// its 4x4 blocks): 16x16, 16x8, 8x16 or the sub-macroblock shapes 8x8, 8x4,
+// 4x8, 4x4.
+inline void fill_area(int32_t *mb_entries, int x, int y, int w, int h, int32_t v)
+{
+    int32_t *row = mb_entries + ((y >> 2) & 3) * 4 + ((x >> 2) & 3);
+    switch ((w >> 2) * 8 + (h >> 2)) {
+    case 4 * 8 + 4: fill_blocks<4, 4>(row, 4, v); break;
+    case 4 * 8 + 2: fill_blocks<4, 2>(row, 4, v); break;
+    case 2 * 8 + 4: fill_blocks<2, 4>(row, 4, v); break;
+    case 2 * 8 + 2: fill_blocks<2, 2>(row, 4, v); break;
+    case 2 * 8 + 1: fill_blocks<2, 1>(row, 4, v); break;
+    case 1 * 8 + 2: fill_blocks<1, 2>(row, 4, v); break;
+    case 1 * 8 + 1: row[0] = v; break;
+    default: break;
     }
-    return true;
 }
 
-void copy_pcm_plane(uint8_t *dst, int pitch, int size)
+inline int32_t packed_refs(int r0, int r1, int r2, int r3)
 {
-    for (int r = 0; r < size; ++r, dst += pitch)
-        for (int c = 0; c < size; ++c) dst[c] = uint8_t(input_get_byte());
+    return int32_t(uint32_t(uint8_t(r0)) | uint32_t(uint8_t(r1)) << 8 | uint32_t(uint8_t(r2)) << 16 |
+                   uint32_t(uint8_t(r3)) << 24);
 }
 
-void decode_pcm(slice_state &s, int x, int y)
+// Every neighbour entry of a coded macroblock at (x, y) but its type (stored
+// as soon as it is read). A reader looks at MbFlags first and reads the rest
+// only where it counts: the coded block pattern of coded macroblocks, the
+// chroma mode of intra ones, reference indices and vector differences of
+// coded inter ones; the others' entries are not written. List 1's keep what
+// the arrays start with (no index, no difference) until B slices.
+SLICE_INLINE void store_neighbour_values(slice_state &s, const mb_record &m, int x, int y, int mbi)
 {
-    input_align_to_next_byte();
-    frame *f = s.cur;
-    copy_pcm_plane(f->L + y * f->Lpitch + x, f->Lpitch, 16);
-    for (int c = 0; c < 2; ++c)
-        copy_pcm_plane(f->C[c] + (y / 2) * f->Cpitch + x / 2, f->Cpitch, 8);
+    mode_pred_info *mpi = s.mpi;
+    mpi->MbCbp[mbi] = (m.flags & MB_PCM) ? kPcmCbp : m.cbp_chroma << 4 | m.cbp_luma;
+    if (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) mpi->MbChromaPred[mbi] = m.intra_chroma_mode;
+    if (!(m.flags & MB_INTER)) return;
+    int32_t *a = mpi->Mvd[0] + 16 * mbi;
+    if (m.num_parts < 1) {  // a rejected type
+        mpi->MbRefIdx[0][mbi] = -1;
+        fill_area(a, x, y, 16, 16, 0);
+        return;
+    }
+    const int8_t *r = m.ref_idx[0];
+    if (m.num_parts == 1) {
+        mpi->MbRefIdx[0][mbi] = packed_refs(r[0], r[0], r[0], r[0]);
+        fill_area(a, x, y, 16, 16, packed_mvd(m.mvd[0][0][0], m.mvd[0][0][1]));
+    } else if (m.num_parts == 2) {
+        const bool rows = m.mb_type == 1;  // 16x8: the second part 8 rows down
+        mpi->MbRefIdx[0][mbi] = rows ? packed_refs(r[0], r[0], r[1], r[1]) : packed_refs(r[0], r[1], r[0], r[1]);
+        for (int p = 0; p < 2; ++p)
+            fill_area(a, x + (rows ? 0 : 8 * p), y + (rows ? 8 * p : 0), m.part_width, m.part_height,
+                      packed_mvd(m.mvd[0][p][0], m.mvd[0][p][1]));
+    } else {
+        mpi->MbRefIdx[0][mbi] = packed_refs(r[0], r[1], r[2], r[3]);
+        for (int i = 0; i < 4; ++i) {
+            const sub_mb_mode &sub = m.sub[i];
+            // A quarter of a rejected sub type has no difference.
+            if (sub.NumSubMbPart < 1) fill_area(a, block_x(x, 4 * i), block_y(y, 4 * i), 8, 8, 0);
+            const int step = sub.sub_mb_type == 1 ? 2 : 1;
+            for (int p = 0, k = 4 * i; p < sub.NumSubMbPart; ++p, k += step)
+                fill_area(a, block_x(x, k), block_y(y, k), sub.SubMbPartWidth, sub.SubMbPartHeight,
+                          packed_mvd(m.mvd[0][4 * i + p][0], m.mvd[0][4 * i + p][1]));
+        }
+    }
+}
+
+// ---- CAVLC: one function fills the record of a coded or skipped macroblock
+
+// Parse results: a syntax value no encoder writes ends the slice, before the
+// prediction part was read or after it.
+enum class parsed { ok, bad_before_prediction, bad_after_prediction };
+
+void read_pcm(slice_state &s, mb_record &m, int x, int y)
+{
+    bits::align(s.r);
+    for (uint8_t &v : m.pcm) v = uint8_t(bits::get_byte(s.r));
     for (int blk = 0; blk < 16; ++blk)
         luma_entry(s.mpi->TotalCoeffL, s.mpi, block_x(x, blk), block_y(y, blk)) = kPcmCoeffCount;
     for (int c = 0; c < 2; ++c)
@@ -314,266 +396,407 @@ void decode_pcm(slice_state &s, int x, int y)
                 kPcmCoeffCount;
 }
 
-template <class R>
-void read_intra4x4_modes(slice_state &s, int x, int y)
+void read_intra4x4_modes(slice_state &s, mb_record &m)
 {
-    for (int blk = 0; blk < 16; ++blk) {
-        int bx = block_x(x, blk), by = block_y(y, blk);
-        int predicted = R::intra4x4_pred_mode(s, bx, by);
-        int mode = predicted;
-        if (!bits::get_one()) {
-            int rem = bits::get(3);
-            mode = rem < predicted ? rem : rem + 1;
-        }
-        // Stored at once: the next block's prediction looks at it.
-        luma_entry(s.mpi->Intra4x4PredMode, s.mpi, bx, by) = mode;
-    }
+    for (int blk = 0; blk < 16; ++blk)
+        m.intra4x4_rem[blk] = int8_t(bits::get_one(s.r) ? -1 : bits::get(s.r, 3));
 }
 
 // ref_idx_l0 as te(v) with range num_ref_idx_active - 1; false for an index
 // outside the list, which no encoder writes.
-bool read_ref_indices(slice_state &s, int count)
+SLICE_INLINE bool read_ref_indices(slice_state &s, mb_record &m, int count)
 {
-    for (int i = 0; i < 4; ++i) s.refIdx[i] = 0;
-    if (s.num_ref_idx_active <= 1) return true;
+    for (int i = 0; i < 4; ++i) m.ref_idx[0][i] = 0;
+    const int n = s.num_ref_idx_active[0];
+    if (n <= 1) return true;
     for (int i = 0; i < count; ++i) {
-        unsigned v = s.num_ref_idx_active == 2 ? unsigned(!bits::get_one())
-                                               : unsigned(get_unsigned_exp_golomb());
-        if (v >= unsigned(s.num_ref_idx_active) || v >= unsigned(kMaxRefs)) return false;
-        s.refIdx[i] = int(v);
+        unsigned v = n == 2 ? unsigned(!bits::get_one(s.r)) : unsigned(bits::ue(s.r));
+        if (v >= unsigned(n) || v >= unsigned(kMaxRefs)) return false;
+        m.ref_idx[0][i] = int8_t(v);
     }
     return true;
 }
 
-template <class R>
-void read_mvd_and_derive(slice_state &s, int px, int py, int width, int height, int refIdx)
+void read_mvd(slice_state &s, mb_record &m, int k)
 {
-    int mvdx = get_signed_exp_golomb();
-    int mvdy = get_signed_exp_golomb();
-    R::derive_mvs(s, px, py, width, height, refIdx, mvdx, mvdy);
+    m.mvd[0][k][0] = bits::se(s.r);
+    m.mvd[0][k][1] = bits::se(s.r);
 }
 
-template <class R>
-bool read_sub_mb_prediction(slice_state &s, const mb_mode &mode, int x, int y)
+bool read_sub_mb_prediction(slice_state &s, mb_record &m)
 {
-    sub_mb_mode sub[4];
-    for (int i = 0; i < 4; ++i)
-        decode_sub_mb_mode(&sub[i], s.slice_type, get_unsigned_exp_golomb());
+    for (int i = 0; i < 4; ++i) decode_sub_mb_mode(&m.sub[i], s.slice_type, bits::ue(s.r));
     // P_8x8ref0 predicts every part from index 0 and sends no index.
-    if (!read_ref_indices(s, mode.mb_type == 4 ? 0 : 4)) return false;
-    for (int i = 0; i < 4; ++i) {
-        // 8x4 halves lie two scan entries apart; 8x8, 4x8 and 4x4 parts one.
-        const int step = sub[i].sub_mb_type == 1 ? 2 : 1;
-        for (int p = 0, k = 4 * i; p < sub[i].NumSubMbPart; ++p, k += step)
-            read_mvd_and_derive<R>(s, block_x(x, k), block_y(y, k), sub[i].SubMbPartWidth,
-                                   sub[i].SubMbPartHeight, s.refIdx[i]);
-    }
+    if (!read_ref_indices(s, m, m.mb_type == 4 ? 0 : 4)) return false;
+    for (int i = 0; i < 4; ++i)
+        for (int p = 0; p < m.sub[i].NumSubMbPart; ++p) read_mvd(s, m, 4 * i + p);
     return true;
 }
 
-// False when the slice must end: an index outside the reference list.
-template <class R>
-bool read_mb_prediction(slice_state &s, const mb_mode &mode, int x, int y)
+SLICE_INLINE bool read_mb_prediction(slice_state &s, mb_record &m)
 {
-    if (mode.MbPartPredMode[0] == Intra_4x4) {
-        read_intra4x4_modes<R>(s, x, y);
-        s.intra_chroma_pred_mode = get_unsigned_exp_golomb();
-    } else if (mode.MbPartPredMode[0] == Intra_16x16) {
-        s.intra_chroma_pred_mode = get_unsigned_exp_golomb();
-    } else if (mode.NumMbPart == 4) {
-        return read_sub_mb_prediction<R>(s, mode, x, y);
+    if (m.flags & MB_INTRA_4X4) {
+        read_intra4x4_modes(s, m);
+        m.intra_chroma_mode = bits::ue(s.r);
+    } else if (m.flags & MB_INTRA_16X16) {
+        m.intra_chroma_mode = bits::ue(s.r);
+    } else if (m.num_parts == 4) {
+        return read_sub_mb_prediction(s, m);
     } else {
-        if (!read_ref_indices(s, mode.NumMbPart)) return false;
-        // Partition 1 of a 16x8 macroblock starts 8 rows down, of an 8x16 one 8 columns right.
-        for (int p = 0; p < mode.NumMbPart; ++p) {
-            int k = p == 0 ? 0 : (mode.mb_type == 1 ? 8 : 4);
-            read_mvd_and_derive<R>(s, block_x(x, k), block_y(y, k), mode.MbPartWidth,
-                                   mode.MbPartHeight, s.refIdx[p]);
-        }
+        if (!read_ref_indices(s, m, m.num_parts)) return false;
+        for (int p = 0; p < m.num_parts; ++p) read_mvd(s, m, p);
     }
     return true;
 }
 
 // A codeNum past the tables cannot come from an H.264 encoder; returns false
 // so that the slice ends there rather than parse what follows as syntax.
-bool read_coded_block_pattern(mb_mode &mode)
+bool read_coded_block_pattern(slice_state &s, mb_record &m)
 {
-    unsigned code = unsigned(get_unsigned_exp_golomb());
+    unsigned code = unsigned(bits::ue(s.r));
     if (code >= unsigned(kCbpCount)) return false;
-    int v = mode.MbPartPredMode[0] == Intra_4x4 ? CodedBlockPatternMapping_Intra4x4[code]
-                                                : CodedBlockPatternMapping_Inter[code];
-    mode.CodedBlockPatternLuma = v & 15;
-    mode.CodedBlockPatternChroma = v >> 4;
+    int v = (m.flags & MB_INTRA_4X4) ? CodedBlockPatternMapping_Intra4x4[code]
+                                     : CodedBlockPatternMapping_Inter[code];
+    m.cbp_luma = v & 15;
+    m.cbp_chroma = v >> 4;
     return true;
 }
 
 template <class R>
-void read_luma_residual(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int y)
+void read_luma_residual(slice_state &s, mb_record &m, int x, int y)
 {
-    const bool i16 = mode.MbPartPredMode[0] == Intra_16x16;
-    if (i16) residual_block(lv.Intra16x16DCLevel, 16, R::luma_nC(s, x, y));
+    const bool i16 = m.flags & MB_INTRA_16X16;
+    mb_levels &lv = m.levels;
+    if (i16) residual_block(s.r, lv.Intra16x16DCLevel, 16, R::luma_nC(s, x, y));
     for (int blk = 0; blk < 16; ++blk) {
-        if (!(mode.CodedBlockPatternLuma & (1 << (blk >> 2)))) continue;
+        if (!(m.cbp_luma & (1 << (blk >> 2)))) continue;
         int bx = block_x(x, blk), by = block_y(y, blk);
         int nC = R::luma_nC(s, bx, by);
         luma_entry(s.mpi->TotalCoeffL, s.mpi, bx, by) =
-            i16 ? residual_block(&lv.LumaLevel[blk][1], 15, nC)
-                : residual_block(&lv.LumaLevel[blk][0], 16, nC);
+            i16 ? residual_block(s.r, &lv.LumaLevel[blk][1], 15, nC)
+                : residual_block(s.r, &lv.LumaLevel[blk][0], 16, nC);
     }
 }
 
 template <class R>
-void read_chroma_residual(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int y)
+void read_chroma_residual(slice_state &s, mb_record &m, int x, int y)
 {
-    if (mode.CodedBlockPatternChroma & 3)
-        for (int c = 0; c < 2; ++c) residual_block(lv.ChromaDCLevel[c], 4, -1);
-    if (!(mode.CodedBlockPatternChroma & 2)) return;
+    mb_levels &lv = m.levels;
+    if (m.cbp_chroma & 3)
+        for (int c = 0; c < 2; ++c) residual_block(s.r, lv.ChromaDCLevel[c], 4, -1);
+    if (!(m.cbp_chroma & 2)) return;
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 4; ++k) {
             int lx = x + 8 * (k & 1), ly = y + 8 * (k >> 1);
             chroma_entry(s.mpi->TotalCoeffC[c], s.mpi, lx, ly) =
-                residual_block(&lv.ChromaACLevel[c][k][1], 15, R::chroma_nC(s, lx, ly, c));
+                residual_block(s.r, &lv.ChromaACLevel[c][k][1], 15, R::chroma_nC(s, lx, ly, c));
         }
-}
-
-// Whether 4x4 luma block blkIdx holds coefficients to enter: every block of
-// an Intra 16x16 macroblock (each gets a DC), else those of coded quarters.
-inline bool luma_block_coded(const mb_mode &mode, int blkIdx)
-{
-    return mode.MbPartPredMode[0] == Intra_16x16 ||
-           (mode.CodedBlockPatternLuma > 0 && (mode.CodedBlockPatternLuma >> (blkIdx >> 2) & 1));
 }
 
 // Only the levels a macroblock's coded block pattern lets the stream fill are
 // cleared (residual_block writes the non-zero ones); the rest is never read.
-void clear_levels(const mb_mode &mode, mb_levels &lv)
+void clear_levels(mb_record &m)
 {
-    if (mode.MbPartPredMode[0] == Intra_16x16) {
+    mb_levels &lv = m.levels;
+    if (m.flags & MB_INTRA_16X16) {
         memset(lv.Intra16x16DCLevel, 0, sizeof lv.Intra16x16DCLevel);
         memset(lv.LumaLevel, 0, sizeof lv.LumaLevel);
     } else {
+        const unsigned coded = luma_coded_blocks(m);
         for (int q = 0; q < 4; ++q)
-            if (luma_block_coded(mode, 4 * q)) memset(lv.LumaLevel[4 * q], 0, 4 * sizeof lv.LumaLevel[0]);
+            if (coded >> (4 * q) & 1) memset(lv.LumaLevel[4 * q], 0, 4 * sizeof lv.LumaLevel[0]);
     }
-    if (mode.CodedBlockPatternChroma > 0) {
+    if (m.cbp_chroma > 0) {
         memset(lv.ChromaDCLevel, 0, sizeof lv.ChromaDCLevel);
         memset(lv.ChromaACLevel, 0, sizeof lv.ChromaACLevel);
     }
 }
 
 template <class R>
-void read_residual(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int y)
+void read_residual(slice_state &s, mb_record &m, int x, int y)
 {
-    if (mode.CodedBlockPatternLuma <= 0 && mode.CodedBlockPatternChroma <= 0 &&
-        mode.MbPartPredMode[0] != Intra_16x16)
-        return;
-    clear_levels(mode, lv);
-    s.QPY = next_qpy(s.QPY, get_signed_exp_golomb());
-    s.QPc = chroma_qp(s.QPY, s.pps->chroma_qp_index_offset);
-    read_luma_residual<R>(s, mode, lv, x, y);
-    read_chroma_residual<R>(s, mode, lv, x, y);
+    if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
+        clear_levels(m);
+        s.QPY = next_qpy(s.QPY, bits::se(s.r));
+        s.QPc = chroma_qp(s.QPY, s.chroma_qp_index_offset);
+        read_luma_residual<R>(s, m, x, y);
+        read_chroma_residual<R>(s, m, x, y);
+    }
+    m.qp = s.QPY;
+    m.qpc = s.QPc;
 }
 
-void enter_luma_blocks(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int y, int dc_flag)
+void set_type(slice_state &s, mb_record &m, const mb_mode &mode, uint32_t flags, int mbi)
 {
-    for (int blk = 0; blk < 16; ++blk)
-        if (luma_block_coded(mode, blk))
-            enter_luma_block(lv.LumaLevel[blk], s.cur, block_x(x, blk), block_y(y, blk), s.QPY,
-                             dc_flag);
+    m.flags = flags;
+    m.mb_type = mode.mb_type;
+    m.num_parts = mode.NumMbPart;
+    m.part_width = mode.MbPartWidth;
+    m.part_height = mode.MbPartHeight;
+    m.intra16x16_mode = mode.Intra16x16PredMode;
+    m.cbp_luma = mode.CodedBlockPatternLuma;
+    m.cbp_chroma = mode.CodedBlockPatternChroma;
+    m.intra_chroma_mode = 0;
+    memset(m.ref_idx, 0xFF, sizeof m.ref_idx);
+    s.mpi->MbMode[mbi] = mode.mb_type;
+    s.mpi->MbFlags[mbi] = int32_t(flags);
 }
 
-void reconstruct_chroma(slice_state &s, mb_levels &lv, int x, int y)
+// A macroblock of a skip run: P_Skip, nothing read. Reconstruction reads
+// only the kind of a skipped record, so the rest is set as little as its
+// meaning needs; of the neighbour entries only the kind.
+SLICE_INLINE void parse_skipped(slice_state &s, mb_record &m, int mbi)
 {
-    perf_enter("block entering");
+    m.flags = MB_INTER | MB_SKIP;
+    m.mb_type = MB_TYPE_P_SKIP;
+    m.num_parts = 1;
+    m.part_width = m.part_height = 16;
+    m.cbp_luma = m.cbp_chroma = 0;
+    m.qp = s.QPY;
+    m.qpc = s.QPc;
+    mode_pred_info *mpi = s.mpi;
+    mpi->MbMode[mbi] = MB_TYPE_P_SKIP;
+    mpi->MbFlags[mbi] = int32_t(MB_INTER | MB_SKIP);
+}
+
+// macroblock_layer() of the coded macroblock at (x, y).
+template <class R>
+parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
+{
+    mb_mode mode;
+    decode_mb_mode(&mode, s.slice_type, bits::ue(s.r));
+    set_type(s, m, mode, mb_kind(mode), mbi);
+    if (m.flags & MB_PCM) {
+        read_pcm(s, m, x, y);
+        m.qp = s.QPY;
+        m.qpc = s.QPc;
+        store_neighbour_values(s, m, x, y, mbi);
+        return parsed::ok;
+    }
+    if (!read_mb_prediction(s, m)) return parsed::bad_before_prediction;
+    if (!(m.flags & MB_INTRA_16X16) && !read_coded_block_pattern(s, m)) return parsed::bad_after_prediction;
+    read_residual<R>(s, m, x, y);
+    store_neighbour_values(s, m, x, y, mbi);
+    return parsed::ok;
+}
+
+// An entropy reader gives the macroblock loop two steps: next() tells whether
+// the macroblock at addr is skipped or coded, or the slice ends before it;
+// parse() fills that macroblock's record and its neighbour entries. CAVLC's
+// order: in P slices a mb_skip_run before each coded macroblock, more data
+// looked for after each run and each coded macroblock.
+template <class R>
+struct cavlc_reader {
+    enum kind { end, skipped, coded };
+    int64_t pending = 0;  // skipped macroblocks left of the run
+    bool run_due;
+    const bool has_skip_runs;
+    explicit cavlc_reader(const slice_state &s)
+        : run_due(s.slice_type != 2 && s.slice_type != 4), has_skip_runs(run_due)
+    {
+    }
+    kind next(slice_state &s, int addr, int mb_count)
+    {
+        if (pending > 0) {
+            --pending;
+            return addr < mb_count ? skipped : end;
+        }
+        if (run_due) {
+            if (!R::more_data(s) || addr >= mb_count) return end;
+            pending = bits::ue(s.r);
+            run_due = false;
+            if (pending > 0) {
+                --pending;
+                return skipped;
+            }
+        }
+        if (!R::more_data(s) || addr >= mb_count) return end;
+        run_due = has_skip_runs;
+        return coded;
+    }
+    parsed parse(slice_state &s, mb_record &m, bool skip, int x, int y, int mbi)
+    {
+        if (skip) {
+            parse_skipped(s, m, mbi);
+            return parsed::ok;
+        }
+        return parse_coded<R>(s, m, x, y, mbi);
+    }
+};
+
+// ---- reconstruction from the record
+
+void write_pcm(slice_state &s, const mb_record &m, int x, int y)
+{
+    frame *f = s.cur;
+    const uint8_t *src = m.pcm;
+    uint8_t *dst = f->L + y * f->Lpitch + x;
+    for (int r = 0; r < 16; ++r, dst += f->Lpitch, src += 16) memcpy(dst, src, 16);
     for (int c = 0; c < 2; ++c) {
-        transform_chroma_dc(lv.ChromaDCLevel[c], s.QPc);
-        for (int k = 0; k < 4; ++k) lv.ChromaACLevel[c][k][0] = lv.ChromaDCLevel[c][k];
-        for (int k = 0; k < 4; ++k)
-            enter_chroma_block(lv.ChromaACLevel[c][k], s.cur, c, x / 2 + Intra4x4ScanOrder[k][0],
-                               y / 2 + Intra4x4ScanOrder[k][1], s.QPc, 1);
+        dst = f->C[c] + (y / 2) * f->Cpitch + x / 2;
+        for (int r = 0; r < 8; ++r, dst += f->Cpitch, src += 8) memcpy(dst, src, 8);
     }
 }
 
+// Intra 4x4 modes, each from its prediction and stored at once: the next
+// block's prediction looks at it.
 template <class R>
-void reconstruct(slice_state &s, const mb_mode &mode, mb_levels &lv, int x, int y)
+void derive_intra4x4_modes(slice_state &s, const mb_record &m, int x, int y)
 {
-    if (mode.MbPartPredMode[0] == Intra_4x4) {
+    for (int blk = 0; blk < 16; ++blk) {
+        int bx = block_x(x, blk), by = block_y(y, blk);
+        int predicted = R::intra4x4_pred_mode(s, bx, by);
+        const int rem = m.intra4x4_rem[blk];
+        luma_entry(s.mpi->Intra4x4PredMode, s.mpi, bx, by) =
+            rem < 0 ? predicted : rem < predicted ? rem : rem + 1;
+    }
+}
+
+// The vectors of the partitions, in the order their differences were read.
+template <class R>
+SLICE_INLINE void derive_vectors(slice_state &s, const mb_record &m, int x, int y)
+{
+    if (m.num_parts == 4) {
+        for (int i = 0; i < 4; ++i) {
+            const sub_mb_mode &sub = m.sub[i];
+            // 8x4 halves lie two scan entries apart; 8x8, 4x8 and 4x4 parts one.
+            const int step = sub.sub_mb_type == 1 ? 2 : 1;
+            for (int p = 0, k = 4 * i; p < sub.NumSubMbPart; ++p, k += step)
+                R::derive_mvs(s, block_x(x, k), block_y(y, k), sub.SubMbPartWidth, sub.SubMbPartHeight,
+                              m.ref_idx[0][i], m.mvd[0][4 * i + p][0], m.mvd[0][4 * i + p][1]);
+        }
+        return;
+    }
+    // Partition 1 of a 16x8 macroblock starts 8 rows down, of an 8x16 one 8 columns right.
+    for (int p = 0; p < m.num_parts; ++p) {
+        int k = p == 0 ? 0 : (m.mb_type == 1 ? 8 : 4);
+        R::derive_mvs(s, block_x(x, k), block_y(y, k), m.part_width, m.part_height, m.ref_idx[0][p],
+                      m.mvd[0][p][0], m.mvd[0][p][1]);
+    }
+}
+
+// What the prediction reads of the macroblock's own syntax: Intra 4x4 modes
+// or vectors.
+template <class R>
+SLICE_INLINE void derive(slice_state &s, const mb_record &m, int x, int y)
+{
+    if (m.flags & MB_INTRA_4X4)
+        derive_intra4x4_modes<R>(s, m, x, y);
+    else if (m.flags & MB_INTER)
+        derive_vectors<R>(s, m, x, y);
+}
+
+SLICE_INLINE void enter_luma_blocks(slice_state &s, mb_record &m, int x, int y, int dc_flag)
+{
+    const dsp_table &t = *s.dsp;
+    frame *f = s.cur;
+    const int qp = m.qp;
+    for (unsigned coded = luma_coded_blocks(m); coded; coded &= coded - 1) {
+        const int blk = __builtin_ctz(coded);
+        enter_luma_block(t, m.levels.LumaLevel[blk], f, block_x(x, blk), block_y(y, blk), qp, dc_flag);
+    }
+}
+
+void reconstruct_chroma(slice_state &s, mb_record &m, int x, int y)
+{
+    perf_enter("block entering");
+    mb_levels &lv = m.levels;
+    for (int c = 0; c < 2; ++c) {
+        transform_chroma_dc(lv.ChromaDCLevel[c], m.qpc);
+        for (int k = 0; k < 4; ++k) lv.ChromaACLevel[c][k][0] = lv.ChromaDCLevel[c][k];
+        for (int k = 0; k < 4; ++k)
+            enter_chroma_block(*s.dsp, lv.ChromaACLevel[c][k], s.cur, c, x / 2 + Intra4x4ScanOrder[k][0],
+                               y / 2 + Intra4x4ScanOrder[k][1], m.qpc, 1);
+    }
+}
+
+// Prediction and residual of the macroblock at (x, y) from its record; the
+// coefficient levels are transformed in place.
+template <class R>
+void reconstruct(slice_state &s, mb_record &m, int x, int y)
+{
+    if (m.flags & MB_PCM) {
+        write_pcm(s, m, x, y);
+        return;
+    }
+    if (m.flags & MB_SKIP) {
+        R::skip_mvs(s, x, y);
+        R::inter_pred(s, x, y, true);
+        return;
+    }
+    derive<R>(s, m, x, y);
+    if (m.flags & MB_INTRA_4X4) {
+        const unsigned coded = luma_coded_blocks(m);
         for (int blk = 0; blk < 16; ++blk) {
             perf_enter("intra prediction");
             R::intra4x4(s, block_x(x, blk), block_y(y, blk), blk);
             perf_enter("block entering");
-            if (luma_block_coded(mode, blk))
-                enter_luma_block(lv.LumaLevel[blk], s.cur, block_x(x, blk), block_y(y, blk), s.QPY,
-                                 0);
+            if (coded >> blk & 1)
+                enter_luma_block(*s.dsp, m.levels.LumaLevel[blk], s.cur, block_x(x, blk), block_y(y, blk),
+                                 m.qp, 0);
         }
-        R::intra_chroma(s, x, y);
-    } else if (mode.MbPartPredMode[0] == Intra_16x16) {
+        R::intra_chroma(s, m.intra_chroma_mode, x, y);
+    } else if (m.flags & MB_INTRA_16X16) {
         perf_enter("intra prediction");
-        R::intra16x16(s, mode.Intra16x16PredMode, x, y);
+        R::intra16x16(s, m.intra16x16_mode, x, y);
         perf_enter("block entering");
-        transform_luma_dc(lv.Intra16x16DCLevel, lv.LumaLevel, s.QPY);
-        enter_luma_blocks(s, mode, lv, x, y, 1);
+        transform_luma_dc(m.levels.Intra16x16DCLevel, m.levels.LumaLevel, m.qp);
+        enter_luma_blocks(s, m, x, y, 1);
         perf_enter("block entering");
-        R::intra_chroma(s, x, y);
+        R::intra_chroma(s, m.intra_chroma_mode, x, y);
         for (int blk = 0; blk < 16; ++blk)
             luma_entry(s.mpi->Intra4x4PredMode, s.mpi, block_x(x, blk), block_y(y, blk)) = 2;
     } else {
         perf_enter("inter prediction");
-        R::inter_pred(s, x, y, mode.NumMbPart == 1);
+        R::inter_pred(s, x, y, m.num_parts == 1);
         perf_enter("block entering");
-        enter_luma_blocks(s, mode, lv, x, y, 0);
+        enter_luma_blocks(s, m, x, y, 0);
     }
-    if (mode.CodedBlockPatternChroma > 0) reconstruct_chroma(s, lv, x, y);
+    if (m.cbp_chroma > 0) reconstruct_chroma(s, m, x, y);
 }
 
-// One coded macroblock at addr; false when the slice must end inside it.
-template <class R>
-bool decode_macroblock(slice_state &s, mb_levels &lv, int addr)
+// ---- the macroblock loop, one for every entropy coder
+
+// The macroblock at addr, parsed by E into the record and reconstructed from
+// it; false when the slice must end inside it.
+template <class R, class E>
+bool decode_macroblock(slice_state &s, E &e, int addr, bool skip)
 {
-    if (!R::begin_mb(s, addr)) return false;
-    R::reset_mb(s, false);
     const int width = s.mpi->MbWidth;
-    const int x = (addr % width) * 16, y = (addr / width) * 16;
-    mb_mode mode;
-    decode_mb_mode(&mode, s.slice_type, get_unsigned_exp_golomb());
-    s.mpi->MbMode[addr / width * s.mpi->MbPitch + addr % width] = mode.mb_type;
-    if (mode.MbPartPredMode[0] == Intra_4x4 || mode.MbPartPredMode[0] == Intra_16x16)
-        R::intra_neighbours(s);
-    if (mode.mb_type == MB_TYPE_I_PCM) {
-        decode_pcm(s, x, y);
-        R::end_mb(s, true);
-        return true;
+    const int mbx = addr % width, mby = addr / width;
+    if (!R::begin_mb(s, mbx, mby)) return false;
+    R::reset_mb(s, skip);
+    const int x = mbx * 16, y = mby * 16;
+    mb_record &m = s.rec;
+    switch (e.parse(s, m, skip, x, y, mby * s.mpi->MbPitch + mbx)) {
+    case parsed::ok: break;
+    case parsed::bad_after_prediction: derive<R>(s, m, x, y); return false;
+    case parsed::bad_before_prediction: return false;
     }
-    if (!read_mb_prediction<R>(s, mode, x, y)) return false;
-    if (mode.MbPartPredMode[0] != Intra_16x16 && !read_coded_block_pattern(mode)) return false;
-    read_residual<R>(s, mode, lv, x, y);
-    reconstruct<R>(s, mode, lv, x, y);
-    R::end_mb(s, false);
+    if (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) R::intra_neighbours(s);
+    reconstruct<R>(s, m, x, y);
+    R::end_mb(s, m.flags & MB_PCM);
     return true;
 }
 
 // The macroblocks of one slice from first on, while the data lasts.
-template <class R>
-void decode_macroblocks(slice_state &s, nal_unit *nalu, int64_t first)
+template <class R, class E>
+void decode_macroblocks(slice_state &s, int64_t first)
 {
     const int mb_count = s.mpi->MbWidth * s.mpi->MbHeight;
     static_assert(sizeof(mb_levels) == (16 + 256 + 8 + 128) * sizeof(int));
-    mb_levels lv;
-    bool more = R::more_data(s, nalu);
-    if (!more || first < 0 || first >= mb_count) return;
-    int addr = int(first);
-    const bool has_skip_runs = s.slice_type != 2 && s.slice_type != 4;
-    for (;;) {
-        if (has_skip_runs) {
-            if (!decode_skip_run<R>(s, addr, mb_count)) return;
-            more = R::more_data(s, nalu);
-        }
-        if (addr >= mb_count || !more) return;
-        if (!decode_macroblock<R>(s, lv, addr)) return;
-        more = R::more_data(s, nalu);
-        ++addr;
-        if (!more || addr >= mb_count) return;
+    if (first < 0 || first >= mb_count) return;
+    E e(s);
+    for (int addr = int(first);; ++addr) {
+        const auto kind = e.next(s, addr, mb_count);
+        if (kind == E::end || !decode_macroblock<R>(s, e, addr, kind == E::skipped)) return;
     }
+}
+
+template <class R>
+void decode_cavlc(slice_state &s, int64_t first)
+{
+    decode_macroblocks<R, cavlc_reader<R>>(s, first);
 }
 
 }  // namespace
@@ -583,45 +806,83 @@ extern "C" {
 void decode_slice_data(slice_header *sh, seq_parameter_set *, pic_parameter_set *pps,
                        nal_unit *nalu, frame *this_frame, frame *ref, mode_pred_info *mpi)
 {
-    // Addresses use the record's own width (equal to PicWidthInMbs), so every
-    // macroblock the loop reaches lies inside the record and the pictures.
-    const int64_t first = int64_t(sh->first_mb_in_slice) * (1 + int64_t(sh->MbaffFrameFlag));
-    clear_mode_pred_info(mpi);
-    slice_state s{};
-    s.cur = this_frame;
-    s.ref = ref;
-    s.mpi = mpi;
-    s.pps = pps;
-    s.slice_type = sh->slice_type;
-    s.QPY = sh->SliceQPY;
-    s.cip = pps->constrained_intra_pred_flag;
-    s.num_ref_idx_active = 1;
-    if (h264_rules.standard_intra4x4_neighbours)
-        decode_macroblocks<own_rules_standard_intra4x4>(s, nalu, first);
-    else
-        decode_macroblocks<own_rules>(s, nalu, first);
+    bitreader r = bits::global_reader();
+    const own_slice_setup setup{&dsp, dsp_luma_rule == dsp.luma[1], h264_rules.standard_intra4x4_neighbours,
+                                &msg_console};
+    decode_slice_data_own(r, sh, pps, nalu, this_frame, ref, mpi, setup);
+    bits::store_global(r);
 }
 
-int decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu)
+int decode_slice_data_standard(const slice_context *ctx, nal_unit *)
 {
     slice_state s{};
+    s.r = *ctx->reader;
+    s.rbsp_bits = ctx->rbsp_stop_bit;
     s.cur = ctx->cur;
-    s.refs = ctx->ref_frames;
-    s.ref_ids = ctx->ref_ids;
+    s.refs = ctx->ref_frames[0];
+    s.ref_ids = ctx->ref_ids[0];
     s.dsp = ctx->dsp ? ctx->dsp : &dsp;
     s.mpi = ctx->mpi;
-    s.pps = ctx->pps;
+    s.chroma_qp_index_offset = ctx->pps->chroma_qp_index_offset;
     s.slice_type = ctx->sh->slice_type;
     // A slice QP outside 0..51 comes only from a damaged header; the
     // macroblocks and the deblocking filter see it clamped.
     const int qp = ctx->sh->SliceQPY;
     s.QPY = qp < 0 ? 0 : qp > 51 ? 51 : qp;
     s.cip = ctx->pps->constrained_intra_pred_flag;
-    const int n = ctx->num_ref_idx_active;
-    s.num_ref_idx_active = n < 1 ? 1 : n > kMaxRefs ? kMaxRefs : n;
-    s.rbsp_bits = rbsp_stop_bit_position();  // of the unit in nal_data, which nalu describes
-    decode_macroblocks<standard_rules>(s, nalu, ctx->sh->first_mb_in_slice);
+    for (int l = 0; l < 2; ++l) {
+        const int n = ctx->num_ref_idx_active[l];
+        s.num_ref_idx_active[l] = n < 1 ? 1 : n > kMaxRefs ? kMaxRefs : n;
+    }
+    decode_cavlc<standard_rules>(s, ctx->sh->first_mb_in_slice);
+    *ctx->reader = s.r;
     return s.overlapped ? 1 : 0;
 }
 
 }  // extern "C"
+
+void decode_slice_data_own(bitreader &r, const slice_header *sh, const pic_parameter_set *pps,
+                           const nal_unit *nalu, frame *this_frame, const frame *ref, mode_pred_info *mpi,
+                           const own_slice_setup &setup)
+{
+    // Addresses use the record's own width (equal to PicWidthInMbs), so every
+    // macroblock the loop reaches lies inside the record and the pictures.
+    const int64_t first = int64_t(sh->first_mb_in_slice) * (1 + int64_t(sh->MbaffFrameFlag));
+    clear_mode_pred_info(mpi);
+    slice_state s{};
+    s.r = r;
+    s.nalu = nalu;
+    s.cur = this_frame;
+    s.ref = ref;
+    s.dsp = setup.dsp;
+    s.exact_centre = setup.exact_centre;
+    s.sink = setup.sink;
+    s.mpi = mpi;
+    s.chroma_qp_index_offset = pps->chroma_qp_index_offset;
+    s.slice_type = sh->slice_type;
+    s.QPY = sh->SliceQPY;
+    s.cip = pps->constrained_intra_pred_flag;
+    s.num_ref_idx_active[0] = 1;
+    if (setup.standard_intra4x4)
+        decode_cavlc<own_rules_standard_intra4x4>(s, first);
+    else
+        decode_cavlc<own_rules>(s, first);
+    r = s.r;
+}
+
+bool read_macroblock_cavlc(bitreader &r, const mb_read_setup &setup, mb_record &m)
+{
+    slice_state s{};
+    s.r = r;
+    s.mpi = setup.mpi;
+    s.slice_type = setup.slice_type;
+    s.QPY = setup.qp;
+    s.QPc = chroma_qp(setup.qp, setup.chroma_qp_index_offset);
+    s.chroma_qp_index_offset = setup.chroma_qp_index_offset;
+    s.num_ref_idx_active[0] = setup.num_ref_idx_active < 1 ? 1 : setup.num_ref_idx_active;
+    s.num_ref_idx_active[1] = 1;
+    const int mbx = setup.addr % s.mpi->MbWidth, mby = setup.addr / s.mpi->MbWidth;
+    const parsed p = parse_coded<own_rules>(s, m, 16 * mbx, 16 * mby, mby * s.mpi->MbPitch + mbx);
+    r = s.r;
+    return p == parsed::ok;
+}
