@@ -9,7 +9,6 @@
 #include "decoder.h"
 #include "main.h"
 #include "pictures.h"
-#include "residual.h"
 
 struct corvina_decoder {
     h264_decoder d;
@@ -34,13 +33,6 @@ decoder_rules rules_for(int rules)
 {
     const int v = rules == CORVINA_RULES_STANDARD ? 1 : 0;
     return decoder_rules{v, v, v, v, v, v};
-}
-
-// The code tables are built once per process, whichever thread opens first.
-bool tables_ready()
-{
-    static const bool ready = init_code_tables() != 0;
-    return ready;
 }
 
 void start(corvina_decoder &dec)
@@ -137,7 +129,6 @@ corvina_decoder *corvina_open(const corvina_settings *settings)
     if ((s.rules != CORVINA_RULES_STANDARD && s.rules != CORVINA_RULES_OWN) || s.threads < 0 ||
         s.threads > kMaxThreads)
         return nullptr;
-    if (!tables_ready()) return nullptr;
     auto *dec = new (std::nothrow) corvina_decoder{};
     if (!dec) return nullptr;
     dec->settings = s;

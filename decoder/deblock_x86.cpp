@@ -616,10 +616,10 @@ const deblock_dsp *deblock_dsp_sse2(void)
 #endif
 }
 
+// Chosen anew at each call (once per stream): nothing to keep.
 const deblock_dsp *deblock_dsp_fast(void)
 {
-    static const deblock_dsp *const chosen = choose();
-    return chosen;
+    return choose();
 }
 
 }  // extern "C"
