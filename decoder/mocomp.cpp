@@ -83,7 +83,7 @@ inline bool window_inside(int64_t x0, int64_t y0, int n, int width, int height)
 // The n x n luma area at (x, y), its reference window (n + 5 samples each way,
 // from 2 before the block) at the integer part of the vector.
 template <edges E>
-void luma_area(const kernels &k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
+void luma_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
 {
     uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
     dsp_luma_fn fn = k.luma[DSP_LUMA_SIZE(n)][(mvx & 3) + 4 * (mvy & 3)];
@@ -108,7 +108,7 @@ void luma_area(const kernels &k, frame *dst, const frame *ref, int x, int y, int
 // The n x n chroma area at (cx, cy) of one plane; its window is n + 1 samples
 // each way.
 template <edges E>
-void chroma_area(const kernels &k, frame *dst, const frame *ref, int plane, int cx, int cy, int n, int mvx,
+void chroma_area(const kernels k, frame *dst, const frame *ref, int plane, int cx, int cy, int n, int mvx,
                  int mvy)
 {
     uint8_t *out = dst->C[plane] + ptrdiff_t(cy) * dst->Cpitch + cx;
@@ -133,7 +133,7 @@ void chroma_area(const kernels &k, frame *dst, const frame *ref, int plane, int 
 
 // The n x n luma area at (x, y) and its chroma, all with one vector.
 template <edges E>
-void predict_area(const kernels &k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
+void predict_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
 {
     luma_area<E>(k, dst, ref, x, y, n, mvx, mvy);
     chroma_area<E>(k, dst, ref, 0, x >> 1, y >> 1, n >> 1, mvx, mvy);
@@ -192,7 +192,7 @@ struct reference_list {
 // The area of n luma samples at (x, y), split into quarters until each part
 // has one vector (and reference).
 template <edges E, class Refs>
-void predict_split(const kernels &k, frame *dst, const Refs &refs, const mode_pred_info *mpi, int x,
+void predict_split(const kernels k, frame *dst, const Refs &refs, const mode_pred_info *mpi, int x,
                    int y, int n)
 {
     int bx = x >> 2, by = y >> 2, b = by * mpi->TbPitch + bx;

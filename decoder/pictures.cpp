@@ -436,7 +436,9 @@ bool start_picture(h264_decoder &d)
     if (type != kNalIdr) handle_frame_num_gap(d);
     L.cur = dpb_new_picture(L.buffer);
     if (!L.cur) return false;
-    dpb_attach_motion(L.buffer, L.cur, L.mpi);
+    // Only pictures of streams that may hold B slices are ever read for
+    // their motion: the others leave it in the layer's own record.
+    dpb_attach_motion(L.buffer, may_hold_refused_slices(L.active.sps) ? L.cur : nullptr, L.mpi);
     L.cur->frame_num = L.sh.frame_num;
     L.cur->idr = type == kNalIdr;
     L.cur->slice_type = L.sh.slice_type;

@@ -18,7 +18,8 @@
 
 namespace {
 
-const std::string kStreams = CORVINA_SOURCE_DIR "/tests/streams/standard/";
+const std::string kStreams = CORVINA_SOURCE_DIR "/tests/data/motion/";
+const std::string kBaseline = CORVINA_SOURCE_DIR "/tests/streams/standard/";
 
 // A copy of one list of a store.
 struct Motion {
@@ -105,16 +106,35 @@ TEST_P(PictureMotion, StaysWithItsPictureWhileLaterOnesAreDecoded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PictureMotion,
-                         testing::Values(StreamCase{"x264-ref3-qcif.264", 3, true},
-                                         StreamCase{"x264-ref16-qcif.264", 16, true},
-                                         StreamCase{"oh-ref4-longterm-qcif.264", 4, false},
-                                         StreamCase{"x264-ref5-slices3-720p.264", 5, true}),
+                         testing::Values(StreamCase{"x264-main-pframes-ref3-qcif.264", 3, true},
+                                         StreamCase{"x264-main-pframes-ref4-cif.264", 4, true}),
                          [](const testing::TestParamInfo<StreamCase> &i) {
                              std::string s = i.param.file;
                              for (char &ch : s)
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return s;
                          });
+
+// A Baseline stream holds no B slice: no later picture reads a picture's
+// motion, and none is kept.
+TEST(PictureMotion, BaselineStreamsKeepNone)
+{
+    h264_set_standard(1);
+    ASSERT_NE(h264_open((kBaseline + "x264-ref3-qcif.264").c_str()), 0);
+    int outputs = 0;
+    while (h264_decode_frame(0)) {
+        ++outputs;
+        picture *held[DPB_MAX_FRAMES];
+        const int n = dpb_pictures(pictures_buffer(), held);
+        for (int i = 0; i < n; ++i) {
+            const motion_store *m = dpb_picture_motion(held[i]);
+            EXPECT_TRUE(!m || m->lists == 0) << "picture " << held[i]->id;
+        }
+    }
+    h264_close();
+    h264_set_standard(0);
+    EXPECT_GE(outputs, 8);
+}
 
 TEST(PictureMotion, SecondListIsEmptyForNow)
 {
