@@ -169,30 +169,38 @@ void biweight(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int he
             d[c] = uint8_t(clip1(((d[c] * w0 + src[c] * w1 + (1 << log_wd)) >> (log_wd + 1)) + ((o0 + o1 + 1) >> 1)));
 }
 
-template <bool EXACT, int N, bool AVG, int... P>
+// The 2 x 3 x 16 entries of a luma set from one kernel family K, whose
+// K<xFrac, yFrac, exact, size, avg>::fn is one kernel; every level's table
+// fills its sets so.
+template <template <int, int, bool, int, bool> class K, bool EXACT, int N, bool AVG, int... P>
 constexpr void fill_luma(dsp_luma_fn *out, std::integer_sequence<int, P...>)
 {
-    ((out[P] = luma<P % 4, P / 4, EXACT, N, AVG>), ...);
+    ((out[P] = K<P % 4, P / 4, EXACT, N, AVG>::fn), ...);
 }
 
-template <bool AVG>
+template <template <int, int, bool, int, bool> class K, bool AVG>
 constexpr void fill_luma_set(dsp_luma_fn (*set)[DSP_SIZES][16])
 {
     using positions = std::make_integer_sequence<int, 16>;
-    fill_luma<false, 16, AVG>(set[0][0], positions());
-    fill_luma<false, 8, AVG>(set[0][1], positions());
-    fill_luma<false, 4, AVG>(set[0][2], positions());
-    fill_luma<true, 16, AVG>(set[1][0], positions());
-    fill_luma<true, 8, AVG>(set[1][1], positions());
-    fill_luma<true, 4, AVG>(set[1][2], positions());
+    fill_luma<K, false, 16, AVG>(set[0][0], positions());
+    fill_luma<K, false, 8, AVG>(set[0][1], positions());
+    fill_luma<K, false, 4, AVG>(set[0][2], positions());
+    fill_luma<K, true, 16, AVG>(set[1][0], positions());
+    fill_luma<K, true, 8, AVG>(set[1][1], positions());
+    fill_luma<K, true, 4, AVG>(set[1][2], positions());
 }
+
+template <int X, int Y, bool EXACT, int N, bool AVG>
+struct plain_luma {
+    static constexpr dsp_luma_fn fn = luma<X, Y, EXACT, N, AVG>;
+};
 
 // Built at compile time: every entry a plain form.
 constexpr dsp_table table()
 {
     dsp_table t{};
-    fill_luma_set<false>(t.luma);
-    fill_luma_set<true>(t.luma_avg);
+    fill_luma_set<plain_luma, false>(t.luma);
+    fill_luma_set<plain_luma, true>(t.luma_avg);
     t.chroma[0] = chroma<8, false>;
     t.chroma[1] = chroma<4, false>;
     t.chroma[2] = chroma<2, false>;

@@ -195,23 +195,10 @@ void luma_sse2(uint8_t *d, ptrdiff_t ds, const uint8_t *g, ptrdiff_t s)
     }
 }
 
-template <bool EXACT, int N, bool AVG, int... P>
-constexpr void fill_luma(dsp_luma_fn *out, std::integer_sequence<int, P...>)
-{
-    ((out[P] = luma_sse2<P % 4, P / 4, EXACT, N, AVG>), ...);
-}
-
-template <bool AVG>
-constexpr void fill_luma_set(dsp_luma_fn (*set)[DSP_SIZES][16])
-{
-    using positions = std::make_integer_sequence<int, 16>;
-    fill_luma<false, 16, AVG>(set[0][0], positions());
-    fill_luma<false, 8, AVG>(set[0][1], positions());
-    fill_luma<false, 4, AVG>(set[0][2], positions());
-    fill_luma<true, 16, AVG>(set[1][0], positions());
-    fill_luma<true, 8, AVG>(set[1][1], positions());
-    fill_luma<true, 4, AVG>(set[1][2], positions());
-}
+template <int X, int Y, bool EXACT, int N, bool AVG>
+struct sse2_luma {
+    static constexpr dsp_luma_fn fn = luma_sse2<X, Y, EXACT, N, AVG>;
+};
 
 // ------------------------------------------------------------ luma, AVX2
 
@@ -567,8 +554,8 @@ void dc_add_sse2(uint8_t *dst, ptrdiff_t stride, int dc)
 constexpr dsp_table sse2_table()
 {
     dsp_table t = dsp_plain::table();
-    fill_luma_set<false>(t.luma);
-    fill_luma_set<true>(t.luma_avg);
+    dsp_plain::fill_luma_set<sse2_luma, false>(t.luma);
+    dsp_plain::fill_luma_set<sse2_luma, true>(t.luma_avg);
     t.idct_add = idct_add_sse2;
     t.dc_add = dc_add_sse2;
     t.weight[0] = weight_sse2<16>;
