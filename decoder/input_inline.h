@@ -114,19 +114,24 @@ inline int get_byte(bitreader &r)
 
 inline int64_t position(const bitreader &r) { return int64_t(r.pos) * 8 + r.bit; }
 
-// ue(v): codes of up to 25 bits (values below 4095) in one look; longer ones
-// bit by bit up to EXP_GOLOMB_MAX_PREFIX zeros. Values past INT32_MAX read as it.
-inline int ue(bitreader &r)
+// ue(v) over the whole 32-bit range: codes of up to 25 bits (values below
+// 4095) in one look, longer ones bit by bit. A prefix of 31 zeros and its 1
+// gives 2^31 - 1 .. 2^32 - 2. A longer run of zeros is no code: 31 of them
+// and the 31 bits after them are taken (as the reader always did) and the
+// value is 2^32 - 1.
+inline uint32_t ue32(bitreader &r)
 {
     const uint32_t w = uint32_t(peek(r, 25));
     if (w >> 12) {
         const int len = 2 * (__builtin_clz(w) - 7) + 1;  // zeros, the 1 bit, as many suffix bits
         step(r, len);
-        return int((w >> (25 - len)) - 1);
+        return (w >> (25 - len)) - 1;
     }
     int z = 0;
     while (z < EXP_GOLOMB_MAX_PREFIX && get_one(r) == 0) ++z;
     if (z == 0) return 0;
+    const bool code = z < EXP_GOLOMB_MAX_PREFIX || peek(r, 1);
+    if (z == EXP_GOLOMB_MAX_PREFIX && code) step(r, 1);
     // Suffixes longer than the 25 bits one peek can return come in two reads.
     uint64_t suffix = 0;
     int rest = z;
@@ -135,14 +140,23 @@ inline int ue(bitreader &r)
         rest = 16;
     }
     suffix |= uint64_t(get(r, rest));
-    const uint64_t v = suffix + (uint64_t(1) << z) - 1;
-    return v > INT32_MAX ? INT32_MAX : int(v);
+    return code ? uint32_t(suffix + (uint64_t(1) << z) - 1) : UINT32_MAX;
 }
 
+// ue(v) as an int: values past INT32_MAX read as it.
+inline int ue(bitreader &r)
+{
+    const uint32_t v = ue32(r);
+    return v > uint32_t(INT32_MAX) ? INT32_MAX : int(v);
+}
+
+// se(v): k = 2^32 - 2 gives -(2^31 - 1); the non-code gives 2^30, as it
+// always has.
 inline int se(bitreader &r)
 {
-    const uint32_t k = uint32_t(ue(r));
-    if (k & 1) return int((k + 1) >> 1);
+    const uint32_t k = ue32(r);
+    if (k == UINT32_MAX) return 1 << 30;
+    if (k & 1) return int((k >> 1) + 1);
     return -int(k >> 1);
 }
 

@@ -204,11 +204,12 @@ TEST(ExpGolomb, RunawayPrefixStopsAndSaturates)
     EXPECT_EQ(get_unsigned_exp_golomb(), INT32_MAX);
     EXPECT_EQ(bit_position(), 31 + 31);
 
+    // 31 zeros and their 1 are a code (2^31 - 1 and up): all of it is read.
     BitWriter w;
     w.put(0, 31).put(1, 1).put(0, 31).put(1, 1);
     load(w.bytes());
     EXPECT_EQ(get_unsigned_exp_golomb(), INT32_MAX);
-    EXPECT_EQ(bit_position(), 31 + 31);
+    EXPECT_EQ(bit_position(), 31 + 1 + 31);
 
     BitWriter most;
     most.put(0, 30).put(1, 1).put((1u << 30) - 1, 30);
