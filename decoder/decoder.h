@@ -61,6 +61,7 @@ struct picture_layer {
     const picture *out;         // whose picture the view shows
     int crop_x, crop_y, crop_w, crop_h;
     bool opening;               // the open has started reading headers
+    uint8_t pps_verdict[MAX_PPS_COUNT];  // features of each PPS, checked when a slice first names it
 };
 
 // The decoder's own rules (main.cpp's one-slice pictures).

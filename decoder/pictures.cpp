@@ -29,9 +29,20 @@ constexpr int kNalSlice = 1, kNalIdr = 5, kNalSps = 7, kNalPps = 8;
 
 // ---- the readers a slice and a parameter set go through
 
-void read_sps(h264_decoder &d) { paramsets_read_sps_r(d.br, &d.pic.store); }
+// What a picture parameter set's features gave when a slice first named it.
+enum : uint8_t { kUnchecked, kAccepted, kRefused };
 
-void read_pps(h264_decoder &d) { paramsets_read_pps_r(d.br, &d.pic.store); }
+// A parameter set read anew is checked again when a slice next names it.
+void read_sps(h264_decoder &d)
+{
+    if (paramsets_read_sps_r(d.br, &d.pic.store) >= 0) memset(d.pic.pps_verdict, 0, sizeof d.pic.pps_verdict);
+}
+
+void read_pps(h264_decoder &d)
+{
+    const int id = paramsets_read_pps_r(d.br, &d.pic.store);
+    if (id >= 0 && id < MAX_PPS_COUNT) d.pic.pps_verdict[id] = kUnchecked;
+}
 
 int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 {
@@ -295,6 +306,7 @@ void reset_stream_state(h264_decoder &d)
 {
     picture_layer &L = d.pic;
     paramsets_clear(&L.store);
+    memset(L.pps_verdict, 0, sizeof L.pps_verdict);
     L.cur = nullptr;
     L.pending = L.ended = L.flushed = L.activation_flushed = false;
     L.prev_ref_frame_num = 0;
@@ -540,6 +552,17 @@ bool read_slice(h264_decoder &d)
             return false;
         }
     }
+    // A parameter set arriving after the open is checked when a slice first
+    // names it: its features' lines once, its slices passed over.
+    uint8_t &verdict = L.pps_verdict[pre.pps_id];
+    if (verdict == kUnchecked) {
+        verdict = standard_features(d, s, p) ? kRefused : kAccepted;
+        if (verdict == kRefused)
+            msg_printf(&d.sink, MSG_ERROR,
+                       "H.264 Warning: Slices of picture parameter set %d use unsupported features, skipped!\n",
+                       pre.pps_id);
+    }
+    if (verdict == kRefused) return false;
     if (const int kinds = refused_slices(d.nalu->nal_unit_type, pre.slice_type)) {
         if (d.from_file) {
             // The open read the file through for these: this stream keeps
