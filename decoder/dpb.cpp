@@ -401,8 +401,8 @@ int level_max_dpb_mbs(int level_idc, int constraint_set3_flag)
 
 constexpr int kMotionArrays = 8;  // MVx, MVy, RefIdx, RefPic of two lists
 
-// The eight arrays in one allocation, list 0 without motion; list 1 is
-// not touched (its pages stay unmapped) until B slices write it.
+// The eight arrays in one allocation, none touched (their pages stay
+// unmapped) until a picture of a stream that keeps motion is attached.
 bool alloc_motion(motion_store &m, int width, int height)
 {
     m.TbWidth = m.TbPitch = width >> 2;
@@ -417,11 +417,17 @@ bool alloc_motion(motion_store &m, int width, int height)
         m.RefIdx[l] = a + (4 * l + 2) * n;
         m.RefPic[l] = a + (4 * l + 3) * n;
     }
+    return true;
+}
+
+// List 0 without motion, as a picture's store starts.
+void clear_motion(motion_store &m)
+{
+    const size_t n = size_t(m.TbPitch) * size_t(m.TbHeight);
     memset(m.MVx[0], 0x80, n * sizeof(int32_t));
     memset(m.MVy[0], 0x80, n * sizeof(int32_t));
     memset(m.RefIdx[0], 0xFF, n * sizeof(int32_t));
     memset(m.RefPic[0], 0xFF, n * sizeof(int32_t));
-    return true;
 }
 
 void free_motion(motion_store &m) { free(m.MVx[0]); }
@@ -574,6 +580,7 @@ void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi)
         detach_motion(d);
         return;
     }
+    if (!m->lists) clear_motion(*m);
     m->lists = 1;
     mpi->MVx = m->MVx[0];
     mpi->MVy = m->MVy[0];
