@@ -37,7 +37,7 @@ step_result own_read_parameter_sets(h264_decoder &d)
         case kNalIdr: msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Pictures sent before headers!\n"); break;
         case kNalSps:
             if (!o.have_sps) {
-                decode_seq_parameter_set_r(d.br, o.sps);
+                decode_seq_parameter_set_ext_r(d.br, o.sps, &o.sps_ext);
                 o.have_sps = true;
             } else {
                 msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Duplicate sequence parameter set, skipping!\n");
@@ -55,6 +55,21 @@ step_result own_read_parameter_sets(h264_decoder &d)
     }
 }
 
+// Only a High profile SPS can be followed by a PPS with a tail (the 8x8
+// transform, scaling matrices): the others' PPS is read as always.
+void own_read_pps(own_layer &o, bitreader &r)
+{
+    memset(&o.pps_ext, 0, sizeof o.pps_ext);
+    if (!sps_has_chroma_format_fields(o.sps->profile_idc)) {
+        decode_pic_parameter_set_r(r, o.pps);
+        return;
+    }
+    sps_entry named;  // the tail's list count follows its chroma format
+    named.sps = *o.sps;
+    named.ext = o.sps_ext;
+    decode_pic_parameter_set_full_r(r, o.pps, &o.pps_ext, &named);
+}
+
 step_result own_open(h264_decoder &d)
 {
     own_layer &o = d.own;
@@ -65,8 +80,8 @@ step_result own_open(h264_decoder &d)
         d.failure = open_failure::no_headers;
         return r;
     }
-    decode_pic_parameter_set_r(d.br, o.pps);
-    if (check_unsupported_features_r(o.sps, o.pps, &d.sink)) {
+    own_read_pps(o, d.br);
+    if (check_unsupported_features_ext_r(o.sps, &o.sps_ext, o.pps, &o.pps_ext, &d.sink)) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Error: Unsupported features found in headers!\n");
         d.failure = open_failure::unsupported;
         return step_result::end;

@@ -20,6 +20,7 @@
 #include "messages.h"
 #include "mode_pred.h"
 #include "nal.h"
+#include "paramsets.h"
 #include "params.h"
 #include "paramsets.h"
 #include "poc.h"
@@ -68,6 +69,8 @@ struct picture_layer {
 struct own_layer {
     seq_parameter_set *sps;
     pic_parameter_set *pps;
+    sps_extension sps_ext;  // the High profiles' fields of *sps
+    pps_extension pps_ext;  // the tail of *pps, read for a High profile SPS only
     slice_header *sh;
     frame *this_frame;  // the picture the next slice is decoded into
     frame *ref;         // the picture decoded last

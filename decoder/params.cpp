@@ -12,6 +12,7 @@
 #include "input_inline.h"
 #include "messages.h"
 #include "nal.h"
+#include "paramsets.h"
 
 namespace {
 
@@ -202,12 +203,63 @@ void decode_seq_parameter_set_body_r(bitreader &r, seq_parameter_set *s)
     s->vui_parameters_present_flag = u1(r);
 }
 
-// The decoder's own rules read no profile-dependent fields: the head runs
-// straight into the body.
+bool sps_has_chroma_format_fields(int32_t profile_idc)
+{
+    switch (profile_idc) {
+    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
+    case 118: case 128: case 138: case 139: case 134: case 135:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The values are not kept, only the bits stepped over. nextScale 0 ends the
+// deltas early.
+static void skip_scaling_list(bitreader &r, int size)
+{
+    int32_t last = 8, next = 8;
+    for (int j = 0; j < size && next != 0; ++j) {
+        next = int32_t(((int64_t(last) + se(r)) % 256 + 256) % 256);
+        if (next != 0) last = next;
+    }
+}
+
+void skip_scaling_lists_r(bitreader &r, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (u1(r)) skip_scaling_list(r, i < 6 ? 16 : 64);
+}
+
+void read_sps_chroma_format_fields_r(bitreader &r, sps_extension *e)
+{
+    e->chroma_format_idc = ue(r);
+    if (e->chroma_format_idc == 3) e->separate_colour_plane_flag = u1(r);
+    // A bit depth from its _minus8 code, saturated.
+    e->bit_depth_luma = ue_plus(r, 8);
+    e->bit_depth_chroma = ue_plus(r, 8);
+    e->qpprime_y_zero_transform_bypass_flag = u1(r);
+    e->seq_scaling_matrix_present_flag = u1(r);
+    if (e->seq_scaling_matrix_present_flag)
+        skip_scaling_lists_r(r, e->chroma_format_idc != 3 ? 8 : 12);
+}
+
+void decode_seq_parameter_set_ext_r(bitreader &r, seq_parameter_set *s, sps_extension *e)
+{
+    memset(e, 0, sizeof *e);
+    e->chroma_format_idc = 1;
+    e->bit_depth_luma = 8;
+    e->bit_depth_chroma = 8;
+    decode_seq_parameter_set_head_r(r, s);
+    if (sps_has_chroma_format_fields(s->profile_idc)) read_sps_chroma_format_fields_r(r, e);
+    decode_seq_parameter_set_body_r(r, s);
+}
+
+// The High profiles' fields are read to reach the body, then dropped.
 void decode_seq_parameter_set_r(bitreader &r, seq_parameter_set *s)
 {
-    decode_seq_parameter_set_head_r(r, s);
-    decode_seq_parameter_set_body_r(r, s);
+    sps_extension dropped;
+    decode_seq_parameter_set_ext_r(r, s, &dropped);
 }
 
 void decode_pic_parameter_set_r(bitreader &r, pic_parameter_set *p)
@@ -231,8 +283,37 @@ void decode_pic_parameter_set_r(bitreader &r, pic_parameter_set *p)
     p->redundant_pic_cnt_present_flag = u1(r);
 }
 
+int report_high_profile_features(const sps_extension *se, const pps_extension *pe,
+                                 const msg_sink *sink)
+{
+    int count = 0;
+    auto say = [sink](const char *feature) { return report(sink, feature); };
+    if (pe && pe->transform_8x8_mode_flag) count += say("High profile: 8x8 transform");
+    if ((se && se->seq_scaling_matrix_present_flag) || (pe && pe->pic_scaling_matrix_present_flag))
+        count += say("High profile: scaling matrices");
+    if (se) {
+        if (se->chroma_format_idc == 0) count += say("High profile: monochrome");
+        if (se->chroma_format_idc == 2) count += say("High 4:2:2 profile: 4:2:2 chroma");
+        if (se->chroma_format_idc == 3) count += say("High 4:4:4 profile: 4:4:4 chroma");
+        if (se->bit_depth_luma > 8 || se->bit_depth_chroma > 8)
+            count += say("High 10 profile: more than 8 bits per sample");
+        if (se->qpprime_y_zero_transform_bypass_flag)
+            count += say("High 4:4:4 profile: lossless macroblocks");
+        if (se->separate_colour_plane_flag)
+            count += say("High 4:4:4 profile: separate colour planes");
+    }
+    return count;
+}
+
 int check_unsupported_features_r(const seq_parameter_set *s, const pic_parameter_set *p,
                                  const msg_sink *sink)
+{
+    return check_unsupported_features_ext_r(s, nullptr, p, nullptr, sink);
+}
+
+int check_unsupported_features_ext_r(const seq_parameter_set *s, const sps_extension *se,
+                                     const pic_parameter_set *p, const pps_extension *pe,
+                                     const msg_sink *sink)
 {
     int count = 0;
     if (s->pic_order_cnt_type != 0) count += report(sink, "picture order count type != 0");
@@ -245,7 +326,12 @@ int check_unsupported_features_r(const seq_parameter_set *s, const pic_parameter
     if (p->pic_order_present_flag) count += report(sink, "picture reordering");
     if (p->num_slice_groups >= 2) count += report(sink, ">1 slices per frame");
     if (p->weighted_pred_flag || p->weighted_bipred_idc) count += report(sink, "weighted prediction");
-    return count;
+    if (!sps_has_chroma_format_fields(s->profile_idc)) return count;
+    // The own rules decode no High profile stream: one that uses none of the
+    // High tools is still refused, by its profile.
+    const int high = report_high_profile_features(se, pe, sink);
+    if (count + high == 0) return report(sink, "High profile");
+    return count + high;
 }
 
 // ---- the specified interface: the same readers on the global reader ----

@@ -102,5 +102,28 @@ void decode_seq_parameter_set_body_r(bitreader &r, seq_parameter_set *sps);
 void decode_pic_parameter_set_r(bitreader &r, pic_parameter_set *pps);
 int check_unsupported_features_r(const seq_parameter_set *sps, const pic_parameter_set *pps,
                                  const msg_sink *sink);
+
+/* The High profiles' fields (types in paramsets.h), shared by both rules'
+   readers. decode_seq_parameter_set_ext_r is decode_seq_parameter_set_r that
+   keeps chroma_format_idc .. seq_scaling_matrix_present_flag in *ext (4:2:0,
+   8 bits, all else 0 when the profile has no such fields); the plain form
+   reads them too, and drops them. */
+struct sps_extension;
+struct pps_extension;
+bool sps_has_chroma_format_fields(int32_t profile_idc);
+void decode_seq_parameter_set_ext_r(bitreader &r, seq_parameter_set *sps, sps_extension *ext);
+void read_sps_chroma_format_fields_r(bitreader &r, sps_extension *ext);
+/* count lists, each behind its present flag: the first six 4x4, the rest 8x8. */
+void skip_scaling_lists_r(bitreader &r, int count);
+/* One "UNSUPPORTED FEATURE: <profile>: <feature>" line per High profile tool
+   used; either set may be null. Returns how many. */
+int report_high_profile_features(const sps_extension *sps, const pps_extension *pps,
+                                 const msg_sink *sink);
+/* check_unsupported_features_r with the High fields: for a High profile SPS
+   the tools it uses follow the other lines, and one line "High profile" when
+   nothing else is found. The plain check is this with null extensions. */
+int check_unsupported_features_ext_r(const seq_parameter_set *sps, const sps_extension *sps_ext,
+                                     const pic_parameter_set *pps, const pps_extension *pps_ext,
+                                     const msg_sink *sink);
 #endif
 #endif

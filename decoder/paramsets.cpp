@@ -24,55 +24,11 @@ inline int32_t u1(bitreader &r) { return bits::get_one(r); }
 // cannot differ: reading them all would only take time.
 inline bool reader_exhausted(const bitreader &r) { return r.pos >= r.size; }
 
-// A bit depth from its _minus8 code, saturated.
-inline int32_t plus8(int32_t code) { return code > INT32_MAX - 8 ? INT32_MAX : code + 8; }
-
 // u(32) in two reads: the reader returns at most 25 bits at once.
 uint32_t u32(bitreader &r)
 {
     uint32_t high = uint32_t(bits::get(r, 16));
     return high << 16 | uint32_t(bits::get(r, 16));
-}
-
-// H.264 7.3.2.1.1.1; the values are not kept, only the bits stepped over.
-// nextScale 0 ends the deltas early.
-void skip_scaling_list(bitreader &r, int size)
-{
-    int32_t last = 8, next = 8;
-    for (int j = 0; j < size && next != 0; ++j) {
-        next = int32_t(((int64_t(last) + se(r)) % 256 + 256) % 256);
-        if (next != 0) last = next;
-    }
-}
-
-// count lists, each behind its present flag: the first six 4x4, the rest 8x8.
-void skip_scaling_lists(bitreader &r, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (u1(r)) skip_scaling_list(r, i < 6 ? 16 : 64);
-}
-
-// The profiles whose SPS carries chroma_format_idc .. the scaling matrix.
-bool has_chroma_format_fields(int32_t profile_idc)
-{
-    switch (profile_idc) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-    case 118: case 128: case 138: case 139: case 134: case 135:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void read_chroma_format_fields(bitreader &r, sps_extension *e)
-{
-    e->chroma_format_idc = ue(r);
-    if (e->chroma_format_idc == 3) e->separate_colour_plane_flag = u1(r);
-    e->bit_depth_luma = plus8(ue(r));
-    e->bit_depth_chroma = plus8(ue(r));
-    e->qpprime_y_zero_transform_bypass_flag = u1(r);
-    e->seq_scaling_matrix_present_flag = u1(r);
-    if (e->seq_scaling_matrix_present_flag) skip_scaling_lists(r, e->chroma_format_idc != 3 ? 8 : 12);
 }
 
 // H.264 E.1.2; read and dropped. cpb_cnt_minus1 may claim anything.
@@ -181,7 +137,7 @@ void read_pps_full(bitreader &r, int64_t stop_bit, pic_parameter_set *p, pps_ext
     e->pic_scaling_matrix_present_flag = u1(r);
     if (e->pic_scaling_matrix_present_flag) {
         const int chroma_format_idc = sps ? sps->ext.chroma_format_idc : 1;
-        skip_scaling_lists(r, 6 + (chroma_format_idc != 3 ? 2 : 6) * e->transform_8x8_mode_flag);
+        skip_scaling_lists_r(r, 6 + (chroma_format_idc != 3 ? 2 : 6) * e->transform_8x8_mode_flag);
     }
     e->second_chroma_qp_index_offset = se(r);
 }
@@ -225,19 +181,14 @@ int read_pps_into(bitreader &r, int64_t stop_bit, paramset_store *st)
 
 }  // namespace
 
+// The own rules' reader gives everything up to the VUI; this adds the rest.
 void decode_seq_parameter_set_full_r(bitreader &r, seq_parameter_set *s, sps_extension *e)
 {
-    memset(e, 0, sizeof *e);
-    e->chroma_format_idc = 1;
-    e->bit_depth_luma = 8;
-    e->bit_depth_chroma = 8;
-    e->max_num_reorder_frames = -1;
-    e->max_dec_frame_buffering = -1;
-    decode_seq_parameter_set_head_r(r, s);
+    decode_seq_parameter_set_ext_r(r, s, e);
     // The head keeps constraint_set3..5 and the reserved bits as one field.
     e->constraint_set3_flag = (s->reserved_zero_5bits >> 4) & 1;
-    if (has_chroma_format_fields(s->profile_idc)) read_chroma_format_fields(r, e);
-    decode_seq_parameter_set_body_r(r, s);
+    e->max_num_reorder_frames = -1;
+    e->max_dec_frame_buffering = -1;
     if (s->vui_parameters_present_flag) read_vui(r, e);
 }
 
@@ -269,20 +220,7 @@ int check_standard_features_r(const sps_entry *sps, const pps_entry *pps, const 
     if (p && (p->weighted_pred_flag || p->weighted_bipred_idc))
         count += say("Main profile: weighted prediction");
     if (p && p->num_slice_groups > 1) count += say("Extended profile: slice groups");
-    if (pe && pe->transform_8x8_mode_flag) count += say("High profile: 8x8 transform");
-    if ((se && se->seq_scaling_matrix_present_flag) || (pe && pe->pic_scaling_matrix_present_flag))
-        count += say("High profile: scaling matrices");
-    if (se) {
-        if (se->chroma_format_idc == 0) count += say("High profile: monochrome");
-        if (se->chroma_format_idc == 2) count += say("High 4:2:2 profile: 4:2:2 chroma");
-        if (se->chroma_format_idc == 3) count += say("High 4:4:4 profile: 4:4:4 chroma");
-        if (se->bit_depth_luma > 8 || se->bit_depth_chroma > 8)
-            count += say("High 10 profile: more than 8 bits per sample");
-        if (se->qpprime_y_zero_transform_bypass_flag)
-            count += say("High 4:4:4 profile: lossless macroblocks");
-        if (se->separate_colour_plane_flag)
-            count += say("High 4:4:4 profile: separate colour planes");
-    }
+    count += report_high_profile_features(se, pe, sink);
     return count;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "corvina/corvina.h"
 #include "stream_feed.h"
@@ -36,15 +37,20 @@ constexpr char usage_text[] =
     "  -M, --framemd5     print the MD5s in the form of ffmpeg's framemd5 muxer:\n"
     "                     a '#' header, then per picture\n"
     "                     \"0, <n>, <n>, 1, <bytes>, <md5>\" with n counting from 0\n"
-    "                     (compare with: ffmpeg -i <stream.264> -f framemd5 -)\n"
+    "                     (compare with: ffmpeg -i <stream.264> -f framemd5 -);\n"
+    "                     the time base and aspect ratio are the stream's where\n"
+    "                     it gives them, else 1/25 and 0/1\n"
     "  -n, --frames N     stop after N pictures (0: all)\n"
     "  -s, --standard     decode by H.264's rules where this decoder has its own:\n"
     "                     remove emulation prevention bytes, accept three-byte\n"
     "                     start codes, exact centre half-sample, H.264's Intra 4x4\n"
     "                     neighbours\n"
     "  -h, --help         show this help\n"
-    "Exit code 0 on success, 1 when the stream cannot be opened or a write fails,\n"
-    "2 for a bad command line.\n";
+    "When the picture size changes (a new sequence at an IDR picture), a .y4m\n"
+    "file ends before the first picture of the new size, with an error; raw\n"
+    "output and MD5s go on, with one warning. Pictures count from 0.\n"
+    "Exit code 0 on success, 1 when the stream cannot be opened, a write fails or\n"
+    "the size changes in a .y4m file, 2 for a bad command line.\n";
 
 void usage(FILE *to, const char *prog) { fprintf(to, usage_text, prog); }
 
@@ -136,12 +142,29 @@ void picture_md5(const corvina_picture &p, char hex[MD5_DIGEST_STRING_LENGTH])
     for (int i = 0; i < MD5_DIGEST_LENGTH; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
 }
 
-void print_framemd5_header(int width, int height)
+// num/den in lowest terms; 0/1 when either is not positive.
+struct ratio {
+    long num = 0, den = 1;
+};
+ratio reduced(long num, long den)
 {
-    printf("#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/25\n"
-           "#media_type 0: video\n#codec_id 0: rawvideo\n#dimensions 0: %dx%d\n#sar 0: 0/1\n"
+    if (num <= 0 || den <= 0) return {};
+    const long g = std::gcd(num, den);
+    return {num / g, den / g};
+}
+
+// As ffmpeg's framemd5 muxer writes it: the time base is one picture's
+// duration (1/25 when the stream gives no frame rate), the aspect ratio 0/1
+// when the stream gives none.
+void print_framemd5_header(const corvina_stream_info &info)
+{
+    ratio tb = reduced(info.fps_den, info.fps_num);
+    if (tb.num == 0) tb = {1, 25};
+    const ratio sar = reduced(info.sar_num, info.sar_den);
+    printf("#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: %ld/%ld\n"
+           "#media_type 0: video\n#codec_id 0: rawvideo\n#dimensions 0: %dx%d\n#sar 0: %ld/%ld\n"
            "#stream#, dts,        pts, duration,     size, hash\n",
-           width, height);
+           tb.num, tb.den, info.width, info.height, sar.num, sar.den);
 }
 
 void print_hash(hash_kind kind, long n, const corvina_picture &p)
@@ -172,6 +195,8 @@ struct run {
     const options &o;
     const char *prog;
     FILE *out = nullptr;
+    int width = 0, height = 0;  // of the pictures so far (the headers' size at first)
+    bool size_warned = false;
 
     // The output and its headers, opened once the stream's headers gave its
     // size: a stream that cannot be opened makes no file.
@@ -180,7 +205,27 @@ struct run {
         if (o.output && !(out = fopen(o.output, "wb"))) return failed_output();
         // C420mpeg2: H.264's chroma sits between the rows, level with the columns.
         if (out && o.y4m && !write_y4m_header(out, info)) return failed_output();
-        if (o.hash == hash_kind::framemd5) print_framemd5_header(info.width, info.height);
+        if (o.hash == hash_kind::framemd5) print_framemd5_header(info);
+        width = info.width;
+        height = info.height;
+        return true;
+    }
+    // A y4m file has one size for all its pictures: it ends before the first
+    // of another size. Raw pictures and MD5s take any size; said once.
+    bool size_allowed(long n, const corvina_picture &p)
+    {
+        if (p.width == width && p.height == height) return true;
+        if (out && o.y4m) {
+            fprintf(stderr, "%s: picture %ld is %dx%d, the y4m file is %dx%d\n", prog, n, p.width,
+                    p.height, width, height);
+            return false;
+        }
+        if (!size_warned)
+            fprintf(stderr, "%s: picture %ld is %dx%d, the pictures before were %dx%d\n", prog, n,
+                    p.width, p.height, width, height);
+        size_warned = true;
+        width = p.width;
+        height = p.height;
         return true;
     }
     bool failed_output()
@@ -190,6 +235,7 @@ struct run {
     }
     bool picture(long n, const corvina_picture &p)
     {
+        if (!size_allowed(n, p)) return false;
         if (out && !write_picture(out, o.y4m, p)) return failed_output();
         if (o.hash != hash_kind::none) print_hash(o.hash, n, p);
         return true;
