@@ -241,8 +241,6 @@ extern "C" {
 
 frame *alloc_bordered_frame(int width, int height) { return bordered(width, height, true); }
 
-frame *alloc_bordered_frame_unfilled(int width, int height) { return bordered(width, height, false); }
-
 frame *alloc_still_frame(int width, int height, uint8_t v)
 {
     frame *f = bordered(width, 2, false);  // planes of a row (chroma: half of two rows)

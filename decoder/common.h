@@ -30,11 +30,6 @@ void free_frame(frame *f);
 #define FRAME_BORDER 32
 #define FRAME_RING 32
 frame *alloc_bordered_frame(int width, int height);
-/* The same with samples and surroundings left as they come: for pictures
-   whose every macroblock is written (decoded or concealed) before anything
-   reads them, and whose surroundings are filled before motion compensation
-   reads them. */
-frame *alloc_bordered_frame_unfilled(int width, int height);
 /* A frame whose every sample, inside the picture and around it, is v, for
    reading only (motion compensation, copies that take its pitches): each
    plane is one row that every row shares (pitch 0), so that it costs its

@@ -443,10 +443,13 @@ void count_bytes(dpb *d, int64_t delta)
 }
 
 // A frame record's frame, allocated when the record is first decoded into.
+// Mid-grey, as every frame of the buffer started when all were made at once:
+// a slice that ends inside a macroblock leaves the rest of it as the frame
+// held it, and a fresh frame must hold the same whenever it is made.
 bool give_frame(dpb *d, record &r)
 {
     if (r.pic.f) return true;
-    r.pic.f = alloc_bordered_frame_unfilled(d->width, d->height);
+    r.pic.f = alloc_bordered_frame(d->width, d->height);
     if (!r.pic.f) return false;
     count_bytes(d, int64_t(bordered_frame_bytes(d->width, d->height)));
     return true;
@@ -614,15 +617,11 @@ picture *dpb_new_picture(dpb *d)
         update_in_use(d->rec[i]);
     }
     for (;;) {
-        // A record with a frame already before one that needs it allocated.
-        int free_record = -1;
+        // The first free record: records are taken in order, so those with a
+        // frame come before those never used.
         for (int i = 0; i < d->frame_records; ++i) {
-            const record &r = d->rec[i];
+            record &r = d->rec[i];
             if (r.pic.in_use) continue;
-            if (free_record < 0 || (r.pic.f && !d->rec[free_record].pic.f)) free_record = i;
-        }
-        if (free_record >= 0) {
-            record &r = d->rec[free_record];
             if (!give_frame(d, r)) return nullptr;
             frame *f = r.pic.f;
             motion_store *m = r.pic.motion;

@@ -1,5 +1,5 @@
 /* The decoded picture buffer of the standard rules: it owns every picture
-   record with its frame (alloc_bordered_frame_unfilled) and its motion store,
+   record with its frame (alloc_bordered_frame) and its motion store,
    each allocated when a picture first needs it (so memory follows the
    pictures a stream actually holds), builds a P slice's RefPicList0 (H.264 8.2.4), marks
    reference pictures (8.2.5), fills gaps in frame_num (8.2.5.2) and orders
@@ -47,8 +47,8 @@ void dpb_free(dpb *d);
 
 /* A record with a frame to decode into, its fields cleared (f kept, a fresh
    id, in_use set). A record taken earlier and never stored is taken back.
-   The frame is allocated on the record's first use, its samples left as
-   they come: every macroblock is to be written (decoded or concealed).
+   The frame is allocated (mid-grey) on the record's first use; later
+   pictures find the samples of the record's earlier one.
    Null when memory runs out, or when every record is held, which a caller
    draining dpb_output after each store never sees. */
 picture *dpb_new_picture(dpb *d);
