@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "../../decoder/dpb.h"
+#include "../../decoder/dsp.h"
+#include "../../decoder/mocomp.h"
 #include "../support/tempfile.h"
 #include "corvina/corvina.h"
 
@@ -99,6 +101,75 @@ TEST(DpbMemory, RenewKeepsFramesOfTheSameSize)
     EXPECT_EQ(dpb_allocated_bytes(d), frame_bytes(80, 48));
     EXPECT_FALSE(dpb_renew(d, 0, 48, 8));
     dpb_free(d);
+}
+
+// Samples and strips of a bordered frame, counted by hand: a 16x16 luma
+// plane with a 32-sample border and a 32-sample ring has strips of 80x64
+// (top, bottom) and 64x80 (left, right); chroma half of each.
+TEST(DpbMemory, BorderedFrameBytes)
+{
+    EXPECT_EQ(bordered_frame_bytes(16, 16), size_t(256 + 4 * 80 * 64 + 2 * (64 + 4 * 40 * 32)));
+    EXPECT_EQ(bordered_frame_bytes(0, 16), 0u);
+    EXPECT_EQ(dpb_bytes_for(16, 16, 3, 0), 5 * int64_t(bordered_frame_bytes(16, 16)));
+}
+
+// The grey stand-in reads mid-grey everywhere, inside the picture and in any
+// window around it, from three rows and its strips.
+TEST(DpbMemory, StillFrameIsOneValueEverywhere)
+{
+    const int W = 48, H = 32;
+    frame *f = alloc_still_frame(W, H, 128);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Lwidth, W);
+    EXPECT_EQ(f->Lheight, H);
+    EXPECT_EQ(f->Cheight, H / 2);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) ASSERT_EQ(f->L[ptrdiff_t(y) * f->Lpitch + x], 128);
+    for (int c = 0; c < 2; ++c)
+        for (int y = 0; y < H / 2; ++y)
+            for (int x = 0; x < W / 2; ++x) ASSERT_EQ(f->C[c][ptrdiff_t(y) * f->Cpitch + x], 128);
+    for (int plane = -1; plane < 2; ++plane) {
+        const int n = plane < 0 ? 21 : 9;
+        for (int64_t y = -100; y <= 100; y += 7)
+            for (int64_t x = -100; x <= 100; x += 9) {
+                ptrdiff_t pitch = 0;
+                const uint8_t *w = frame_edge_window(f, plane, x, y, n, &pitch);
+                for (int r = 0; r < n; ++r)
+                    for (int k = 0; k < n; ++k) ASSERT_EQ(w[r * pitch + k], 128) << plane << " " << x << "," << y;
+            }
+    }
+    free_bordered_frame(f);
+    EXPECT_EQ(alloc_still_frame(0, 16, 128), nullptr);
+}
+
+// Motion compensation from the still frame gives what it gives from a whole
+// mid-grey frame, for every CPU level, inside the picture and far outside.
+TEST(DpbMemory, StillFramePredictsAsAGreyFrame)
+{
+    const int W = 64, H = 48;
+    frame *still = alloc_still_frame(W, H, 128);
+    frame *grey = alloc_bordered_frame(W, H);
+    frame *a = alloc_frame(W, H), *b = alloc_frame(W, H);
+    ASSERT_TRUE(still && grey && a && b);
+    for (int level = 0; level < DSP_LEVELS; ++level) {
+        const dsp_table *t = dsp_level(level);
+        if (!t) continue;
+        for (int mv = -400; mv <= 400; mv += 37) {
+            for (frame *f : {a, b}) {
+                memset(f->L, 0, size_t(W) * H);
+                for (int c = 0; c < 2; ++c) memset(f->C[c], 0, size_t(W / 2) * (H / 2));
+            }
+            MotionCompensateArea(a, still, 16, 16, 16, mv, -mv / 3, t);
+            MotionCompensateArea(b, grey, 16, 16, 16, mv, -mv / 3, t);
+            ASSERT_EQ(memcmp(a->L, b->L, size_t(W) * H), 0) << t->name << " mv " << mv;
+            for (int c = 0; c < 2; ++c) ASSERT_EQ(memcmp(a->C[c], b->C[c], size_t(W / 2) * (H / 2)), 0) << t->name;
+            ASSERT_EQ(a->L[17 * W + 17], 128);
+        }
+    }
+    free_bordered_frame(still);
+    free_bordered_frame(grey);
+    free_frame(a);
+    free_frame(b);
 }
 
 // ---- the library's limit
