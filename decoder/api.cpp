@@ -38,6 +38,7 @@ decoder_rules rules_for(int rules)
 void start(corvina_decoder &dec)
 {
     decoder_init(dec.d, rules_for(dec.settings.rules), msg_sink{forward_message, &dec});
+    dec.d.max_memory = dec.settings.max_memory;
     decoder_begin(dec.d);
     dec.flushed = false;
 }
@@ -127,7 +128,7 @@ corvina_decoder *corvina_open(const corvina_settings *settings)
     corvina_default_settings(&s);
     if (settings) s = *settings;
     if ((s.rules != CORVINA_RULES_STANDARD && s.rules != CORVINA_RULES_OWN) || s.threads < 0 ||
-        s.threads > kMaxThreads)
+        s.threads > kMaxThreads || s.max_memory < 0)
         return nullptr;
     auto *dec = new (std::nothrow) corvina_decoder{};
     if (!dec) return nullptr;

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
-extern "C" {
+namespace {
 
-frame *alloc_frame(int width, int height)
+// Planes as malloc gives them, mid-grey when fill is set.
+frame *alloc_planes(int width, int height, bool fill)
 {
     if (width <= 0 || height <= 0) return nullptr;
     frame *f = static_cast<frame *>(calloc(1, sizeof(frame)));
@@ -24,13 +25,21 @@ frame *alloc_frame(int width, int height)
         free_frame(f);
         return nullptr;
     }
-    // Macroblocks a damaged stream never reaches would otherwise show whatever
-    // the heap held, differently from run to run: start from mid-grey.
+    if (!fill) return f;
     memset(f->L, 128, luma);
     memset(f->C[0], 128, luma / 4);
     memset(f->C[1], 128, luma / 4);
     return f;
 }
+
+}  // namespace
+
+extern "C" {
+
+// Under the decoder's own rules macroblocks a damaged stream never reaches
+// would otherwise show whatever the heap held, differently from run to run:
+// its frames start from mid-grey.
+frame *alloc_frame(int width, int height) { return alloc_planes(width, height, true); }
 
 int picture_size_supported(int width, int height)
 {
@@ -179,12 +188,16 @@ void fill_any_plane(edge_plane &e, const uint8_t *plane, int pitch)
 
 extern "C" {
 
-frame *alloc_bordered_frame(int width, int height)
+}  // extern "C"
+
+namespace {
+
+frame *bordered(int width, int height, bool fill)
 {
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return nullptr;
     bordered_frame *b = static_cast<bordered_frame *>(calloc(1, sizeof(bordered_frame)));
     if (!b) return nullptr;
-    frame *bare = alloc_frame(width, height);
+    frame *bare = alloc_planes(width, height, fill);
     if (!bare) {
         free(b);
         return nullptr;
@@ -203,7 +216,7 @@ frame *alloc_bordered_frame(int width, int height)
         return nullptr;
     }
     // Mid-grey, as the picture starts.
-    memset(b->strips, 128, total);
+    if (fill) memset(b->strips, 128, total);
     uint8_t *next = static_cast<uint8_t *>(b->strips);
     for (edge_plane &e : b->planes)
         for (int k = 0; k < 4; ++k) {
@@ -211,6 +224,65 @@ frame *alloc_bordered_frame(int width, int height)
             next += strip_bytes(e, k);
         }
     return &b->f;
+}
+
+size_t plane_border_bytes(int width, int height, int b, int r)
+{
+    edge_plane e;
+    lay_out(e, width, height, b, r);
+    size_t total = size_t(width) * size_t(height);
+    for (int k = 0; k < 4; ++k) total += strip_bytes(e, k);
+    return total;
+}
+
+}  // namespace
+
+extern "C" {
+
+frame *alloc_bordered_frame(int width, int height) { return bordered(width, height, true); }
+
+frame *alloc_still_frame(int width, int height, uint8_t v)
+{
+    frame *f = bordered(width, 2, false);  // planes of a row (chroma: half of two rows)
+    if (!f) return nullptr;
+    if (height <= 0 || height > 0xFFFF) {
+        free_bordered_frame(f);
+        return nullptr;
+    }
+    bordered_frame *b = reinterpret_cast<bordered_frame *>(f);
+    lay_out(b->planes[0], width, height, FRAME_BORDER, FRAME_RING);
+    lay_out(b->planes[1], width >> 1, height >> 1, FRAME_BORDER / 2, FRAME_RING / 2);
+    lay_out(b->planes[2], width >> 1, height >> 1, FRAME_BORDER / 2, FRAME_RING / 2);
+    free(b->strips);
+    size_t total = 0;
+    for (const edge_plane &e : b->planes)
+        for (int k = 0; k < 4; ++k) total += strip_bytes(e, k);
+    b->strips = malloc(total);
+    if (!b->strips) {
+        free_bordered_frame(f);
+        return nullptr;
+    }
+    memset(b->strips, v, total);
+    uint8_t *next = static_cast<uint8_t *>(b->strips);
+    for (edge_plane &e : b->planes)
+        for (int k = 0; k < 4; ++k) {
+            e.mem[k] = next;
+            next += strip_bytes(e, k);
+        }
+    memset(f->L, v, size_t(width));
+    memset(f->C[0], v, size_t(width >> 1));
+    memset(f->C[1], v, size_t(width >> 1));
+    f->Lheight = height;
+    f->Cheight = height >> 1;
+    f->Lpitch = f->Cpitch = 0;
+    return f;
+}
+
+size_t bordered_frame_bytes(int width, int height)
+{
+    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return 0;
+    return plane_border_bytes(width, height, FRAME_BORDER, FRAME_RING) +
+           2 * plane_border_bytes(width >> 1, height >> 1, FRAME_BORDER / 2, FRAME_RING / 2);
 }
 
 void free_bordered_frame(frame *f)

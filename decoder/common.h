@@ -30,6 +30,14 @@ void free_frame(frame *f);
 #define FRAME_BORDER 32
 #define FRAME_RING 32
 frame *alloc_bordered_frame(int width, int height);
+/* A frame whose every sample, inside the picture and around it, is v, for
+   reading only (motion compensation, copies that take its pitches): each
+   plane is one row that every row shares (pitch 0), so that it costs its
+   surroundings and three rows. Free with free_bordered_frame. */
+frame *alloc_still_frame(int width, int height, uint8_t v);
+/* The bytes of samples and surroundings such a frame holds (0 when the
+   sizes are out of range). */
+size_t bordered_frame_bytes(int width, int height);
 void free_bordered_frame(frame *f);
 void fill_frame_edges(frame *f);
 /* The n x n window (n <= FRAME_RING + 1, or half that for chroma) with

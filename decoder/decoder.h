@@ -103,6 +103,7 @@ struct h264_decoder {
 
     open_state state;
     open_failure failure;
+    int64_t max_memory;  // bytes the standard rules' picture buffer may take; 0: 2 GiB
     own_layer own;
     picture_layer pic;
 

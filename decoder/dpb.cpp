@@ -28,6 +28,7 @@ struct record {
 } // namespace
 
 struct dpb {
+    int width, height;
     int size;
     int frame_records;
     int records;
@@ -40,6 +41,7 @@ struct dpb {
     motion_store motion[kMaxFrameRecords];  // one per frame record
     mode_pred_info *attached;  // whose motion arrays point into the stores
     int32_t *own[4];           // its own MVx, MVy, RefIdx, RefPic meanwhile
+    int64_t bytes, peak_bytes; // of the frames and stores allocated
 };
 
 namespace {
@@ -401,15 +403,23 @@ int level_max_dpb_mbs(int level_idc, int constraint_set3_flag)
 
 constexpr int kMotionArrays = 8;  // MVx, MVy, RefIdx, RefPic of two lists
 
-// The eight arrays in one allocation, none touched (their pages stay
-// unmapped) until a picture of a stream that keeps motion is attached.
+size_t motion_bytes(int width, int height)
+{
+    const size_t n = size_t(width >> 2) * size_t(height >> 2);
+    return (n ? n : 1) * kMotionArrays * sizeof(int32_t);
+}
+
+// The eight arrays in one allocation, left as they come: the slices of the
+// picture write every block of list 0 that they reach and
+// dpb_picture_decoded the others; list 1 is not touched (its pages stay
+// unmapped) until B slices write it.
 bool alloc_motion(motion_store &m, int width, int height)
 {
     m.TbWidth = m.TbPitch = width >> 2;
     m.TbHeight = height >> 2;
     m.lists = 0;
     const size_t n = size_t(m.TbPitch) * size_t(m.TbHeight);
-    int32_t *a = static_cast<int32_t *>(malloc((n ? n : 1) * kMotionArrays * sizeof(int32_t)));
+    int32_t *a = static_cast<int32_t *>(malloc(motion_bytes(width, height)));
     if (!a) return false;
     for (int l = 0; l < 2; ++l) {
         m.MVx[l] = a + (4 * l + 0) * n;
@@ -420,17 +430,53 @@ bool alloc_motion(motion_store &m, int width, int height)
     return true;
 }
 
-// List 0 without motion, as a picture's store starts.
-void clear_motion(motion_store &m)
+void free_motion(motion_store &m)
 {
-    const size_t n = size_t(m.TbPitch) * size_t(m.TbHeight);
-    memset(m.MVx[0], 0x80, n * sizeof(int32_t));
-    memset(m.MVy[0], 0x80, n * sizeof(int32_t));
-    memset(m.RefIdx[0], 0xFF, n * sizeof(int32_t));
-    memset(m.RefPic[0], 0xFF, n * sizeof(int32_t));
+    free(m.MVx[0]);
+    memset(&m, 0, sizeof m);
 }
 
-void free_motion(motion_store &m) { free(m.MVx[0]); }
+void count_bytes(dpb *d, int64_t delta)
+{
+    d->bytes += delta;
+    if (d->bytes > d->peak_bytes) d->peak_bytes = d->bytes;
+}
+
+// A frame record's frame, allocated when the record is first decoded into.
+// Mid-grey, as every frame of the buffer started when all were made at once:
+// a slice that ends inside a macroblock leaves the rest of it as the frame
+// held it, and a fresh frame must hold the same whenever it is made.
+bool give_frame(dpb *d, record &r)
+{
+    if (r.pic.f) return true;
+    r.pic.f = alloc_bordered_frame(d->width, d->height);
+    if (!r.pic.f) return false;
+    count_bytes(d, int64_t(bordered_frame_bytes(d->width, d->height)));
+    return true;
+}
+
+// Frame record i's motion store, allocated when a picture first keeps its motion.
+bool give_motion(dpb *d, int i)
+{
+    picture &p = d->rec[i].pic;
+    if (p.motion) return true;
+    if (!alloc_motion(d->motion[i], d->width, d->height)) return false;
+    count_bytes(d, int64_t(motion_bytes(d->width, d->height)));
+    p.motion = &d->motion[i];
+    return true;
+}
+
+// Frame record i without its frame and store.
+void take_frame(dpb *d, int i)
+{
+    picture &p = d->rec[i].pic;
+    if (p.f) count_bytes(d, -int64_t(bordered_frame_bytes(d->width, d->height)));
+    if (p.motion) count_bytes(d, -int64_t(motion_bytes(d->width, d->height)));
+    free_bordered_frame(p.f);
+    free_motion(d->motion[i]);
+    p.f = nullptr;
+    p.motion = nullptr;
+}
 
 int32_t **motion_fields(mode_pred_info *mpi, int i)
 {
@@ -468,35 +514,79 @@ int dpb_size_for(int level_idc, int constraint_set3_flag, int PicWidthInMbs, int
     return clampi(size, 1, DPB_MAX_FRAMES);
 }
 
+int64_t dpb_bytes_for(int width, int height, int dpb_size, int keep_motion)
+{
+    const int64_t frames = clampi(dpb_size, 1, DPB_MAX_FRAMES) + 2;
+    const size_t one = bordered_frame_bytes(width, height);
+    if (one == 0) return 0;
+    return frames * int64_t(one + (keep_motion ? motion_bytes(width, height) : 0));
+}
+
 dpb *dpb_create(int width, int height, int dpb_size)
 {
-    if (width <= 0 || height <= 0) return nullptr;
+    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return nullptr;
     dpb *d = static_cast<dpb *>(calloc(1, sizeof(dpb)));
     if (!d) return nullptr;
+    d->width = width;
+    d->height = height;
     d->size = clampi(dpb_size, 1, DPB_MAX_FRAMES);
     d->frame_records = d->size + 2;
     d->records = d->frame_records + d->size;
     d->MaxLongTermFrameIdx = kNoLongTermFrameIdx;
-    for (int i = 0; i < d->frame_records; ++i) {
-        d->rec[i].pic.f = alloc_bordered_frame(width, height);
-        if (!d->rec[i].pic.f || !alloc_motion(d->motion[i], width, height)) {
-            dpb_free(d);
-            return nullptr;
-        }
-        d->rec[i].pic.motion = &d->motion[i];
-    }
     return d;
+}
+
+int dpb_renew(dpb *d, int width, int height, int dpb_size)
+{
+    if (!d || width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return 0;
+    detach_motion(d);
+    const bool same = width == d->width && height == d->height;
+    const int size = clampi(dpb_size, 1, DPB_MAX_FRAMES);
+    for (int i = 0; i < d->frame_records; ++i)
+        if (!same || i >= size + 2) take_frame(d, i);
+    // The state of a buffer just made; its records keep their frames and stores.
+    struct kept {
+        frame *f;
+        motion_store *motion;
+    } keep[kMaxFrameRecords];
+    motion_store stores[kMaxFrameRecords];
+    for (int i = 0; i < kMaxFrameRecords; ++i) keep[i] = {d->rec[i].pic.f, d->rec[i].pic.motion};
+    memcpy(stores, d->motion, sizeof stores);
+    const int64_t bytes = d->bytes, peak = d->peak_bytes;
+    memset(d, 0, sizeof *d);
+    d->width = width;
+    d->height = height;
+    d->size = size;
+    d->frame_records = size + 2;
+    d->records = d->frame_records + size;
+    d->MaxLongTermFrameIdx = kNoLongTermFrameIdx;
+    memcpy(d->motion, stores, sizeof stores);
+    for (int i = 0; i < kMaxFrameRecords; ++i) {
+        d->rec[i].pic.f = keep[i].f;
+        d->rec[i].pic.motion = keep[i].motion;
+    }
+    d->bytes = bytes;
+    d->peak_bytes = peak;
+    return 1;
 }
 
 void dpb_free(dpb *d)
 {
     if (!d) return;
     detach_motion(d);
-    for (int i = 0; i < d->frame_records; ++i) {
-        free_bordered_frame(d->rec[i].pic.f);
-        free_motion(d->motion[i]);
-    }
+    for (int i = 0; i < d->frame_records; ++i) take_frame(d, i);
     free(d);
+}
+
+int64_t dpb_allocated_bytes(const dpb *d) { return d ? d->bytes : 0; }
+
+int64_t dpb_peak_bytes(const dpb *d) { return d ? d->peak_bytes : 0; }
+
+int dpb_allocated_frames(const dpb *d)
+{
+    int n = 0;
+    for (int i = 0; d && i < d->frame_records; ++i) n += d->rec[i].pic.f != nullptr;
+    return n;
 }
 
 static void release_held(dpb *d)
@@ -527,9 +617,12 @@ picture *dpb_new_picture(dpb *d)
         update_in_use(d->rec[i]);
     }
     for (;;) {
+        // The first free record: records are taken in order, so those with a
+        // frame come before those never used.
         for (int i = 0; i < d->frame_records; ++i) {
             record &r = d->rec[i];
             if (r.pic.in_use) continue;
+            if (!give_frame(d, r)) return nullptr;
             frame *f = r.pic.f;
             motion_store *m = r.pic.motion;
             memset(&r.pic, 0, sizeof r.pic);
@@ -575,12 +668,17 @@ void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi)
         for (int i = 0; i < 4; ++i) d->own[i] = *motion_fields(mpi, i);
         d->attached = mpi;
     }
-    motion_store *m = cur ? cur->motion : nullptr;
-    if (!m || m->TbPitch != mpi->TbPitch || m->TbHeight != mpi->TbHeight) {
+    record *r = cur ? record_of(d, cur) : nullptr;
+    const int i = r ? int(r - d->rec) : -1;
+    if (i < 0 || i >= d->frame_records || !cur->f || !give_motion(d, i)) {
         detach_motion(d);
         return;
     }
-    if (!m->lists) clear_motion(*m);
+    motion_store *m = cur->motion;
+    if (m->TbPitch != mpi->TbPitch || m->TbHeight != mpi->TbHeight) {
+        detach_motion(d);
+        return;
+    }
     m->lists = 1;
     mpi->MVx = m->MVx[0];
     mpi->MVy = m->MVy[0];

@@ -1,6 +1,7 @@
 /* The decoded picture buffer of the standard rules: it owns every picture
-   record with its frame (alloc_bordered_frame) and its motion store (allocated
-   once, at dpb_create), builds a P slice's RefPicList0 (H.264 8.2.4), marks
+   record with its frame (alloc_bordered_frame) and its motion store,
+   each allocated when a picture first needs it (so memory follows the
+   pictures a stream actually holds), builds a P slice's RefPicList0 (H.264 8.2.4), marks
    reference pictures (8.2.5), fills gaps in frame_num (8.2.5.2) and orders
    output by the bumping process (C.4.4, C.4.5).
    Per picture: dpb_new_picture, [dpb_fill_frame_num_gap], dpb_attach_motion,
@@ -26,16 +27,30 @@ typedef struct dpb dpb;
    never above 16. */
 int dpb_size_for(int level_idc, int constraint_set3_flag, int PicWidthInMbs, int FrameHeightInMbs,
                  int max_dec_frame_buffering, int max_num_ref_frames);
-/* dpb_size is clamped to 1..16. Null when the sizes are not positive or memory runs out. */
+/* The bytes the frames (and, with keep_motion, the motion stores) of a
+   buffer of dpb_size pictures (clamped to 1..16) of width x height take when
+   all are allocated: dpb_size + 2 records (the current picture and one held
+   after dpb_output). 0 when the sizes are out of range. */
+int64_t dpb_bytes_for(int width, int height, int dpb_size, int keep_motion);
+/* dpb_size is clamped to 1..16. No frame is allocated yet. Null when the
+   sizes are not positive (or beyond 65535) or memory runs out. */
 dpb *dpb_create(int width, int height, int dpb_size);
+/* The buffer as dpb_create(width, height, dpb_size) makes it (every picture
+   forgotten, the attached mode_pred_info given its arrays back), keeping
+   the frames and stores it has when the size stays (as many as the new
+   size's records), freeing them when it changes. 0 for sizes dpb_create
+   refuses (d unchanged). */
+int dpb_renew(dpb *d, int width, int height, int dpb_size);
 /* A mode_pred_info attached to the buffer (dpb_attach_motion) gets its own
    motion arrays back: free the buffer before it. */
 void dpb_free(dpb *d);
 
 /* A record with a frame to decode into, its fields cleared (f kept, a fresh
    id, in_use set). A record taken earlier and never stored is taken back.
-   Null only when every record is held, which a caller draining dpb_output
-   after each store never sees. */
+   The frame is allocated (mid-grey) on the record's first use; later
+   pictures find the samples of the record's earlier one.
+   Null when memory runs out, or when every record is held, which a caller
+   draining dpb_output after each store never sees. */
 picture *dpb_new_picture(dpb *d);
 
 /* RefPicList0 of a P slice of the current picture (8.2.4.1, 8.2.4.2.1,
@@ -51,9 +66,10 @@ int dpb_ref_list_p(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l0_ac
 int dpb_ref_list_1(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l1_active,
                    const slice_ref_commands *cmds, picture *list[32]);
 
-/* The slices of cur write their motion into its store: points mpi's MVx, MVy,
-   RefIdx and RefPic at cur's list-0 arrays (the picture's size must be mpi's;
-   else mpi gets its own arrays back). One mpi per buffer: the first call keeps
+/* The slices of cur write their motion into its store (allocated on its
+   record's first such call): points mpi's MVx, MVy, RefIdx and RefPic at
+   cur's list-0 arrays (the picture's size must be mpi's; else, or when
+   memory runs out, mpi gets its own arrays back). One mpi per buffer: the first call keeps
    its own arrays, which dpb_free puts back. Not calling it keeps no motion
    (the store's lists stay 0) and spares writing a fresh store per picture. */
 void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi);
@@ -62,7 +78,8 @@ void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi);
    the frame are filled (fill_frame_edges) for the pictures that predict from
    it. */
 void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi);
-/* The motion a picture record holds (null for a "non-existing" frame). */
+/* The motion a picture record holds (null for a "non-existing" frame, and
+   for a record whose pictures never kept motion). */
 const motion_store *dpb_picture_motion(const picture *p);
 
 /* Marks the decoded current picture and the buffer (8.2.5: IDR with
@@ -93,6 +110,12 @@ void dpb_flush(dpb *d);
 /* The pictures the buffer holds (reference or waiting for output), in the
    order they were stored; returns their number (at most 16). */
 int dpb_pictures(const dpb *d, picture *out[DPB_MAX_FRAMES]);
+
+/* For tests: the bytes of frames and stores the buffer holds now, the most
+   it held at once since dpb_create, and the frame records with a frame. */
+int64_t dpb_allocated_bytes(const dpb *d);
+int64_t dpb_peak_bytes(const dpb *d);
+int dpb_allocated_frames(const dpb *d);
 
 #ifdef __cplusplus
 }

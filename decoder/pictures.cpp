@@ -87,48 +87,86 @@ void set_crop(h264_decoder &d, const seq_parameter_set &s)
     L.crop_h = int(H - t - b);
 }
 
-void release_pictures(h264_decoder &d)
+bool may_hold_refused_slices(const seq_parameter_set &s);
+
+// What a picture's slices need beside the buffer: made anew for each
+// sequence; the grey stand-in (one row per plane) stays while the picture
+// size does.
+void release_slice_records(h264_decoder &d, bool keep_grey)
 {
     picture_layer &L = d.pic;
-    dpb_free(L.buffer);
     free_mode_pred_info(L.mpi);
-    free_bordered_frame(L.grey);
     free(L.slices);
-    L.buffer = nullptr;
     L.mpi = nullptr;
-    L.grey = nullptr;
     L.slices = nullptr;
     L.cur = nullptr;
     L.slice_capacity = 0;
+    if (keep_grey) return;
+    free_bordered_frame(L.grey);
+    L.grey = nullptr;
 }
 
-// The decoded picture buffer the active sequence parameter set asks for.
-dpb *create_buffer(h264_decoder &d)
+void release_pictures(h264_decoder &d)
 {
     picture_layer &L = d.pic;
-    const seq_parameter_set &s = L.active.sps;
-    const sps_extension &x = L.active.ext;
-    const int size = dpb_size_for(s.level_idc, x.constraint_set3_flag, s.PicWidthInMbs,
-                                  s.FrameHeightInMbs,
-                                  x.bitstream_restriction_flag ? x.max_dec_frame_buffering : -1,
-                                  s.num_ref_frames);
-    return dpb_create(s.PicWidthInSamples, s.FrameHeightInSamples, size);
+    dpb_free(L.buffer);  // first: it gives the mode_pred_info its arrays back
+    L.buffer = nullptr;
+    release_slice_records(d, false);
 }
 
-// Buffers for pictures of the active sequence parameter set's size.
-bool allocate_pictures(h264_decoder &d)
+// The frames the active sequence parameter set asks the buffer to hold.
+int buffer_size(const h264_decoder &d)
+{
+    const seq_parameter_set &s = d.pic.active.sps;
+    const sps_extension &x = d.pic.active.ext;
+    return dpb_size_for(s.level_idc, x.constraint_set3_flag, s.PicWidthInMbs, s.FrameHeightInMbs,
+                        x.bitstream_restriction_flag ? x.max_dec_frame_buffering : -1, s.num_ref_frames);
+}
+
+constexpr int64_t kDefaultMaxMemory = int64_t(2) << 30;
+
+// Whether the buffer's frames (with their stores where the stream keeps
+// motion) fit within the handle's limit; the message when they do not.
+bool buffer_allowed(h264_decoder &d, int size)
+{
+    const seq_parameter_set &s = d.pic.active.sps;
+    const int64_t limit = d.max_memory > 0 ? d.max_memory : kDefaultMaxMemory;
+    const int64_t need =
+        dpb_bytes_for(s.PicWidthInSamples, s.FrameHeightInSamples, size, may_hold_refused_slices(s));
+    if (need <= limit) return true;
+    msg_printf(&d.sink, MSG_ERROR,
+               "H.264 Error: Picture buffer of %d pictures of %dx%d needs %lld MB, more than the %lld MB allowed!\n",
+               size + 2, s.PicWidthInSamples, s.FrameHeightInSamples, (long long)((need + 999999) / 1000000),
+               (long long)(limit / 1000000));
+    return false;
+}
+
+enum class allocation { done, no_memory, too_big };
+
+// Buffers for pictures of the active sequence parameter set's size. The
+// buffer a stream has already keeps its frames while the size stays; all
+// are allocated as pictures need them.
+allocation allocate_pictures(h264_decoder &d)
 {
     picture_layer &L = d.pic;
     const seq_parameter_set &s = L.active.sps;
     const int W = s.PicWidthInSamples, H = s.FrameHeightInSamples;
-    L.buffer = create_buffer(d);
+    const int size = buffer_size(d);
+    if (!buffer_allowed(d, size)) {
+        release_pictures(d);
+        return allocation::too_big;
+    }
+    const bool same_size = L.grey && L.grey->Lwidth == W && L.grey->Lheight == H;
+    if (L.buffer && !dpb_renew(L.buffer, W, H, size)) release_pictures(d);
+    if (!L.buffer) L.buffer = dpb_create(W, H, size);
+    release_slice_records(d, same_size);
+    if (!L.grey) L.grey = alloc_still_frame(W, H, 128);
     L.mpi = alloc_mode_pred_info(W, H);
-    L.grey = alloc_bordered_frame(W, H);
     L.slice_capacity = s.PicWidthInMbs * s.FrameHeightInMbs;
     L.slices = static_cast<deblock_slice_params *>(calloc(size_t(L.slice_capacity), sizeof(deblock_slice_params)));
-    if (L.buffer && L.mpi && L.grey && L.slices) return true;
+    if (L.buffer && L.grey && L.mpi && L.slices) return allocation::done;
     release_pictures(d);
-    return false;
+    return allocation::no_memory;
 }
 
 // The picture parameter set a slice names, with its sequence parameter set;
@@ -236,16 +274,17 @@ bool may_hold_refused_slices(const seq_parameter_set &s)
 
 // ---- the open: parameter sets up to the first slice
 
-enum class open_result { ok, eof, refused, bad_size, no_memory, need_data };
+enum class open_result { ok, eof, refused, bad_size, no_memory, too_big, need_data };
 
 void report(h264_decoder &d, open_result r)
 {
     picture_layer &L = d.pic;
-    d.failure = r == open_result::eof         ? open_failure::no_headers
-                : r == open_result::no_memory ? open_failure::no_memory
-                                              : open_failure::unsupported;
+    d.failure = r == open_result::eof                                     ? open_failure::no_headers
+                : r == open_result::no_memory || r == open_result::too_big ? open_failure::no_memory
+                                                                          : open_failure::unsupported;
     switch (r) {
     case open_result::ok:
+    case open_result::too_big:  // its message already sent
     case open_result::need_data: break;
     case open_result::refused: msg_printf(&d.sink, MSG_ERROR, "H.264 Error: Unsupported features found in headers!\n"); break;
     case open_result::bad_size:
@@ -334,8 +373,9 @@ void copy_block(frame *dst, const frame *src, int plane, int x, int y, int n)
 {
     uint8_t *d = plane < 0 ? dst->L : dst->C[plane];
     const uint8_t *s = plane < 0 ? src->L : src->C[plane];
-    const int pitch = plane < 0 ? dst->Lpitch : dst->Cpitch;
-    for (int r = 0; r < n; ++r) memcpy(d + ptrdiff_t(y + r) * pitch + x, s + ptrdiff_t(y + r) * pitch + x, size_t(n));
+    // Each its own pitch: the grey stand-in's rows are all one row.
+    const ptrdiff_t dp = plane < 0 ? dst->Lpitch : dst->Cpitch, sp = plane < 0 ? src->Lpitch : src->Cpitch;
+    for (int r = 0; r < n; ++r) memcpy(d + (y + r) * dp + x, s + (y + r) * sp + x, size_t(n));
 }
 
 // Macroblocks no slice reached: copied from the reference (mid-grey without
@@ -606,8 +646,15 @@ activation activate_for_slice(h264_decoder &d)
     L.active = *s;
     if (!size_supported(L.active.sps)) return activation::failed;
     set_crop(d, L.active.sps);
-    release_pictures(d);
-    return allocate_pictures(d) ? activation::done : activation::failed;
+    switch (allocate_pictures(d)) {
+    case allocation::done: return activation::done;
+    case allocation::no_memory: break;
+    case allocation::too_big:  // refused as the open refuses it
+        d.failure = open_failure::no_memory;
+        d.state = open_state::failed;
+        break;
+    }
+    return activation::failed;
 }
 
 // The slice left pending: the first of a picture.
@@ -693,7 +740,11 @@ open_result open_from_start(h264_decoder &d, bool scan)
     L.opening = false;
     if (r != open_result::ok) return r;
     set_crop(d, L.active.sps);
-    if (!allocate_pictures(d)) return open_result::no_memory;
+    switch (allocate_pictures(d)) {
+    case allocation::done: break;
+    case allocation::no_memory: return open_result::no_memory;
+    case allocation::too_big: return open_result::too_big;
+    }
     L.pending = read_slice(d);
     return open_result::ok;
 }
@@ -718,7 +769,7 @@ step_result pictures_decode(h264_decoder &d, int verbose, frame **out)
     picture_layer &L = d.pic;
     if (!L.buffer) return step_result::end;
     for (;;) {
-        if (d.state == open_state::failed) return step_result::end;
+        if (d.state == open_state::failed || !L.buffer) return step_result::end;
         if (picture *p = dpb_output(L.buffer)) {
             *out = hand_out(d, p, verbose);
             return step_result::done;

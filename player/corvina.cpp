@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,6 +91,7 @@ const option kLongOptions[] = {
     {"bench", no_argument, nullptr, 'b'},
     {"perf", no_argument, nullptr, 'p'},
     {"standard", no_argument, nullptr, 's'},
+    {"max-memory", required_argument, nullptr, 'm'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -102,6 +104,7 @@ struct settings {
     int bench = 0;
     int perf = 0;
     int standard = 0;
+    long long max_memory = 0;  // bytes the picture buffer may take under -standard; 0: the default
 };
 
 // strtol taken as an int: values beyond the int range are out of every
@@ -153,6 +156,16 @@ int parse_options(int argc, char **argv, settings &s)
         case 'b': s.bench ^= 1; break;
         case 'p': s.perf ^= 1; break;
         case 's': s.standard = 1; break;
+        case 'm': {
+            char *end = nullptr;
+            errno = 0;
+            s.max_memory = strtoll(optarg, &end, 10);
+            if (errno || end == optarg || *end || s.max_memory < 1) {
+                fprintf(stderr, "%s: invalid memory limit `%s'\n", prog, optarg);
+                return 1;
+            }
+            break;
+        }
         default: break;  // getopt_long_only has said what was wrong
         }
     }
@@ -198,7 +211,7 @@ void print_progress(const corvina_picture &p)
 
 // The stream's headers are read at the open, as the entry points read them:
 // the window's size and the pace come from them.
-bool open_library(source &src, const char *name)
+bool open_library(source &src, const char *name, long long max_memory)
 {
     static stream_feed feed;
     if (!stream_feed_open(&feed, name)) return false;
@@ -207,6 +220,7 @@ bool open_library(source &src, const char *name)
     corvina_default_settings(&settings);
     settings.rules = CORVINA_RULES_STANDARD;
     settings.message = on_message;
+    settings.max_memory = max_memory;
     src.dec = corvina_open(&settings);
     corvina_stream_info info;
     if (!src.dec) fputs("H.264 Error: Out of memory!\n", stderr);
@@ -224,10 +238,10 @@ bool open_library(source &src, const char *name)
 }
 
 // Opens the stream; false (after the decoder's messages) when it cannot be.
-bool source_open(source &src, const char *name, bool standard)
+bool source_open(source &src, const char *name, bool standard, long long max_memory)
 {
     src.library = standard;
-    if (src.library) return open_library(src, name);
+    if (src.library) return open_library(src, name, max_memory);
     h264_set_standard(0);
     const int size = h264_open(name);
     if (!size) return false;
@@ -426,7 +440,7 @@ int corvina_main(int argc, char **argv)
     }
     const char *name = argv[optind];
     source src;
-    if (!source_open(src, name, s.standard)) return 1;
+    if (!source_open(src, name, s.standard, s.max_memory)) return 1;
     const int width = src.width, height = src.height;
     if (!s.fps_given) pace_by_stream(s, src);
     if (s.perf) perf_enable();

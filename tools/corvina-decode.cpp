@@ -24,6 +24,7 @@ struct options {
     hash_kind hash = hash_kind::none;
     long frames = 0; // 0: no limit
     bool standard = false;
+    int64_t max_memory = 0; // 0: the library's default
 };
 
 constexpr char usage_text[] =
@@ -45,6 +46,8 @@ constexpr char usage_text[] =
     "                     remove emulation prevention bytes, accept three-byte\n"
     "                     start codes, exact centre half-sample, H.264's Intra 4x4\n"
     "                     neighbours\n"
+    "      --max-memory N refuse a stream whose picture buffer needs more than N\n"
+    "                     bytes (default 2 GiB; with --standard)\n"
     "  -h, --help         show this help\n"
     "When the picture size changes (a new sequence at an IDR picture), a .y4m\n"
     "file ends before the first picture of the new size, with an error; raw\n"
@@ -67,7 +70,7 @@ int parse_options(int argc, char **argv, options *o)
         {"output", required_argument, nullptr, 'o'}, {"md5", no_argument, nullptr, 'm'},
         {"framemd5", no_argument, nullptr, 'M'},     {"frames", required_argument, nullptr, 'n'},
         {"standard", no_argument, nullptr, 's'},     {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+        {"max-memory", required_argument, nullptr, 'X'}, {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "o:mMn:sh", longopts, nullptr)) != -1) {
         switch (c) {
@@ -85,6 +88,18 @@ int parse_options(int argc, char **argv, options *o)
                 usage(stderr, argv[0]);
                 return 2;
             }
+            break;
+        }
+        case 'X': {
+            char *end = nullptr;
+            errno = 0;
+            const long long n = strtoll(optarg, &end, 10);
+            if (errno || end == optarg || *end || n < 1) {
+                fprintf(stderr, "%s: bad memory limit '%s'\n", argv[0], optarg);
+                usage(stderr, argv[0]);
+                return 2;
+            }
+            o->max_memory = n;
             break;
         }
         default: usage(stderr, argv[0]); return 2;
@@ -279,6 +294,7 @@ int main(int argc, char **argv)
     corvina_default_settings(&settings);
     settings.rules = o.standard ? CORVINA_RULES_STANDARD : CORVINA_RULES_OWN;
     settings.message = message_to_stderr;
+    settings.max_memory = o.max_memory;
     corvina_decoder *dec = corvina_open(&settings);
     if (!dec) {
         fputs("H.264 Error: Out of memory!\n", stderr);

@@ -45,7 +45,7 @@ typedef struct corvina_decoder corvina_decoder;
 #define CORVINA_END 3              /* receive: flushed, and every picture has left */
 #define CORVINA_ERROR_ARGUMENT (-1)    /* a null pointer, or a size out of range */
 #define CORVINA_ERROR_STATE (-2)       /* a call out of order: data after flush, ... */
-#define CORVINA_ERROR_MEMORY (-3)      /* memory ran out */
+#define CORVINA_ERROR_MEMORY (-3)      /* memory ran out, or the stream needs more than max_memory */
 #define CORVINA_ERROR_UNSUPPORTED (-4) /* the stream needs what the decoder lacks */
 #define CORVINA_ERROR_DATA (-5)        /* input that cannot be decoded at all */
 
@@ -68,9 +68,18 @@ typedef struct corvina_settings {
     int threads;                /* decoding threads; 0 and 1 both mean one, for now */
     corvina_message_fn message; /* null: messages are dropped */
     void *message_user;         /* handed to message */
+    /* Bytes the picture buffer of H.264's rules may take (its frames, and
+       their motion where the stream may need it); 0: 2 GiB. A stream whose
+       buffer would need more is refused, at its headers or at the IDR
+       picture that brings the new size, with an "H.264 Error: Picture buffer
+       ..." message naming both sizes: receive and get_stream_info then give
+       CORVINA_ERROR_MEMORY. Memory is taken as pictures come, so a stream
+       that fits may still use much less. */
+    int64_t max_memory;
 } corvina_settings;
 
-/* The defaults: H.264's rules, one thread, no message callback. */
+/* The defaults: H.264's rules, one thread, no message callback, the default
+   memory limit. */
 CORVINA_API void corvina_default_settings(corvina_settings *settings);
 
 /* Null when settings hold values out of range or memory runs out. */
