@@ -29,18 +29,35 @@ constexpr int kNalSlice = 1, kNalIdr = 5, kNalSps = 7, kNalPps = 8;
 
 // ---- the readers a slice and a parameter set go through
 
-void read_sps(h264_decoder &d) { paramsets_read_sps_r(d.br, &d.pic.store); }
+// The frames the buffer of a sequence's level holds: its num_ref_frames at most.
+int level_frames(const sps_entry *e)
+{
+    const seq_parameter_set &s = e->sps;
+    return dpb_size_for(s.level_idc, e->ext.constraint_set3_flag, s.PicWidthInMbs, s.FrameHeightInMbs, -1, 0);
+}
 
-void read_pps(h264_decoder &d) { paramsets_read_pps_r(d.br, &d.pic.store); }
+void read_sps(h264_decoder &d) { paramsets_read_sps_r(d.br, &d.pic.store, &d.sink, level_frames); }
+
+// A PPS that changes the one the current picture uses: the picture's later
+// slices are passed over (see on_slice).
+void read_pps(h264_decoder &d)
+{
+    picture_layer &L = d.pic;
+    int replaced = 0;
+    const int id = paramsets_read_pps_r(d.br, &L.store, &d.sink, &replaced);
+    if (replaced && L.cur && L.store.pps[id] == L.pps) L.pps_rewritten = true;
+}
 
 int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 {
     return check_standard_features_r(s, p, &d.sink);
 }
 
-bool slice_header_standard(h264_decoder &d, const sps_entry *s, const pps_entry *p)
+// 1, 0 for a slice with prediction weights, -1 (after its warning) for one
+// with a value out of range.
+int slice_header_standard(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 {
-    return decode_slice_header_standard_r(d.br, &d.pic.sh, &d.pic.cmds, &s->sps, &p->pps, d.nalu, &d.sink) != 0;
+    return decode_slice_header_checked_r(d.br, &d.pic.sh, &d.pic.cmds, &s->sps, &p->pps, d.nalu, &d.sink);
 }
 
 // True when the slice ran into an earlier one.
@@ -365,6 +382,23 @@ bool no_reordering(h264_decoder &d)
            (x.bitstream_restriction_flag && x.max_num_reorder_frames == 0);
 }
 
+// No two short-term references share a frame_num: an older one with the
+// current reference picture's stops being a reference, as ffmpeg has it.
+void drop_same_frame_num(h264_decoder &d)
+{
+    picture_layer &L = d.pic;
+    if (L.first_nal_type == kNalIdr || !L.first_nal_ref_idc) return;
+    picture *held[DPB_MAX_FRAMES];
+    const int n = dpb_pictures(L.buffer, held);
+    for (int i = 0; i < n; ++i) {
+        picture *p = held[i];
+        if (p == L.cur || p->reference != PIC_SHORT_TERM || p->frame_num != L.cur->frame_num) continue;
+        p->reference = PIC_UNUSED_FOR_REFERENCE;
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Two reference pictures with frame_num %d, the older one dropped!\n",
+                   L.cur->frame_num);
+    }
+}
+
 void finish_picture(h264_decoder &d)
 {
     picture_layer &L = d.pic;
@@ -375,6 +409,7 @@ void finish_picture(h264_decoder &d)
         deblock_picture_dsp(L.cur->f, L.mpi, L.slices, L.slice_count, d.deblock);
     }
     dpb_picture_decoded(L.cur, L.mpi);
+    drop_same_frame_num(d);
     const seq_parameter_set &s = L.active.sps;
     const slice_header &h = L.first_sh;
     const int idr = L.first_nal_type == kNalIdr;
@@ -452,6 +487,7 @@ bool start_picture(h264_decoder &d)
     L.slice_count = 0;
     L.conceal_from = nullptr;
     L.missing_reported = false;
+    L.pps_rewritten = false;
     return true;
 }
 
@@ -491,8 +527,6 @@ void build_ref_list(h264_decoder &d, slice_context &ctx)
     if (n > 0) L.conceal_from = ctx.ref_frames[0][0];
 }
 
-int clamp_offset(int div2) { return div2 < -6 ? -6 : div2 > 6 ? 6 : div2; }
-
 void decode_current_slice(h264_decoder &d)
 {
     picture_layer &L = d.pic;
@@ -500,9 +534,9 @@ void decode_current_slice(h264_decoder &d)
     const int number = L.slice_count++;
     deblock_slice_params &p = L.slices[number];
     p.disable_deblocking_filter_idc = L.sh.disable_deblocking_filter_idc;
-    // The offsets lie in -6..6 (7.4.3); a damaged header's are clamped there.
-    p.FilterOffsetA = 2 * clamp_offset(L.sh.slice_alpha_c0_offset_div2);
-    p.FilterOffsetB = 2 * clamp_offset(L.sh.slice_beta_offset_div2);
+    // The header reader let through offsets in -6..6 only.
+    p.FilterOffsetA = 2 * L.sh.slice_alpha_c0_offset_div2;
+    p.FilterOffsetB = 2 * L.sh.slice_beta_offset_div2;
     p.chroma_qp_index_offset = L.pps->pps.chroma_qp_index_offset;
     slice_context ctx{};
     ctx.sh = &L.sh;
@@ -555,7 +589,9 @@ bool read_slice(h264_decoder &d)
         d.state = open_state::failed;
         return false;
     }
-    if (!slice_header_standard(d, s, p)) {
+    const int header = slice_header_standard(d, s, p);
+    if (header < 0) return false;
+    if (header == 0) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice with prediction weights, skipped!\n");
         return false;
     }
@@ -617,6 +653,10 @@ void on_slice(h264_decoder &d)
                            d.nalu->nal_unit_type, d.nalu->nal_ref_idc)) {
         finish_picture(d);
         L.pending = true;
+        return;
+    }
+    if (L.pps_rewritten) {
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Picture parameter set changed within a picture, slice skipped!\n");
         return;
     }
     decode_current_slice(d);
