@@ -38,14 +38,20 @@ int level_frames(const sps_entry *e)
 
 void read_sps(h264_decoder &d) { paramsets_read_sps_r(d.br, &d.pic.store, &d.sink, level_frames); }
 
-// A PPS that changes the one the current picture uses: the picture's later
-// slices are passed over (see on_slice).
+void finish_picture(h264_decoder &d);
+
+// A PPS that changes the one the current picture uses ends that picture, as
+// the start of an access unit does (ffmpeg splits the stream there too): the
+// picture keeps the set it was decoded with, and the slices after the PPS
+// make a picture of their own (see on_slice).
 void read_pps(h264_decoder &d)
 {
     picture_layer &L = d.pic;
     int replaced = 0;
     const int id = paramsets_read_pps_r(d.br, &L.store, &d.sink, &replaced);
-    if (replaced && L.cur && L.store.pps[id] == L.pps) L.pps_rewritten = true;
+    if (!replaced || !L.cur || L.store.pps[id] != L.pps) return;
+    finish_picture(d);
+    L.pps_rewritten = true;
 }
 
 int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
@@ -314,6 +320,7 @@ void reset_stream_state(h264_decoder &d)
     paramsets_clear(&L.store);
     L.cur = nullptr;
     L.pending = L.ended = L.flushed = L.activation_flushed = false;
+    L.pps_rewritten = false;
     L.prev_ref_frame_num = 0;
     L.outputs = 0;
     poc_reset(&L.poc);
@@ -487,7 +494,6 @@ bool start_picture(h264_decoder &d)
     L.slice_count = 0;
     L.conceal_from = nullptr;
     L.missing_reported = false;
-    L.pps_rewritten = false;
     return true;
 }
 
@@ -646,6 +652,11 @@ void on_slice(h264_decoder &d)
     picture_layer &L = d.pic;
     if (!read_slice(d)) return;
     if (!L.cur) {
+        // The slice would have gone on the picture a new PPS ended.
+        if (L.pps_rewritten && !starts_new_picture(d, L.first_sh, L.first_nal_type, L.first_nal_ref_idc, L.sh,
+                                                   d.nalu->nal_unit_type, d.nalu->nal_ref_idc))
+            msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Picture parameter set changed within a picture, picture ended!\n");
+        L.pps_rewritten = false;
         L.pending = true;
         return;
     }
@@ -653,10 +664,6 @@ void on_slice(h264_decoder &d)
                            d.nalu->nal_unit_type, d.nalu->nal_ref_idc)) {
         finish_picture(d);
         L.pending = true;
-        return;
-    }
-    if (L.pps_rewritten) {
-        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Picture parameter set changed within a picture, slice skipped!\n");
         return;
     }
     decode_current_slice(d);

@@ -3,6 +3,7 @@
 // the element and the value, as ffmpeg drops them; the loops over the
 // reference and marking commands end at their bounds whatever a unit holds.
 #include <gtest/gtest.h>
+#include <md5.h>
 
 #include <chrono>
 #include <cstdint>
@@ -163,7 +164,21 @@ struct Outcome {
     std::vector<std::string> warnings;
     int pictures = 0;
     int last_result = 0;
+    std::vector<std::string> md5;  // of each picture's I420 bytes, as ffmpeg's framemd5
 };
+
+std::string picture_md5(const corvina_picture &p)
+{
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    for (int c = 0; c < 3; ++c) {
+        const int w = c ? (p.width + 1) / 2 : p.width, h = c ? (p.height + 1) / 2 : p.height;
+        for (int y = 0; y < h; ++y) MD5Update(&ctx, p.plane[c] + ptrdiff_t(y) * p.stride[c], size_t(w));
+    }
+    char hex[MD5_DIGEST_STRING_LENGTH];
+    MD5End(&ctx, hex);
+    return hex;
+}
 
 void collect(void *user, int level, const char *text)
 {
@@ -182,7 +197,10 @@ Outcome decode(const std::vector<uint8_t> &stream)
     corvina_send_data(dec, stream.data(), stream.size(), CORVINA_NO_PTS);
     corvina_flush(dec);
     corvina_picture pic;
-    while ((o.last_result = corvina_receive_picture(dec, &pic)) == CORVINA_PICTURE) ++o.pictures;
+    while ((o.last_result = corvina_receive_picture(dec, &pic)) == CORVINA_PICTURE) {
+        ++o.pictures;
+        o.md5.push_back(picture_md5(pic));
+    }
     corvina_close(dec);
     return o;
 }
@@ -350,10 +368,11 @@ TEST(HeaderRanges, AParameterSetOutOfRangeIsSkippedWithOneWarning)
 }
 
 // A PPS of the id the current picture uses, with other contents, between its
-// slices: the later slices are passed over (ffmpeg: "PPS changed between
-// slices"), and the next picture uses the new set. The same set repeated
-// changes nothing.
-TEST(HeaderRanges, APpsRewrittenWithinAPictureDropsItsLaterSlices)
+// slices: it ends the picture there, as it would start an access unit, and
+// the later slices make a picture of their own with the new set (ffmpeg's
+// parser splits the stream at the PPS alike: 3 pictures here, each missing
+// one macroblock of the IDR's two). The same set repeated changes nothing.
+TEST(HeaderRanges, APpsRewrittenWithinAPictureEndsIt)
 {
     Slice first, second;
     first.mbs = second.mbs = 1;
@@ -362,10 +381,15 @@ TEST(HeaderRanges, APpsRewrittenWithinAPictureDropsItsLaterSlices)
     other.chroma_qp_index_offset = 3;
     const Outcome changed = decode(join({sps_unit({}), pps_unit({}), slice_unit(first), pps_unit(other),
                                          slice_unit(second), slice_unit(p_slice())}));
-    ASSERT_EQ(changed.warnings.size(), 2u);
-    EXPECT_EQ(changed.warnings[0], "H.264 Warning: Picture parameter set changed within a picture, slice skipped!\n");
-    EXPECT_EQ(changed.warnings[1], "H.264 Warning: 1 of 2 macroblocks missing in a picture, concealed!\n");
-    EXPECT_EQ(changed.pictures, 2);
+    const std::string missing = "H.264 Warning: 1 of 2 macroblocks missing in a picture, concealed!\n";
+    const std::vector<std::string> expected = {
+        missing, "H.264 Warning: Picture parameter set changed within a picture, picture ended!\n", missing};
+    EXPECT_EQ(changed.warnings, expected);
+    EXPECT_EQ(changed.pictures, 3);
+    // ffmpeg conceals the missing halves its own way: only the P picture's
+    // copy of the second one is comparable.
+    ASSERT_EQ(changed.md5.size(), 3u);
+    EXPECT_EQ(changed.md5[2], changed.md5[1]);
 
     const Outcome repeated = decode(join({sps_unit({}), pps_unit({}), slice_unit(first), pps_unit({}),
                                           slice_unit(second), slice_unit(p_slice())}));
@@ -393,6 +417,8 @@ TEST(HeaderRanges, AnOlderReferenceWithTheSameFrameNumIsDropped)
     ASSERT_EQ(o.warnings.size(), 1u);
     EXPECT_EQ(o.warnings[0], "H.264 Warning: Two reference pictures with frame_num 0, the older one dropped!\n");
     EXPECT_EQ(o.pictures, 3);
+    const std::vector<std::string> ffmpeg(3, "402b4ac65ff7045d8e9ab981833f76d6");  // its framemd5
+    EXPECT_EQ(o.md5, ffmpeg);
 }
 
 // 128 MiB of 0xFF after valid parameter sets: a P slice in an IDR unit whose
