@@ -533,6 +533,8 @@ void build_ref_list(h264_decoder &d, slice_context &ctx)
     if (n > 0) L.conceal_from = ctx.ref_frames[0][0];
 }
 
+int clamp_offset(int div2) { return div2 < -6 ? -6 : div2 > 6 ? 6 : div2; }
+
 void decode_current_slice(h264_decoder &d)
 {
     picture_layer &L = d.pic;
@@ -540,9 +542,10 @@ void decode_current_slice(h264_decoder &d)
     const int number = L.slice_count++;
     deblock_slice_params &p = L.slices[number];
     p.disable_deblocking_filter_idc = L.sh.disable_deblocking_filter_idc;
-    // The header reader let through offsets in -6..6 only.
-    p.FilterOffsetA = 2 * L.sh.slice_alpha_c0_offset_div2;
-    p.FilterOffsetB = 2 * L.sh.slice_beta_offset_div2;
+    // The offsets lie in -6..6 (7.4.3); a header cut short may give others,
+    // which are clamped there.
+    p.FilterOffsetA = 2 * clamp_offset(L.sh.slice_alpha_c0_offset_div2);
+    p.FilterOffsetB = 2 * clamp_offset(L.sh.slice_beta_offset_div2);
     p.chroma_qp_index_offset = L.pps->pps.chroma_qp_index_offset;
     slice_context ctx{};
     ctx.sh = &L.sh;
