@@ -165,6 +165,7 @@ bool same_sequence(const sps_entry &a, const sps_entry &b)
 // nal_buf, the reader left at the slice header's start.
 struct slice_prefix {
     int first_mb, slice_type, pps_id;
+    int coded_type;  // slice_type as coded (0..9 when in range)
 };
 
 slice_prefix read_prefix(const h264_decoder &d)
@@ -174,7 +175,8 @@ slice_prefix read_prefix(const h264_decoder &d)
     r.bit = 0;
     slice_prefix p;
     p.first_mb = bits::ue(r);
-    p.slice_type = bits::ue(r) % 5;
+    p.coded_type = bits::ue(r);
+    p.slice_type = p.coded_type % 5;
     p.pps_id = bits::ue(r);
     return p;
 }
@@ -583,7 +585,9 @@ bool read_slice(h264_decoder &d)
             return false;
         }
     }
-    if (const int kinds = refused_slices(d.nalu->nal_unit_type, pre.slice_type)) {
+    // A slice_type out of range is the header reader's to report.
+    const int kinds = pre.coded_type <= 9 ? refused_slices(d.nalu->nal_unit_type, pre.slice_type) : 0;
+    if (kinds) {
         if (d.from_file) {
             // The open read the file through for these: this stream keeps
             // to Baseline's constraints, and the slice is damage.

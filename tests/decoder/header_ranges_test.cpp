@@ -241,6 +241,8 @@ std::vector<uint8_t> with_pps(const Pps &bad)
 
 const RangeCase kSliceCases[] = {
     {"slice_type", 10, [] { Slice h = p_slice(); h.slice_type = 10; return with_slice(h); }},
+    // 11 would be a B slice's 1, which ends sent data as refused.
+    {"slice_type", 11, [] { Slice h = p_slice(); h.slice_type = 11; return with_slice(h); }},
     {"disable_deblocking_filter_idc", 3, [] { Slice h = p_slice(); h.deblock_idc = 3; return with_slice(h); }},
     {"SliceQPY", 52, [] { Slice h = p_slice(); h.slice_qp_delta = 26; return with_slice(h); }},
     {"SliceQPY", -1, [] { Slice h = p_slice(); h.slice_qp_delta = -27; return with_slice(h); }},
