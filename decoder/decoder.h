@@ -46,6 +46,7 @@ struct picture_layer {
     int64_t first_pts;
     const frame *conceal_from;  // what missing macroblocks are copied from
     bool missing_reported;
+    bool pps_rewritten;         // a PPS of other contents ended the last picture
 
     slice_header sh;            // the slice just read
     slice_ref_commands cmds;

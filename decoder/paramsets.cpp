@@ -24,6 +24,27 @@ inline int32_t u1(bitreader &r) { return bits::get_one(r); }
 // cannot differ: reading them all would only take time.
 inline bool reader_exhausted(const bitreader &r) { return r.pos >= r.size; }
 
+// The first value outside its range that the checked readers meet; the
+// unchecked forms pass a null one and read on as they always have.
+struct set_fault {
+    const char *element = nullptr;
+    int64_t value = 0;
+    int64_t at = 0;  // the bit position after it
+};
+
+// Records v as the fault when it lies outside lo..hi; true once a fault is
+// recorded.
+bool out_of_range(set_fault *f, const bitreader &r, const char *element, int64_t v, int64_t lo, int64_t hi)
+{
+    if (!f) return false;
+    if (!f->element && (v < lo || v > hi)) {
+        f->element = element;
+        f->value = v;
+        f->at = bits::position(r);
+    }
+    return f->element != nullptr;
+}
+
 // u(32) in two reads: the reader returns at most 25 bits at once.
 uint32_t u32(bitreader &r)
 {
@@ -31,10 +52,12 @@ uint32_t u32(bitreader &r)
     return high << 16 | uint32_t(bits::get(r, 16));
 }
 
-// H.264 E.1.2; read and dropped. cpb_cnt_minus1 may claim anything.
-void skip_hrd_parameters(bitreader &r)
+// H.264 E.1.2; read and dropped. cpb_cnt_minus1 may claim anything; checked,
+// it names at most 32 entries.
+void skip_hrd_parameters(bitreader &r, set_fault *f)
 {
     int32_t cpb_cnt = ue(r);
+    if (out_of_range(f, r, "cpb_cnt_minus1", cpb_cnt, 0, 31)) return;
     bits::step(r, 8);  // bit_rate_scale, cpb_size_scale
     for (int64_t i = 0; i <= cpb_cnt && !reader_exhausted(r); ++i) {
         ue(r);  // bit_rate_value_minus1
@@ -89,7 +112,7 @@ void read_bitstream_restriction(bitreader &r, sps_extension *e)
 }
 
 // H.264 E.1.1.
-void read_vui(bitreader &r, sps_extension *e)
+void read_vui(bitreader &r, sps_extension *e, set_fault *f)
 {
     e->aspect_ratio_info_present_flag = u1(r);
     if (e->aspect_ratio_info_present_flag) read_aspect_ratio(r, e);
@@ -101,9 +124,11 @@ void read_vui(bitreader &r, sps_extension *e)
         e->fixed_frame_rate_flag = u1(r);
     }
     const int32_t nal_hrd = u1(r);
-    if (nal_hrd) skip_hrd_parameters(r);
+    if (nal_hrd) skip_hrd_parameters(r, f);
+    if (f && f->element) return;
     const int32_t vcl_hrd = u1(r);
-    if (vcl_hrd) skip_hrd_parameters(r);
+    if (vcl_hrd) skip_hrd_parameters(r, f);
+    if (f && f->element) return;
     if (nal_hrd || vcl_hrd) u1(r);  // low_delay_hrd_flag
     u1(r);                          // pic_struct_present_flag
     e->bitstream_restriction_flag = u1(r);
@@ -179,17 +204,145 @@ int read_pps_into(bitreader &r, int64_t stop_bit, paramset_store *st)
     return -1;
 }
 
-}  // namespace
-
-// The own rules' reader gives everything up to the VUI; this adds the rest.
-void decode_seq_parameter_set_full_r(bitreader &r, seq_parameter_set *s, sps_extension *e)
+// The checked reader's look at the body's start, before the body reads the
+// offsets of a picture order count cycle: the fields up to there in range.
+bool sps_start_in_range(bitreader probe, const seq_parameter_set *s, const sps_extension *e, set_fault *f)
 {
-    decode_seq_parameter_set_ext_r(r, s, e);
-    // The head keeps constraint_set3..5 and the reserved bits as one field.
-    e->constraint_set3_flag = (s->reserved_zero_5bits >> 4) & 1;
+    if (out_of_range(f, probe, "seq_parameter_set_id", s->seq_parameter_set_id, 0, MAX_SPS_COUNT - 1) ||
+        out_of_range(f, probe, "chroma_format_idc", e->chroma_format_idc, 0, 3) ||
+        out_of_range(f, probe, "bit_depth_luma", e->bit_depth_luma, 8, 14) ||
+        out_of_range(f, probe, "bit_depth_chroma", e->bit_depth_chroma, 8, 14))
+        return false;
+    ue(probe);  // log2_max_frame_num_minus4
+    const int32_t type = ue(probe);
+    if (out_of_range(f, probe, "pic_order_cnt_type", type, 0, 2)) return false;
+    if (type != 1) return true;
+    u1(probe);  // delta_pic_order_always_zero_flag
+    se(probe);  // offset_for_non_ref_pic
+    se(probe);  // offset_for_top_to_bottom_field
+    return !out_of_range(f, probe, "num_ref_frames_in_pic_order_cnt_cycle", ue(probe), 0, MAX_POC_CYCLE - 1);
+}
+
+// The whole SPS; f null but for the checked reader, which stops at the first
+// value out of range.
+void read_sps_full(bitreader &r, seq_parameter_set *s, sps_extension *e, set_fault *f)
+{
+    memset(e, 0, sizeof *e);
+    e->chroma_format_idc = 1;
+    e->bit_depth_luma = 8;
+    e->bit_depth_chroma = 8;
     e->max_num_reorder_frames = -1;
     e->max_dec_frame_buffering = -1;
-    if (s->vui_parameters_present_flag) read_vui(r, e);
+    decode_seq_parameter_set_head_r(r, s);
+    // The head keeps constraint_set3..5 and the reserved bits as one field.
+    e->constraint_set3_flag = (s->reserved_zero_5bits >> 4) & 1;
+    if (sps_has_chroma_format_fields(s->profile_idc)) read_sps_chroma_format_fields_r(r, e);
+    if (f && !sps_start_in_range(r, s, e, f)) return;
+    decode_seq_parameter_set_body_r(r, s);
+    if (s->vui_parameters_present_flag) read_vui(r, e, f);
+}
+
+// What the checked reader holds a whole SPS to: the reference frames the
+// level's buffer holds (16 without a rule for it), and the VUI's buffer sizes.
+constexpr int kMaxDpbFrames = 16;
+
+void check_sps(const bitreader &r, const sps_entry &p, paramsets_max_frames_fn max_frames, set_fault *f)
+{
+    const int max_dpb_frames = max_frames ? max_frames(&p) : kMaxDpbFrames;
+    if (out_of_range(f, r, "num_ref_frames", p.sps.num_ref_frames, 0, max_dpb_frames)) return;
+    if (!p.ext.bitstream_restriction_flag) return;
+    if (out_of_range(f, r, "max_num_reorder_frames", p.ext.max_num_reorder_frames, 0, kMaxDpbFrames)) return;
+    out_of_range(f, r, "max_dec_frame_buffering", p.ext.max_dec_frame_buffering, 0, kMaxDpbFrames);
+}
+
+void check_pps(const bitreader &r, const pps_entry &e, set_fault *f)
+{
+    const pic_parameter_set &p = e.pps;
+    if ((p.num_slice_groups > 1 && out_of_range(f, r, "slice_group_map_type", p.slice_group_map_type, 0, 6)) ||
+        out_of_range(f, r, "num_ref_idx_l0_active", p.num_ref_idx_l0_active, 1, 32) ||
+        out_of_range(f, r, "num_ref_idx_l1_active", p.num_ref_idx_l1_active, 1, 32) ||
+        out_of_range(f, r, "weighted_bipred_idc", p.weighted_bipred_idc, 0, 2) ||
+        out_of_range(f, r, "pic_init_qp", p.pic_init_qp, 0, 51) ||
+        out_of_range(f, r, "pic_init_qs", p.pic_init_qs, 0, 51) ||
+        out_of_range(f, r, "chroma_qp_index_offset", p.chroma_qp_index_offset, -12, 12))
+        return;
+    out_of_range(f, r, "second_chroma_qp_index_offset", e.ext.second_chroma_qp_index_offset, -12, 12);
+}
+
+int skip_set(const msg_sink *sink, const set_fault &f)
+{
+    msg_printf(sink, MSG_ERROR, "H.264 Warning: %s %lld out of range, parameter set skipped!\n", f.element,
+               static_cast<long long>(f.value));
+    return -1;
+}
+
+int read_sps_checked(bitreader &r, paramset_store *st, const msg_sink *sink, paramsets_max_frames_fn max_frames)
+{
+    const bitreader start = r;
+    sps_entry parsed;
+    set_fault f;
+    read_sps_full(r, &parsed.sps, &parsed.ext, &f);
+    if (!f.element) check_sps(r, parsed, max_frames, &f);
+    // A value read past the unit's last bit is no value of the stream's: a
+    // unit cut short is read as the unchecked form reads it.
+    if (f.element && f.at > bits::rbsp_stop_bit_position_of(start)) {
+        r = start;
+        return read_sps_into(r, st);
+    }
+    if (f.element) return skip_set(sink, f);
+    sps_entry *e = slot(st->sps, parsed.sps.seq_parameter_set_id);
+    if (!e) return -1;
+    *e = parsed;
+    return parsed.sps.seq_parameter_set_id;
+}
+
+// A PPS cut short is read as the unchecked form reads it; any other with a
+// fault is passed over.
+int pps_fault(bitreader &r, const bitreader &start, int64_t stop_bit, paramset_store *st, const msg_sink *sink,
+              const set_fault &f)
+{
+    if (f.at <= stop_bit) return skip_set(sink, f);
+    r = start;
+    return read_pps_into(r, stop_bit, st);
+}
+
+// The ids and the slice group count are looked at first: the count bounds
+// the slice group syntax the set then holds.
+int read_pps_checked(bitreader &r, int64_t stop_bit, paramset_store *st, const msg_sink *sink,
+                     int *replaced)
+{
+    *replaced = 0;
+    set_fault f;
+    bitreader probe = r;
+    const bitreader start = r;
+    const int32_t id = ue(probe);
+    const int32_t sps_id = ue(probe);
+    u1(probe);  // entropy_coding_mode_flag
+    u1(probe);  // bottom_field_pic_order_in_frame_present_flag
+    if (out_of_range(&f, probe, "pic_parameter_set_id", id, 0, MAX_PPS_COUNT - 1) ||
+        out_of_range(&f, probe, "seq_parameter_set_id", sps_id, 0, MAX_SPS_COUNT - 1) ||
+        out_of_range(&f, probe, "num_slice_groups", int64_t(ue(probe)) + 1, 1, MAX_SLICE_GROUPS))
+        return pps_fault(r, start, stop_bit, st, sink, f);
+    // The record is too large for the stack (its map unit array is 32 KB).
+    pps_entry *parsed = static_cast<pps_entry *>(malloc(sizeof(pps_entry)));
+    if (!parsed) return -1;
+    read_pps_full(r, stop_bit, &parsed->pps, &parsed->ext, st->sps[sps_id]);
+    check_pps(r, *parsed, &f);
+    pps_entry *e = f.element ? nullptr : slot(st->pps, id);
+    if (e) {
+        *replaced = memcmp(e, parsed, sizeof *e) != 0;
+        *e = *parsed;
+    }
+    free(parsed);
+    if (f.element) return pps_fault(r, start, stop_bit, st, sink, f);
+    return e ? id : -1;
+}
+
+}  // namespace
+
+void decode_seq_parameter_set_full_r(bitreader &r, seq_parameter_set *s, sps_extension *e)
+{
+    read_sps_full(r, s, e, nullptr);
 }
 
 void decode_pic_parameter_set_full_r(bitreader &r, pic_parameter_set *p, pps_extension *e,
@@ -206,6 +359,18 @@ int paramsets_read_sps_r(bitreader &r, paramset_store *st)
 int paramsets_read_pps_r(bitreader &r, paramset_store *st)
 {
     return read_pps_into(r, bits::rbsp_stop_bit_position_of(r), st);
+}
+
+int paramsets_read_sps_r(bitreader &r, paramset_store *st, const msg_sink *sink,
+                         paramsets_max_frames_fn max_frames)
+{
+    return read_sps_checked(r, st, sink, max_frames);
+}
+
+int paramsets_read_pps_r(bitreader &r, paramset_store *st, const msg_sink *sink, int *replaced)
+{
+    int dummy = 0;
+    return read_pps_checked(r, bits::rbsp_stop_bit_position_of(r), st, sink, replaced ? replaced : &dummy);
 }
 
 int check_standard_features_r(const sps_entry *sps, const pps_entry *pps, const msg_sink *sink)

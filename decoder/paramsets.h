@@ -90,5 +90,20 @@ void decode_pic_parameter_set_full_r(bitreader &r, pic_parameter_set *pps, pps_e
 int paramsets_read_sps_r(bitreader &r, paramset_store *st);
 int paramsets_read_pps_r(bitreader &r, paramset_store *st);
 int check_standard_features_r(const sps_entry *sps, const pps_entry *pps, const msg_sink *sink);
+/* The picture layer's forms: a set with a value outside its range (ids,
+   chroma format, bit depths, log2_max_frame_num, the picture order count
+   fields, num_ref_frames above the level's buffer, the VUI's counts and
+   buffer sizes; a PPS's slice groups, reference counts, QPs and chroma QP
+   offsets) leaves the store as it was, with one warning "H.264 Warning:
+   <element> <value> out of range, parameter set skipped!", and -1. Counts
+   that size a loop (slice groups, offsets of the picture order count cycle,
+   HRD entries) are checked before the loop runs. *replaced (may be null) is
+   1 when the PPS took the place of one with other contents. max_frames gives
+   the frames the buffer of a set's level holds (null: 16); this module knows
+   no levels. */
+typedef int (*paramsets_max_frames_fn)(const sps_entry *sps);
+int paramsets_read_sps_r(bitreader &r, paramset_store *st, const msg_sink *sink,
+                         paramsets_max_frames_fn max_frames);
+int paramsets_read_pps_r(bitreader &r, paramset_store *st, const msg_sink *sink, int *replaced);
 #endif
 #endif

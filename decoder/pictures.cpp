@@ -32,16 +32,35 @@ constexpr int kNalSlice = 1, kNalIdr = 5, kNalSps = 7, kNalPps = 8;
 // What a picture parameter set's features gave when a slice first named it.
 enum : uint8_t { kUnchecked, kAccepted, kRefused };
 
+// The frames the buffer of a sequence's level holds: its num_ref_frames at most.
+int level_frames(const sps_entry *e)
+{
+    const seq_parameter_set &s = e->sps;
+    return dpb_size_for(s.level_idc, e->ext.constraint_set3_flag, s.PicWidthInMbs, s.FrameHeightInMbs, -1, 0);
+}
+
 // A parameter set read anew is checked again when a slice next names it.
 void read_sps(h264_decoder &d)
 {
-    if (paramsets_read_sps_r(d.br, &d.pic.store) >= 0) memset(d.pic.pps_verdict, 0, sizeof d.pic.pps_verdict);
+    if (paramsets_read_sps_r(d.br, &d.pic.store, &d.sink, level_frames) >= 0)
+        memset(d.pic.pps_verdict, 0, sizeof d.pic.pps_verdict);
 }
 
+void finish_picture(h264_decoder &d);
+
+// A PPS that changes the one the current picture uses ends that picture, as
+// the start of an access unit does (ffmpeg splits the stream there too): the
+// picture keeps the set it was decoded with, and the slices after the PPS
+// make a picture of their own (see on_slice).
 void read_pps(h264_decoder &d)
 {
-    const int id = paramsets_read_pps_r(d.br, &d.pic.store);
-    if (id >= 0 && id < MAX_PPS_COUNT) d.pic.pps_verdict[id] = kUnchecked;
+    picture_layer &L = d.pic;
+    int replaced = 0;
+    const int id = paramsets_read_pps_r(d.br, &L.store, &d.sink, &replaced);
+    if (id >= 0 && id < MAX_PPS_COUNT) L.pps_verdict[id] = kUnchecked;
+    if (!replaced || !L.cur || L.store.pps[id] != L.pps) return;
+    finish_picture(d);
+    L.pps_rewritten = true;
 }
 
 int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
@@ -49,9 +68,11 @@ int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
     return check_standard_features_r(s, p, &d.sink);
 }
 
-bool slice_header_standard(h264_decoder &d, const sps_entry *s, const pps_entry *p)
+// 1, 0 for a slice with prediction weights, -1 (after its warning) for one
+// with a value out of range.
+int slice_header_standard(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 {
-    return decode_slice_header_standard_r(d.br, &d.pic.sh, &d.pic.cmds, &s->sps, &p->pps, d.nalu, &d.sink) != 0;
+    return decode_slice_header_checked_r(d.br, &d.pic.sh, &d.pic.cmds, &s->sps, &p->pps, d.nalu, &d.sink);
 }
 
 // True when the slice ran into an earlier one.
@@ -191,6 +212,7 @@ bool same_sequence(const sps_entry &a, const sps_entry &b)
 // nal_buf, the reader left at the slice header's start.
 struct slice_prefix {
     int first_mb, slice_type, pps_id;
+    int coded_type;  // slice_type as coded (0..9 when in range)
 };
 
 slice_prefix read_prefix(const h264_decoder &d)
@@ -200,7 +222,8 @@ slice_prefix read_prefix(const h264_decoder &d)
     r.bit = 0;
     slice_prefix p;
     p.first_mb = bits::ue(r);
-    p.slice_type = bits::ue(r) % 5;
+    p.coded_type = bits::ue(r);
+    p.slice_type = p.coded_type % 5;
     p.pps_id = bits::ue(r);
     return p;
 }
@@ -348,6 +371,7 @@ void reset_stream_state(h264_decoder &d)
     memset(L.pps_verdict, 0, sizeof L.pps_verdict);
     L.cur = nullptr;
     L.pending = L.ended = L.flushed = L.activation_flushed = false;
+    L.pps_rewritten = false;
     L.prev_ref_frame_num = 0;
     L.outputs = 0;
     poc_reset(&L.poc);
@@ -417,6 +441,23 @@ bool no_reordering(h264_decoder &d)
            (x.bitstream_restriction_flag && x.max_num_reorder_frames == 0);
 }
 
+// No two short-term references share a frame_num: an older one with the
+// current reference picture's stops being a reference, as ffmpeg has it.
+void drop_same_frame_num(h264_decoder &d)
+{
+    picture_layer &L = d.pic;
+    if (L.first_nal_type == kNalIdr || !L.first_nal_ref_idc) return;
+    picture *held[DPB_MAX_FRAMES];
+    const int n = dpb_pictures(L.buffer, held);
+    for (int i = 0; i < n; ++i) {
+        picture *p = held[i];
+        if (p == L.cur || p->reference != PIC_SHORT_TERM || p->frame_num != L.cur->frame_num) continue;
+        p->reference = PIC_UNUSED_FOR_REFERENCE;
+        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Two reference pictures with frame_num %d, the older one dropped!\n",
+                   L.cur->frame_num);
+    }
+}
+
 void finish_picture(h264_decoder &d)
 {
     picture_layer &L = d.pic;
@@ -427,6 +468,7 @@ void finish_picture(h264_decoder &d)
         deblock_picture_dsp(L.cur->f, L.mpi, L.slices, L.slice_count, d.deblock);
     }
     dpb_picture_decoded(L.cur, L.mpi);
+    drop_same_frame_num(d);
     const seq_parameter_set &s = L.active.sps;
     const slice_header &h = L.first_sh;
     const int idr = L.first_nal_type == kNalIdr;
@@ -552,7 +594,8 @@ void decode_current_slice(h264_decoder &d)
     const int number = L.slice_count++;
     deblock_slice_params &p = L.slices[number];
     p.disable_deblocking_filter_idc = L.sh.disable_deblocking_filter_idc;
-    // The offsets lie in -6..6 (7.4.3); a damaged header's are clamped there.
+    // The offsets lie in -6..6 (7.4.3); a header cut short may give others,
+    // which are clamped there.
     p.FilterOffsetA = 2 * clamp_offset(L.sh.slice_alpha_c0_offset_div2);
     p.FilterOffsetB = 2 * clamp_offset(L.sh.slice_beta_offset_div2);
     p.chroma_qp_index_offset = L.pps->pps.chroma_qp_index_offset;
@@ -603,7 +646,9 @@ bool read_slice(h264_decoder &d)
                        pre.pps_id);
     }
     if (verdict == kRefused) return false;
-    if (const int kinds = refused_slices(d.nalu->nal_unit_type, pre.slice_type)) {
+    // A slice_type out of range is the header reader's to report.
+    const int kinds = pre.coded_type <= 9 ? refused_slices(d.nalu->nal_unit_type, pre.slice_type) : 0;
+    if (kinds) {
         if (d.from_file) {
             // The open read the file through for these: this stream keeps
             // to Baseline's constraints, and the slice is damage.
@@ -618,7 +663,9 @@ bool read_slice(h264_decoder &d)
         d.state = open_state::failed;
         return false;
     }
-    if (!slice_header_standard(d, s, p)) {
+    const int header = slice_header_standard(d, s, p);
+    if (header < 0) return false;
+    if (header == 0) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice with prediction weights, skipped!\n");
         return false;
     }
@@ -680,6 +727,11 @@ void on_slice(h264_decoder &d)
     picture_layer &L = d.pic;
     if (!read_slice(d)) return;
     if (!L.cur) {
+        // The slice would have gone on the picture a new PPS ended.
+        if (L.pps_rewritten && !starts_new_picture(d, L.first_sh, L.first_nal_type, L.first_nal_ref_idc, L.sh,
+                                                   d.nalu->nal_unit_type, d.nalu->nal_ref_idc))
+            msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Picture parameter set changed within a picture, picture ended!\n");
+        L.pps_rewritten = false;
         L.pending = true;
         return;
     }

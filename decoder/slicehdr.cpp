@@ -61,24 +61,66 @@ bool weighted_table_needed(const pic_parameter_set *p, int slice_type)
            (p->weighted_bipred_idc == 1 && slice_type == 1);
 }
 
-// The marking commands; those past the record's room are read and dropped.
-void read_adaptive_ref_pic_marking(bitreader &r, slice_ref_commands *c)
+// The first value outside its range that the checked form meets; the
+// unchecked forms pass a null one and read on as they always have.
+struct header_fault {
+    const char *element = nullptr;
+    int64_t value = 0;
+    int64_t at = 0;  // the bit position after it
+};
+
+inline bool faulted(const header_fault *f) { return f && f->element; }
+
+// Records v as the fault when it lies outside lo..hi; true once a fault is
+// recorded, so that the reader stops where the header went wrong.
+bool out_of_range(header_fault *f, const bitreader &r, const char *element, int64_t v, int64_t lo, int64_t hi)
 {
-    for (;;) {
+    if (!f) return false;
+    if (!f->element && (v < lo || v > hi)) {
+        f->element = element;
+        f->value = v;
+        f->at = bits::position(r);
+    }
+    return f->element != nullptr;
+}
+
+// What the marking and list commands are held to: the reference frames the
+// sequence allows, the list's length and MaxPicNum.
+struct command_limits {
+    int64_t num_ref_frames = 0, list_length = 0, MaxPicNum = 0;
+};
+
+// The marking commands; those past the record's room are read and dropped.
+// Checked, a slice gives at most MAX_MMCO_COMMANDS of them.
+void read_adaptive_ref_pic_marking(bitreader &r, slice_ref_commands *c, header_fault *f,
+                                   const command_limits &lim)
+{
+    for (int64_t n = 1;; ++n) {
         mmco_command m{};
         m.memory_management_control_operation = ue(r);
         const int32_t op = m.memory_management_control_operation;
-        if (op == 0 || reader_exhausted(r)) break;
+        if (op == 0) break;
+        if (out_of_range(f, r, "memory_management_control_operation", op, 0, 6) ||
+            out_of_range(f, r, "memory_management_control_operation count", n, 0, MAX_MMCO_COMMANDS))
+            return;
+        if (reader_exhausted(r)) break;
         if (op == 1 || op == 3) m.difference_of_pic_nums_minus1 = ue(r);
         if (op == 2) m.long_term_pic_num = ue(r);
         if (op == 3 || op == 6) m.long_term_frame_idx = ue(r);
         if (op == 4) m.max_long_term_frame_idx_plus1 = ue(r);
+        // A long-term index lies below the frames the sequence keeps.
+        if ((op == 3 || op == 6) &&
+            out_of_range(f, r, "long_term_frame_idx", m.long_term_frame_idx, 0, lim.num_ref_frames - 1))
+            return;
+        if (op == 4 && out_of_range(f, r, "max_long_term_frame_idx_plus1", m.max_long_term_frame_idx_plus1, 0,
+                                    lim.num_ref_frames))
+            return;
         if (c->mmco_count < MAX_MMCO_COMMANDS) c->mmco[c->mmco_count++] = m;
     }
 }
 
 void read_ref_pic_marking(bitreader &r, slice_header *h, const nal_unit *u, slice_ref_commands *c,
-                          const msg_sink *sink)
+                          const msg_sink *sink, header_fault *f, const command_limits &lim)
 {
     if (u->nal_unit_type == 5) {
         h->no_output_of_prior_pics_flag = u1(r);
@@ -87,7 +129,7 @@ void read_ref_pic_marking(bitreader &r, slice_header *h, const nal_unit *u, slic
         h->adaptive_ref_pic_marking_mode_flag = u1(r);
         if (!h->adaptive_ref_pic_marking_mode_flag) return;
         if (c) {
-            read_adaptive_ref_pic_marking(r, c);
+            read_adaptive_ref_pic_marking(r, c, f, lim);
             return;
         }
         // The decoder's own rules read the commands only to pass them over.
@@ -95,29 +137,47 @@ void read_ref_pic_marking(bitreader &r, slice_header *h, const nal_unit *u, slic
                    "Warning: I do not support adaptive reference picture marking.\n"
                    "         Watch out for decoding errors!\n");
         slice_ref_commands dropped{};
-        read_adaptive_ref_pic_marking(r, &dropped);
+        read_adaptive_ref_pic_marking(r, &dropped, nullptr, lim);
     }
 }
 
-void read_ref_pic_list_modification(bitreader &r, slice_ref_commands *c)
+// Checked, a list takes at most as many commands as it has entries.
+void read_ref_pic_list_modification(bitreader &r, slice_ref_commands *c, header_fault *f,
+                                    const command_limits &lim)
 {
-    for (;;) {
+    for (int64_t n = 1;; ++n) {
         ref_list_command m{};
         m.modification_of_pic_nums_idc = ue(r);
         const int32_t idc = m.modification_of_pic_nums_idc;
-        if (idc == 3 || reader_exhausted(r)) break;
+        if (idc == 3) break;
+        if (out_of_range(f, r, "modification_of_pic_nums_idc", idc, 0, 3) ||
+            out_of_range(f, r, "ref_pic_list_modification count", n, 0, lim.list_length))
+            return;
+        if (reader_exhausted(r)) break;
         if (idc == 0 || idc == 1) m.abs_diff_pic_num_minus1 = ue(r);
         if (idc == 2) m.long_term_pic_num = ue(r);
+        if ((idc == 0 || idc == 1) &&
+            out_of_range(f, r, "abs_diff_pic_num_minus1", m.abs_diff_pic_num_minus1, 0, lim.MaxPicNum - 1))
+            return;
         if (c->list_command_count < MAX_REF_LIST_COMMANDS) c->list_commands[c->list_command_count++] = m;
     }
 }
 
-void read_list_commands(bitreader &r, slice_ref_commands *c, const msg_sink *sink)
+// A list's commands: kept in c, or passed over with the warning (c null).
+void read_list_commands(bitreader &r, slice_ref_commands *c, const msg_sink *sink, header_fault *f,
+                        const command_limits &lim)
 {
-    if (c)
-        read_ref_pic_list_modification(r, c);
-    else
+    if (c) {
+        read_ref_pic_list_modification(r, c, f, lim);
+    } else if (f) {
+        msg_printf(sink, MSG_ERROR,
+                   "Warning: I do not support reference picture list reordering.\n"
+                   "         Watch out for decoding errors!\n");
+        slice_ref_commands dropped{};
+        read_ref_pic_list_modification(r, &dropped, f, lim);
+    } else {
         skip_ref_pic_list_reordering_r(r, sink);
+    }
 }
 
 void read_pic_order_cnt(bitreader &r, slice_header *h, const seq_parameter_set *s, const pic_parameter_set *p)
@@ -141,12 +201,15 @@ void read_ref_idx_override(bitreader &r, slice_header *h)
     if (h->slice_type == 1) h->num_ref_idx_l1_active = sat(int64_t(ue(r)) + 1);
 }
 
-void read_deblocking(bitreader &r, slice_header *h)
+void read_deblocking(bitreader &r, slice_header *h, header_fault *f)
 {
     h->disable_deblocking_filter_idc = ue(r);
+    if (out_of_range(f, r, "disable_deblocking_filter_idc", h->disable_deblocking_filter_idc, 0, 2)) return;
     if (h->disable_deblocking_filter_idc != 1) {
         h->slice_alpha_c0_offset_div2 = se(r);
         h->slice_beta_offset_div2 = se(r);
+        if (out_of_range(f, r, "slice_alpha_c0_offset_div2", h->slice_alpha_c0_offset_div2, -6, 6)) return;
+        out_of_range(f, r, "slice_beta_offset_div2", h->slice_beta_offset_div2, -6, 6);
     }
 }
 
@@ -167,16 +230,68 @@ void dump_slice_header(const slice_header *h, const seq_parameter_set *s, int un
     printf("  slice_qp_delta=%d slice_qs_delta=%d\n", h->slice_qp_delta, h->slice_qs_delta);
 }
 
+// The reference index counts and the list 0 commands. A frame's lists hold
+// at most 16 entries, a field's 32.
+void read_ref_lists(bitreader &r, slice_header *h, slice_ref_commands *c, const seq_parameter_set *s,
+                    const msg_sink *sink, header_fault *f)
+{
+    if (h->slice_type == 0 || h->slice_type == 1 || h->slice_type == 3) {
+        read_ref_idx_override(r, h);
+        const int max_refs = h->field_pic_flag ? 32 : 16;
+        if (out_of_range(f, r, "num_ref_idx_l0_active", h->num_ref_idx_l0_active, 1, max_refs)) return;
+        if (h->slice_type == 1 &&
+            out_of_range(f, r, "num_ref_idx_l1_active", h->num_ref_idx_l1_active, 1, max_refs))
+            return;
+    }
+    if (h->slice_type == 2 || h->slice_type == 4) return;
+    command_limits lim;
+    lim.MaxPicNum = int64_t(s->MaxFrameNum) * (1 + h->field_pic_flag);
+    lim.list_length = h->num_ref_idx_l0_active;
+    h->ref_pic_list_reordering_flag_l0 = u1(r);
+    if (h->ref_pic_list_reordering_flag_l0) read_list_commands(r, c, sink, f, lim);
+    if (h->slice_type == 1 && !faulted(f)) {
+        lim.list_length = h->num_ref_idx_l1_active;
+        h->ref_pic_list_reordering_flag_l1 = u1(r);
+        if (h->ref_pic_list_reordering_flag_l1) read_list_commands(r, nullptr, sink, f, lim);
+    }
+}
+
+// slice_qp_delta .. slice_group_change_cycle.
+void read_slice_tail(bitreader &r, slice_header *h, const seq_parameter_set *s, const pic_parameter_set *p,
+                     header_fault *f)
+{
+    if (p->entropy_coding_mode_flag && h->slice_type != 2 && h->slice_type != 4) {
+        h->cabac_init_idc = ue(r);
+        if (out_of_range(f, r, "cabac_init_idc", h->cabac_init_idc, 0, 2)) return;
+    }
+    h->slice_qp_delta = se(r);
+    h->SliceQPY = sat(int64_t(p->pic_init_qp) + h->slice_qp_delta);
+    if (out_of_range(f, r, "SliceQPY", h->SliceQPY, 0, 51)) return;
+    if (h->slice_type == 3 || h->slice_type == 4) {
+        if (h->slice_type == 3) h->sp_for_switch_flag = u1(r);
+        h->slice_qs_delta = se(r);
+        if (out_of_range(f, r, "QSY", int64_t(p->pic_init_qs) + h->slice_qs_delta, 0, 51)) return;
+    }
+    if (p->deblocking_filter_control_present_flag) read_deblocking(r, h, f);
+    if (faulted(f)) return;
+    if (p->num_slice_groups > 1 && p->slice_group_map_type >= 3 && p->slice_group_map_type <= 5)
+        h->slice_group_change_cycle =
+            read_bits_wide(r, change_cycle_bits(s->PicSizeInMapUnits, p->slice_group_change_rate));
+}
+
 // The whole header; c null under the decoder's own rules, which skip the
-// reference commands. False when the slice needs a prediction weight table.
+// reference commands, f null but for the checked form, which stops at the
+// first value out of range. False when the slice needs a prediction weight table.
 bool read_slice_header(bitreader &r, slice_header *h, slice_ref_commands *c,
                        const seq_parameter_set *s, const pic_parameter_set *p, const nal_unit *u,
-                       const msg_sink *sink)
+                       const msg_sink *sink, header_fault *f)
 {
     memset(h, 0, sizeof *h);
     if (c) memset(c, 0, sizeof *c);
     h->first_mb_in_slice = ue(r);
-    h->slice_type = ue(r) % 5;
+    const int32_t slice_type = ue(r);
+    h->slice_type = slice_type % 5;
+    if (out_of_range(f, r, "slice_type", slice_type, 0, 9)) return true;
     h->pic_parameter_set_id = ue(r);
     h->frame_num = read_bits_wide(r, s->log2_max_frame_num);
     if (!s->frame_mbs_only_flag) {
@@ -188,8 +303,10 @@ bool read_slice_header(bitreader &r, slice_header *h, slice_ref_commands *c,
     h->PicHeightInSamples = sat(int64_t(h->PicHeightInMbs) * 16);
     h->PicSizeInMbs = sat(int64_t(h->PicHeightInMbs) * s->PicWidthInMbs);
     if (u->nal_unit_type == 5) h->idr_pic_id = ue(r);
+    if (out_of_range(f, r, "idr_pic_id", h->idr_pic_id, 0, 65535)) return true;
     read_pic_order_cnt(r, h, s, p);
     if (p->redundant_pic_cnt_present_flag) h->redundant_pic_cnt = ue(r);
+    if (out_of_range(f, r, "redundant_pic_cnt", h->redundant_pic_cnt, 0, 127)) return true;
     if (h->slice_type == 1) h->direct_spatial_mv_pred_flag = u1(r);
     // The standard rules' slices without an override use the picture
     // parameter set's counts; the decoder's own rules record only overrides.
@@ -197,29 +314,14 @@ bool read_slice_header(bitreader &r, slice_header *h, slice_ref_commands *c,
         h->num_ref_idx_l0_active = p->num_ref_idx_l0_active;
         h->num_ref_idx_l1_active = p->num_ref_idx_l1_active;
     }
-    if (h->slice_type == 0 || h->slice_type == 1 || h->slice_type == 3) read_ref_idx_override(r, h);
-    if (h->slice_type != 2 && h->slice_type != 4) {
-        h->ref_pic_list_reordering_flag_l0 = u1(r);
-        if (h->ref_pic_list_reordering_flag_l0) read_list_commands(r, c, sink);
-        if (h->slice_type == 1) {
-            h->ref_pic_list_reordering_flag_l1 = u1(r);
-            if (h->ref_pic_list_reordering_flag_l1) read_list_commands(r, nullptr, sink);
-        }
-    }
+    read_ref_lists(r, h, c, s, sink, f);
+    if (faulted(f)) return true;
     if (weighted_table_needed(p, h->slice_type)) return false;
-    if (u->nal_ref_idc) read_ref_pic_marking(r, h, u, c, sink);
-    if (p->entropy_coding_mode_flag && h->slice_type != 2 && h->slice_type != 4)
-        h->cabac_init_idc = ue(r);
-    h->slice_qp_delta = se(r);
-    h->SliceQPY = sat(int64_t(p->pic_init_qp) + h->slice_qp_delta);
-    if (h->slice_type == 3 || h->slice_type == 4) {
-        if (h->slice_type == 3) h->sp_for_switch_flag = u1(r);
-        h->slice_qs_delta = se(r);
-    }
-    if (p->deblocking_filter_control_present_flag) read_deblocking(r, h);
-    if (p->num_slice_groups > 1 && p->slice_group_map_type >= 3 && p->slice_group_map_type <= 5)
-        h->slice_group_change_cycle =
-            read_bits_wide(r, change_cycle_bits(s->PicSizeInMapUnits, p->slice_group_change_rate));
+    command_limits lim;
+    lim.num_ref_frames = s->num_ref_frames;
+    if (u->nal_ref_idc) read_ref_pic_marking(r, h, u, c, sink, f, lim);
+    if (faulted(f)) return true;
+    read_slice_tail(r, h, s, p, f);
     return true;
 }
 
@@ -231,13 +333,13 @@ void skip_ref_pic_list_reordering_r(bitreader &r, const msg_sink *sink)
                "Warning: I do not support reference picture list reordering.\n"
                "         Watch out for decoding errors!\n");
     slice_ref_commands dropped{};
-    read_ref_pic_list_modification(r, &dropped);
+    read_ref_pic_list_modification(r, &dropped, nullptr, command_limits{});
 }
 
 int decode_slice_header_r(bitreader &r, slice_header *h, const seq_parameter_set *s,
                           const pic_parameter_set *p, const nal_unit *u, const msg_sink *sink)
 {
-    if (read_slice_header(r, h, nullptr, s, p, u, sink)) return 1;
+    if (read_slice_header(r, h, nullptr, s, p, u, sink, nullptr)) return 1;
     msg_printf(sink, MSG_ERROR, "sorry, I _really_ do not support weighted prediction!\n");
     return 0;
 }
@@ -246,7 +348,30 @@ int decode_slice_header_standard_r(bitreader &r, slice_header *h, slice_ref_comm
                                    const seq_parameter_set *s, const pic_parameter_set *p,
                                    const nal_unit *u, const msg_sink *sink)
 {
-    return read_slice_header(r, h, c, s, p, u, sink) ? 1 : 0;
+    return read_slice_header(r, h, c, s, p, u, sink, nullptr) ? 1 : 0;
+}
+
+int decode_slice_header_checked_r(bitreader &r, slice_header *h, slice_ref_commands *c,
+                                  const seq_parameter_set *s, const pic_parameter_set *p,
+                                  const nal_unit *u, const msg_sink *sink)
+{
+    const bitreader start = r;
+    header_fault f;
+    const bool no_table = read_slice_header(r, h, c, s, p, u, sink, &f);
+    // A value read past the unit's last bit is no value of the stream's: a
+    // unit cut short is read as the unchecked form reads it.
+    bitreader unit = start;
+    if (u->count < unit.size) unit.size = u->count;
+    if (f.element && f.at > bits::rbsp_stop_bit_position_of(unit)) {
+        r = start;
+        return decode_slice_header_standard_r(r, h, c, s, p, u, sink);
+    }
+    if (f.element) {
+        msg_printf(sink, MSG_ERROR, "H.264 Warning: %s %lld out of range, slice skipped!\n", f.element,
+                   static_cast<long long>(f.value));
+        return -1;
+    }
+    return no_table ? 1 : 0;
 }
 
 // ---- the specified interface: the engine forms on the global reader,

@@ -105,5 +105,16 @@ int decode_slice_header_standard_r(bitreader &r, slice_header *sh, slice_ref_com
                                    const seq_parameter_set *sps, const pic_parameter_set *pps,
                                    const nal_unit *nalu, const msg_sink *sink);
 void skip_ref_pic_list_reordering_r(bitreader &r, const msg_sink *sink);
+/* The picture layer's form: decode_slice_header_standard_r with every value
+   held to its range (slice_type, idr_pic_id, redundant_pic_cnt, the reference
+   counts, the list and marking commands, their number and indices, QPs,
+   deblocking). The first one outside it ends the reading: one warning
+   "H.264 Warning: <element> <value> out of range, slice skipped!" and -1. A
+   list takes at most num_ref_idx_active commands and a slice at most
+   MAX_MMCO_COMMANDS marking commands, so the reading is bounded whatever the
+   unit holds. */
+int decode_slice_header_checked_r(bitreader &r, slice_header *sh, slice_ref_commands *c,
+                                  const seq_parameter_set *sps, const pic_parameter_set *pps,
+                                  const nal_unit *nalu, const msg_sink *sink);
 #endif
 #endif

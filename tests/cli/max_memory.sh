@@ -27,13 +27,13 @@ check() {
 while IFS='|' read -r rc pictures stream limit line; do
   check "$rc" "$pictures" "$stream" "$limit" "$line"
 done <<CASES
-1|0|mem-8192x4352-nrf16.264|100000000|H.264 Error: Picture buffer of 18 pictures of 8192x4352 needs 1007 MB, more than the 100 MB allowed!
-0|1|mem-8192x4352-nrf16.264|1007000000|
-1|1|slow-realloc-40.264|1100000000|H.264 Error: Picture buffer of 17 pictures of 65520x544 needs 1125 MB, more than the 1100 MB allowed!
+1|0|mem-8192x4352-nrf1.264|100000000|H.264 Error: Picture buffer of 3 pictures of 8192x4352 needs 168 MB, more than the 100 MB allowed!
+0|1|mem-8192x4352-nrf1.264|168000000|
+1|1|slow-realloc-40-nrf1.264|180000000|H.264 Error: Picture buffer of 3 pictures of 65520x544 needs 199 MB, more than the 180 MB allowed!
 CASES
 
 for bad in 0 -5 12x ""; do
-  "$dec" --standard --md5 --max-memory "$bad" "$data/mem-8192x4352-nrf16.264" >"$tmp/out" 2>"$tmp/err"
+  "$dec" --standard --md5 --max-memory "$bad" "$data/mem-8192x4352-nrf1.264" >"$tmp/out" 2>"$tmp/err"
   rc=$?
   [ "$rc" = 2 ] || fail "--max-memory '$bad': exit $rc, wanted 2"
   grep -q '^Usage: ' "$tmp/err" || fail "--max-memory '$bad': no usage"
@@ -42,10 +42,10 @@ done
 
 # The viewer under -standard takes the same limit.
 player=${CORVINA:-$BUILD_DIR/corvina}
-SDL_VIDEODRIVER=dummy "$player" -standard -max-memory 100000000 "$data/mem-8192x4352-nrf16.264" >"$tmp/out" 2>"$tmp/err"
+SDL_VIDEODRIVER=dummy "$player" -standard -max-memory 100000000 "$data/mem-8192x4352-nrf1.264" >"$tmp/out" 2>"$tmp/err"
 rc=$?
 [ "$rc" = 1 ] || fail "viewer: exit $rc, wanted 1"
-grep -qxF "H.264 Error: Picture buffer of 18 pictures of 8192x4352 needs 1007 MB, more than the 100 MB allowed!" "$tmp/err" ||
+grep -qxF "H.264 Error: Picture buffer of 3 pictures of 8192x4352 needs 168 MB, more than the 100 MB allowed!" "$tmp/err" ||
   fail "viewer: $(cat "$tmp/err")"
 
 [ "$failures" = 0 ] && echo "all max-memory checks passed"

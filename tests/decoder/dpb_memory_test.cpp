@@ -213,14 +213,14 @@ run decode(const char *name, int64_t max_memory)
 
 TEST(MaxMemory, RefusesAtTheHeaders)
 {
-    const run r = decode("mem-8192x4352-nrf16.264", 100000000);
+    const run r = decode("mem-8192x4352-nrf1.264", 100000000);
     EXPECT_EQ(r.last, CORVINA_ERROR_MEMORY);
     EXPECT_EQ(r.pictures, 0);
-    EXPECT_NE(r.messages.find("H.264 Error: Picture buffer of 18 pictures of 8192x4352 needs 1007 MB, more "
+    EXPECT_NE(r.messages.find("H.264 Error: Picture buffer of 3 pictures of 8192x4352 needs 168 MB, more "
                               "than the 100 MB allowed!\n"),
               std::string::npos)
         << r.messages;
-    const run fits = decode("mem-8192x4352-nrf16.264", 0);  // the default 2 GiB
+    const run fits = decode("mem-8192x4352-nrf1.264", 0);  // the default 2 GiB
     EXPECT_EQ(fits.last, CORVINA_END);
     EXPECT_EQ(fits.pictures, 1);
 }
@@ -228,10 +228,10 @@ TEST(MaxMemory, RefusesAtTheHeaders)
 // The second sequence (65520x544) needs more than the first: refused at its IDR.
 TEST(MaxMemory, RefusesAtTheActivationOfALargerSequence)
 {
-    const run r = decode("slow-realloc-40.264", 1100000000);
+    const run r = decode("slow-realloc-40-nrf1.264", 180000000);
     EXPECT_EQ(r.last, CORVINA_ERROR_MEMORY);
     EXPECT_EQ(r.pictures, 1);
-    EXPECT_NE(r.messages.find("H.264 Error: Picture buffer of 17 pictures of 65520x544 needs 1125 MB, more than the 1100 MB allowed!\n"), std::string::npos)
+    EXPECT_NE(r.messages.find("H.264 Error: Picture buffer of 3 pictures of 65520x544 needs 199 MB, more than the 180 MB allowed!\n"), std::string::npos)
         << r.messages;
 }
 
