@@ -748,6 +748,7 @@ struct bit_window {
     bitreader &r;
     uint64_t w;  // first unread bit in bit 63; bits past the buffer are zero
     int avail, used = 0;
+    residual_fault fault{nullptr, 0, 0};  // the checked reading's first value out of range
 
     explicit bit_window(bitreader &reader) : r(reader) { load(); }
     void load()
@@ -781,15 +782,39 @@ struct bit_window {
     }
     // Leading zero bits, counted up to `most`.
     int zeros(int most) const { return __builtin_clzll(w | uint64_t(1) << (63 - most)); }
+    // Keeps the first value out of range; the reading goes on harmlessly to
+    // the block's end, where the checked form gives up.
+    void fail(const char *element, int value, int code_bits = 0)
+    {
+        if (!fault.element) fault = {element, value, code_bits};
+    }
 };
+
+// At most this many leading zeros are counted for a level_prefix out of range.
+constexpr int kMaxReportedPrefix = 32;
+
+// The leading zeros of a level_prefix out of range, counted from the reader
+// (the window has taken nothing of it yet). Only on the failing path.
+__attribute__((noinline, cold)) int count_prefix(bit_window &r)
+{
+    bitreader copy = r.r;
+    bits::step(copy, r.used);
+    int n = 0;
+    while (n < kMaxReportedPrefix && bits::get_one(copy) == 0) ++n;
+    return n;
+}
 
 // level_prefix (at most 15 zeros counted, then the closing bit whatever its
 // value) and level_suffix, H.264 9.2.2.1. Below prefix 14 the suffix has
-// suffixLength bits and both come from one look.
+// suffixLength bits and both come from one look. Checked, a 16th zero is a
+// level_prefix out of range.
+template <bool Check>
 inline int read_level_code(bit_window &r, int suffixLength)
 {
     r.need(kMaxLevelPrefix + 1 + 6);
     const int level_prefix = r.zeros(kMaxLevelPrefix);
+    if (Check && level_prefix == kMaxLevelPrefix && !(r.w >> (63 - kMaxLevelPrefix) & 1))
+        r.fail("level_prefix", count_prefix(r));
     if (level_prefix < 14) {
         // The shift in two steps keeps suffixLength 0 defined: nothing is left.
         const int suffix = int(((r.w << level_prefix << 1) >> 1) >> (63 - suffixLength));
@@ -808,9 +833,10 @@ inline int read_level_code(bit_window &r, int suffixLength)
 
 // One level that is not a trailing one. Every term is bounded (level_prefix <= 15,
 // suffixLength <= 6, suffix < 4096), so levelCode stays below 5200.
+template <bool Check>
 inline int read_level(bit_window &r, int &suffixLength, bool first_after_few_ones)
 {
-    const int levelCode = read_level_code(r, suffixLength) + (first_after_few_ones ? 2 : 0);
+    const int levelCode = read_level_code<Check>(r, suffixLength) + (first_after_few_ones ? 2 : 0);
     // Even codes give (levelCode + 2) >> 1, odd ones -((levelCode + 1) >> 1): the
     // same magnitude. No branch: the signs are random.
     const int magnitude = (levelCode + 2) >> 1, sign = -(levelCode & 1);
@@ -852,6 +878,7 @@ static_assert(kShortLevels.e[0][0x80].level == 1 && kShortLevels.e[0][0x40].leve
 
 // A level that is not the first after fewer than three trailing ones: from the
 // table when its code is short, else as read_level reads it.
+template <bool Check>
 inline int read_later_level(bit_window &r, int &suffixLength)
 {
     r.need(kMaxLevelPrefix + 1 + 6);
@@ -861,7 +888,7 @@ inline int read_later_level(bit_window &r, int &suffixLength)
         suffixLength = e.next_suffix_length;
         return e.level;
     }
-    return read_level(r, suffixLength, false);
+    return read_level<Check>(r, suffixLength, false);
 }
 
 // run_before by the next three bits, per zerosLeft 1 .. 6 and above 6 (row 6):
@@ -892,7 +919,9 @@ static_assert([] {
 // The longest run_before code: the escape 000, then up to 7 zeros and the 1.
 constexpr int kMaxRunBits = 3 + kMaxRunEscapeZeros + 1;
 
-// One run_before, zerosLeft > 0.
+// One run_before, zerosLeft > 0. Checked, an eighth zero of the escape counts
+// (run 15, beyond any zerosLeft) and a run beyond zerosLeft is out of range.
+template <bool Check>
 inline int read_run(bit_window &r, int zerosLeft)
 {
     r.need(kMaxRunBits);
@@ -902,10 +931,20 @@ inline int read_run(bit_window &r, int zerosLeft)
         return e & 15;
     }
     r.take(3);
-    const int zeros = r.zeros(kMaxRunEscapeZeros);
+    const int zeros = r.zeros(Check ? kMaxRunEscapeZeros + 1 : kMaxRunEscapeZeros);
     r.take(zeros + 1);
+    if (Check && 7 + zeros > zerosLeft) r.fail("run_before", 7 + zeros);
     return 7 + zeros;
 }
+
+// The codes of the 8 <= nC coeff_token list, a bit each: two 6-bit patterns
+// are none.
+constexpr uint64_t kFixedCoeffTokens = [] {
+    uint64_t m = 0;
+    for (const code_item *c = CoeffTokenCodes[3]; c->code != CODE_TERMINATOR; ++c) m |= uint64_t(1) << (c->code >> 26);
+    return m;
+}();
+static_assert(__builtin_popcountll(kFixedCoeffTokens) == 62);
 
 }  // namespace
 
@@ -948,14 +987,33 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
 
 }  // extern "C"
 
-int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
+namespace {
+
+// The checked form stops at the first value out of range (returning -1 with
+// the fault set); the unchecked one places what it can, as described above.
+template <bool Check>
+inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC, residual_fault *fault)
 {
     bit_window r(reader);
-    int v = r.code(coeff_token_table(nC));
+    const vlc_lut &ct = coeff_token_table(nC);
+    r.need(ct.bits);
+    int len;
+    const int v = vlc::decode(ct, uint32_t(r.w >> 32), &len);
+    if (Check && (len == 0 || (ct.bits == 6 && !(kFixedCoeffTokens >> r.top(6) & 1)))) {
+        *fault = {"coeff_token", int(r.top(ct.bits)), ct.bits};
+        r.flush();
+        return -1;
+    }
+    r.take(len);
     int TotalCoeff = v >> 2, TrailingOnes = v & 3;
     if (TotalCoeff == 0) {
         r.flush();
         return 0;
+    }
+    if (Check && TotalCoeff > maxNumCoeff) {
+        *fault = {"TotalCoeff", TotalCoeff, 0};
+        r.flush();
+        return -1;
     }
 
     int level[16];
@@ -971,12 +1029,24 @@ int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
     level[1] = 1 - (s3 & 2);
     level[2] = 1 - ((s3 << 1) & 2);
     int i = TrailingOnes;
-    if (i < TotalCoeff && TrailingOnes < 3) level[i++] = read_level(r, suffixLength, true);
-    for (; i < TotalCoeff; ++i) level[i] = read_later_level(r, suffixLength);
+    if (i < TotalCoeff && TrailingOnes < 3) level[i++] = read_level<Check>(r, suffixLength, true);
+    for (; i < TotalCoeff; ++i) level[i] = read_later_level<Check>(r, suffixLength);
 
     int total_zeros = 0;
     if (TotalCoeff < maxNumCoeff)
-        if (const vlc_lut *t = total_zeros_table(nC, TotalCoeff)) total_zeros = r.code(*t);
+        if (const vlc_lut *t = total_zeros_table(nC, TotalCoeff)) {
+            r.need(t->bits);
+            const int tz = vlc::decode(*t, uint32_t(r.w >> 32), &len);
+            if (Check && len == 0) r.fail("total_zeros", int(r.top(t->bits)), t->bits);
+            r.take(len);
+            total_zeros = tz;
+            if (Check && total_zeros + TotalCoeff > maxNumCoeff) r.fail("total_zeros", total_zeros);
+        }
+    if (Check && r.fault.element) {
+        *fault = r.fault;
+        r.flush();
+        return -1;
+    }
 
     // Levels go in from the highest scan position down, each run_before below the
     // last; once no zeros are left the runs are 0 and read no bits. A run escape
@@ -985,12 +1055,26 @@ int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
     for (i = 0; i < TotalCoeff; ++i, --coeffNum) {
         if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
         if (zerosLeft <= 0 || i == TotalCoeff - 1) continue;
-        const int run = read_run(r, zerosLeft);
+        const int run = read_run<Check>(r, zerosLeft);
         zerosLeft -= run;
         coeffNum -= run;
     }
     r.flush();
+    if (Check && r.fault.element) {
+        *fault = r.fault;
+        return -1;
+    }
     return TotalCoeff;
 }
 
+}  // namespace
 
+int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
+{
+    return read_block<false>(reader, coeffLevel, maxNumCoeff, nC, nullptr);
+}
+
+int residual_block_checked(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC, residual_fault &fault)
+{
+    return read_block<true>(reader, coeffLevel, maxNumCoeff, nC, &fault);
+}
