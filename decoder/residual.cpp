@@ -748,7 +748,8 @@ struct bit_window {
     bitreader &r;
     uint64_t w;  // first unread bit in bit 63; bits past the buffer are zero
     int avail, used = 0;
-    residual_fault fault{nullptr, 0, 0};  // the checked reading's first value out of range
+    bool bad = false;                     // checked: a value out of range was read
+    residual_fault fault{nullptr, 0, 0, 0};  // described: the first one
 
     explicit bit_window(bitreader &reader) : r(reader) { load(); }
     void load()
@@ -782,13 +783,34 @@ struct bit_window {
     }
     // Leading zero bits, counted up to `most`.
     int zeros(int most) const { return __builtin_clzll(w | uint64_t(1) << (63 - most)); }
-    // Keeps the first value out of range; the reading goes on harmlessly to
-    // the block's end, where the checked form gives up.
-    void fail(const char *element, int value, int code_bits = 0)
-    {
-        if (!fault.element) fault = {element, value, code_bits};
-    }
 };
+
+// How a block is read: as it stands; checked, giving up on a value out of
+// range; or described, naming that value too (only when reading again a block
+// the checked form gave up, so that the common path keeps no description).
+enum read_mode { kPlain, kChecked, kDescribed };
+
+// A value out of range; the reading goes on harmlessly (every scan position
+// is bounded) to the block's end, where the checked form gives up. The
+// described form keeps the first one.
+template <int Mode>
+inline void fail(bit_window &r, const char *element, int value, int code_bits = 0)
+{
+    r.bad = true;
+    if (Mode == kDescribed && !r.fault.element)
+        r.fault = {element, value, code_bits, bits::position(r.r) + r.used};
+}
+
+// The same test without a branch where only the flag counts.
+template <int Mode>
+inline void check(bit_window &r, bool out_of_range, const char *element, int value, int code_bits = 0)
+{
+    if (Mode == kDescribed) {
+        if (out_of_range) fail<Mode>(r, element, value, code_bits);
+    } else {
+        r.bad |= out_of_range;
+    }
+}
 
 // At most this many leading zeros are counted for a level_prefix out of range.
 constexpr int kMaxReportedPrefix = 32;
@@ -808,13 +830,13 @@ __attribute__((noinline, cold)) int count_prefix(bit_window &r)
 // value) and level_suffix, H.264 9.2.2.1. Below prefix 14 the suffix has
 // suffixLength bits and both come from one look. Checked, a 16th zero is a
 // level_prefix out of range.
-template <bool Check>
+template <int Mode>
 inline int read_level_code(bit_window &r, int suffixLength)
 {
     r.need(kMaxLevelPrefix + 1 + 6);
     const int level_prefix = r.zeros(kMaxLevelPrefix);
-    if (Check && level_prefix == kMaxLevelPrefix && !(r.w >> (63 - kMaxLevelPrefix) & 1))
-        r.fail("level_prefix", count_prefix(r));
+    if (Mode != kPlain && level_prefix == kMaxLevelPrefix && !(r.w >> (63 - kMaxLevelPrefix) & 1))
+        fail<Mode>(r, "level_prefix", Mode == kDescribed ? count_prefix(r) : 0);
     if (level_prefix < 14) {
         // The shift in two steps keeps suffixLength 0 defined: nothing is left.
         const int suffix = int(((r.w << level_prefix << 1) >> 1) >> (63 - suffixLength));
@@ -833,10 +855,10 @@ inline int read_level_code(bit_window &r, int suffixLength)
 
 // One level that is not a trailing one. Every term is bounded (level_prefix <= 15,
 // suffixLength <= 6, suffix < 4096), so levelCode stays below 5200.
-template <bool Check>
+template <int Mode>
 inline int read_level(bit_window &r, int &suffixLength, bool first_after_few_ones)
 {
-    const int levelCode = read_level_code<Check>(r, suffixLength) + (first_after_few_ones ? 2 : 0);
+    const int levelCode = read_level_code<Mode>(r, suffixLength) + (first_after_few_ones ? 2 : 0);
     // Even codes give (levelCode + 2) >> 1, odd ones -((levelCode + 1) >> 1): the
     // same magnitude. No branch: the signs are random.
     const int magnitude = (levelCode + 2) >> 1, sign = -(levelCode & 1);
@@ -878,7 +900,7 @@ static_assert(kShortLevels.e[0][0x80].level == 1 && kShortLevels.e[0][0x40].leve
 
 // A level that is not the first after fewer than three trailing ones: from the
 // table when its code is short, else as read_level reads it.
-template <bool Check>
+template <int Mode>
 inline int read_later_level(bit_window &r, int &suffixLength)
 {
     r.need(kMaxLevelPrefix + 1 + 6);
@@ -888,7 +910,7 @@ inline int read_later_level(bit_window &r, int &suffixLength)
         suffixLength = e.next_suffix_length;
         return e.level;
     }
-    return read_level<Check>(r, suffixLength, false);
+    return read_level<Mode>(r, suffixLength, false);
 }
 
 // run_before by the next three bits, per zerosLeft 1 .. 6 and above 6 (row 6):
@@ -921,7 +943,7 @@ constexpr int kMaxRunBits = 3 + kMaxRunEscapeZeros + 1;
 
 // One run_before, zerosLeft > 0. Checked, an eighth zero of the escape counts
 // (run 15, beyond any zerosLeft) and a run beyond zerosLeft is out of range.
-template <bool Check>
+template <int Mode>
 inline int read_run(bit_window &r, int zerosLeft)
 {
     r.need(kMaxRunBits);
@@ -931,9 +953,9 @@ inline int read_run(bit_window &r, int zerosLeft)
         return e & 15;
     }
     r.take(3);
-    const int zeros = r.zeros(Check ? kMaxRunEscapeZeros + 1 : kMaxRunEscapeZeros);
+    const int zeros = r.zeros(Mode != kPlain ? kMaxRunEscapeZeros + 1 : kMaxRunEscapeZeros);
     r.take(zeros + 1);
-    if (Check && 7 + zeros > zerosLeft) r.fail("run_before", 7 + zeros);
+    if (Mode != kPlain && 7 + zeros > zerosLeft) fail<Mode>(r, "run_before", 7 + zeros);
     return 7 + zeros;
 }
 
@@ -989,32 +1011,33 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
 
 namespace {
 
-// The checked form stops at the first value out of range (returning -1 with
-// the fault set); the unchecked one places what it can, as described above.
-template <bool Check>
+// The checked forms stop at the first value out of range, returning -1 (the
+// described one with *fault set); the plain one places what it can, as said
+// above.
+template <int Mode>
 inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC, residual_fault *fault)
 {
+    constexpr bool Check = Mode != kPlain;
     bit_window r(reader);
     const vlc_lut &ct = coeff_token_table(nC);
     r.need(ct.bits);
     int len;
     const int v = vlc::decode(ct, uint32_t(r.w >> 32), &len);
-    if (Check && (len == 0 || (ct.bits == 6 && !(kFixedCoeffTokens >> r.top(6) & 1)))) {
-        *fault = {"coeff_token", int(r.top(ct.bits)), ct.bits};
+    // A window in no code of a list that lacks the all-zero one reads as its
+    // empty first entry (TotalCoeff 0, no bits); the 6-bit list has two gaps,
+    // which read as the codes before them (TotalCoeff 1 and 2).
+    int TotalCoeff = v >> 2, TrailingOnes = v & 3;
+    if (Check && TotalCoeff <= 2 && (len == 0 || (ct.bits == 6 && !(kFixedCoeffTokens >> r.top(6) & 1)))) {
+        if (Mode == kDescribed) *fault = {"coeff_token", int(r.top(ct.bits)), ct.bits, bits::position(r.r) + r.used};
         r.flush();
         return -1;
     }
     r.take(len);
-    int TotalCoeff = v >> 2, TrailingOnes = v & 3;
     if (TotalCoeff == 0) {
         r.flush();
         return 0;
     }
-    if (Check && TotalCoeff > maxNumCoeff) {
-        *fault = {"TotalCoeff", TotalCoeff, 0};
-        r.flush();
-        return -1;
-    }
+    check<Mode>(r, TotalCoeff > maxNumCoeff, "TotalCoeff", TotalCoeff);
 
     int level[16];
     int suffixLength = (TotalCoeff > 10 && TrailingOnes < 3) ? 1 : 0;
@@ -1029,24 +1052,19 @@ inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int n
     level[1] = 1 - (s3 & 2);
     level[2] = 1 - ((s3 << 1) & 2);
     int i = TrailingOnes;
-    if (i < TotalCoeff && TrailingOnes < 3) level[i++] = read_level<Check>(r, suffixLength, true);
-    for (; i < TotalCoeff; ++i) level[i] = read_later_level<Check>(r, suffixLength);
+    if (i < TotalCoeff && TrailingOnes < 3) level[i++] = read_level<Mode>(r, suffixLength, true);
+    for (; i < TotalCoeff; ++i) level[i] = read_later_level<Mode>(r, suffixLength);
 
     int total_zeros = 0;
     if (TotalCoeff < maxNumCoeff)
         if (const vlc_lut *t = total_zeros_table(nC, TotalCoeff)) {
             r.need(t->bits);
             const int tz = vlc::decode(*t, uint32_t(r.w >> 32), &len);
-            if (Check && len == 0) r.fail("total_zeros", int(r.top(t->bits)), t->bits);
+            if (Check) check<Mode>(r, len == 0, "total_zeros", int(r.top(t->bits)), t->bits);
             r.take(len);
             total_zeros = tz;
-            if (Check && total_zeros + TotalCoeff > maxNumCoeff) r.fail("total_zeros", total_zeros);
+            if (Check) check<Mode>(r, total_zeros + TotalCoeff > maxNumCoeff, "total_zeros", total_zeros);
         }
-    if (Check && r.fault.element) {
-        *fault = r.fault;
-        r.flush();
-        return -1;
-    }
 
     // Levels go in from the highest scan position down, each run_before below the
     // last; once no zeros are left the runs are 0 and read no bits. A run escape
@@ -1055,26 +1073,42 @@ inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int n
     for (i = 0; i < TotalCoeff; ++i, --coeffNum) {
         if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
         if (zerosLeft <= 0 || i == TotalCoeff - 1) continue;
-        const int run = read_run<Check>(r, zerosLeft);
+        const int run = read_run<Mode>(r, zerosLeft);
         zerosLeft -= run;
         coeffNum -= run;
     }
     r.flush();
-    if (Check && r.fault.element) {
-        *fault = r.fault;
+    if (Check && r.bad) {
+        if (Mode == kDescribed) *fault = r.fault;
         return -1;
     }
     return TotalCoeff;
+}
+
+// A block the checked form gave up, read again from its start to name the value.
+__attribute__((noinline, cold)) void describe(bitreader start, int maxNumCoeff, int nC, residual_fault &fault)
+{
+    int scratch[16];
+    fault = {"residual block", 0, 0, 0};
+    read_block<kDescribed>(start, scratch, maxNumCoeff, nC, &fault);
 }
 
 }  // namespace
 
 int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
 {
-    return read_block<false>(reader, coeffLevel, maxNumCoeff, nC, nullptr);
+    return read_block<kPlain>(reader, coeffLevel, maxNumCoeff, nC, nullptr);
 }
 
 int residual_block_checked(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC, residual_fault &fault)
 {
-    return read_block<true>(reader, coeffLevel, maxNumCoeff, nC, &fault);
+    const int pos = reader.pos, bit = reader.bit;
+    const int n = read_block<kChecked>(reader, coeffLevel, maxNumCoeff, nC, nullptr);
+    if (n < 0 && !fault.element) {
+        bitreader start = reader;
+        start.pos = pos;
+        start.bit = bit;
+        describe(start, maxNumCoeff, nC, fault);
+    }
+    return n;
 }

@@ -36,10 +36,12 @@ struct residual_fault {
     const char *element;
     int value;
     int code_bits;
+    int64_t end_bit; /* the reader's bit position where the value was read */
 };
 /* The same, but a block with a value out of range (a coeff_token code in no
    list, TotalCoeff above maxNumCoeff, level_prefix above 15, total_zeros
-   beyond the block, run_before beyond the zeros left) gives -1 and fault. */
+   beyond the block, run_before beyond the zeros left) gives -1, and sets
+   fault unless it names a value already (the first of a macroblock counts). */
 int residual_block_checked(bitreader &r, int *coeffLevel, int maxNumCoeff, int nC, residual_fault &fault);
 #endif
 #endif

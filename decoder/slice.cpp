@@ -420,7 +420,7 @@ enum class parsed { ok, bad_before_prediction, bad_after_prediction, fault };
 // Notes the value out of range that ends the slice; returns the result for it.
 inline parsed fail(slice_state &s, const char *element, int value, int code_bits = 0)
 {
-    s.fault = {element, value, code_bits};
+    s.fault = {element, value, code_bits, bits::position(s.r)};
     return parsed::fault;
 }
 
@@ -531,7 +531,9 @@ bool read_coded_block_pattern(slice_state &s, mb_record &m)
     return true;
 }
 
-// One block: TotalCoeff, or with checks -1 for a value out of range (s.fault).
+// One block: TotalCoeff, or with checks -1 for a value out of range (s.fault
+// names the first of the macroblock). The macroblock's later blocks are read
+// on, bounded whatever they hold, and it is given up after its residual.
 template <class R>
 SLICE_INLINE int read_block(slice_state &s, int *coeffLevel, int maxNumCoeff, int nC)
 {
@@ -539,41 +541,35 @@ SLICE_INLINE int read_block(slice_state &s, int *coeffLevel, int maxNumCoeff, in
     return residual_block(s.r, coeffLevel, maxNumCoeff, nC);
 }
 
-// False when a block holds a value out of range (checks only).
 template <class R>
-bool read_luma_residual(slice_state &s, mb_record &m, int x, int y)
+void read_luma_residual(slice_state &s, mb_record &m, int x, int y)
 {
     const bool i16 = m.flags & MB_INTRA_16X16;
     mb_levels &lv = m.levels;
-    if (i16 && read_block<R>(s, lv.Intra16x16DCLevel, 16, R::luma_nC(s, x, y)) < 0) return false;
+    if (i16) read_block<R>(s, lv.Intra16x16DCLevel, 16, R::luma_nC(s, x, y));
     for (int blk = 0; blk < 16; ++blk) {
         if (!(m.cbp_luma & (1 << (blk >> 2)))) continue;
         int bx = block_x(x, blk), by = block_y(y, blk);
         int nC = R::luma_nC(s, bx, by);
-        const int n = i16 ? read_block<R>(s, &lv.LumaLevel[blk][1], 15, nC)
-                          : read_block<R>(s, &lv.LumaLevel[blk][0], 16, nC);
-        if (R::checks && n < 0) return false;
-        luma_entry(s.mpi->TotalCoeffL, s.mpi, bx, by) = n;
+        luma_entry(s.mpi->TotalCoeffL, s.mpi, bx, by) =
+            i16 ? read_block<R>(s, &lv.LumaLevel[blk][1], 15, nC)
+                : read_block<R>(s, &lv.LumaLevel[blk][0], 16, nC);
     }
-    return true;
 }
 
 template <class R>
-bool read_chroma_residual(slice_state &s, mb_record &m, int x, int y)
+void read_chroma_residual(slice_state &s, mb_record &m, int x, int y)
 {
     mb_levels &lv = m.levels;
     if (m.cbp_chroma & 3)
-        for (int c = 0; c < 2; ++c)
-            if (read_block<R>(s, lv.ChromaDCLevel[c], 4, -1) < 0 && R::checks) return false;
-    if (!(m.cbp_chroma & 2)) return true;
+        for (int c = 0; c < 2; ++c) read_block<R>(s, lv.ChromaDCLevel[c], 4, -1);
+    if (!(m.cbp_chroma & 2)) return;
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 4; ++k) {
             int lx = x + 8 * (k & 1), ly = y + 8 * (k >> 1);
-            const int n = read_block<R>(s, &lv.ChromaACLevel[c][k][1], 15, R::chroma_nC(s, lx, ly, c));
-            if (R::checks && n < 0) return false;
-            chroma_entry(s.mpi->TotalCoeffC[c], s.mpi, lx, ly) = n;
+            chroma_entry(s.mpi->TotalCoeffC[c], s.mpi, lx, ly) =
+                read_block<R>(s, &lv.ChromaACLevel[c][k][1], 15, R::chroma_nC(s, lx, ly, c));
         }
-    return true;
 }
 
 // Only the levels a macroblock's coded block pattern lets the stream fill are
@@ -606,7 +602,9 @@ parsed read_residual(slice_state &s, mb_record &m, int x, int y)
         if (R::checks && (mb_qp_delta < -26 || mb_qp_delta > 25)) return fail(s, "mb_qp_delta", mb_qp_delta);
         s.QPY = next_qpy(s.QPY, mb_qp_delta);
         s.QPc = chroma_qp(s.QPY, s.chroma_qp_index_offset);
-        if (!read_luma_residual<R>(s, m, x, y) || !read_chroma_residual<R>(s, m, x, y)) return parsed::fault;
+        read_luma_residual<R>(s, m, x, y);
+        read_chroma_residual<R>(s, m, x, y);
+        if (R::checks && s.fault.element) return parsed::fault;
     }
     m.qp = s.QPY;
     m.qpc = s.QPc;
@@ -695,8 +693,8 @@ struct cavlc_reader {
             if (!R::more_data(s) || addr >= mb_count) return at_end(s, addr, mb_count);
             pending = bits::ue(s.r);
             run_due = false;
-            if (R::checks && (past_end(s) || pending > mb_count - addr)) {
-                if (!s.fault.element) s.fault = {"mb_skip_run", int(pending), 0};
+            if (R::checks && pending > mb_count - addr) {
+                s.fault = {"mb_skip_run", int(pending), 0, 0};
                 return fault;
             }
             if (pending > 0) {
@@ -708,17 +706,28 @@ struct cavlc_reader {
         run_due = has_skip_runs;
         return coded;
     }
-    // With checks, data read past the rbsp_stop_one_bit (noted in s.fault).
-    static bool past_end(slice_state &s)
+    // With checks, data read past the rbsp_stop_one_bit up to bit position
+    // at (noted in s.fault).
+    static bool past_end(slice_state &s, int64_t at)
     {
-        const int64_t past = bits::position(s.r) - s.rbsp_bits;
+        const int64_t past = at - s.rbsp_bits;
         if (past <= 0) return false;
-        s.fault = {"slice data bits past the end", int(past < INT32_MAX ? past : INT32_MAX), 0};
+        s.fault = {"slice data bits past the end", int(past < INT32_MAX ? past : INT32_MAX), 0, at};
         return true;
     }
-    // The slice ends. Bits left after the picture's last macroblock are let
-    // be: long units padded past their slice data are decoded as they stand.
-    static kind at_end(slice_state &, int, int) { return end; }
+    static bool past_end(slice_state &s) { return past_end(s, bits::position(s.r)); }
+    // The slice ends. With checks, a reading past the rbsp_stop_one_bit (seen
+    // here, once per slice) gives up the last macroblock begun; but samples of
+    // an I_PCM macroblock cut by the unit's end stay as read, as before. Bits
+    // left after the picture's last macroblock are let be: long units padded
+    // past their slice data are decoded as they stand.
+    static kind at_end(slice_state &s, int, int)
+    {
+        // A slice whose header ran past the end has begun no macroblock (no kind read).
+        if (R::checks && s.rec.flags && !(s.rec.flags & MB_PCM) && past_end(s))
+            R::give_up(s, s.mby * s.mpi->MbWidth + s.mbx);
+        return end;
+    }
     parsed parse(slice_state &s, mb_record &m, bool skip, int x, int y, int mbi)
     {
         if (skip) {
@@ -879,11 +888,9 @@ bool decode_macroblock(slice_state &s, E &e, int addr, bool skip)
     case parsed::bad_before_prediction: return false;
     case parsed::fault:
         // A value read from past the data's end says the data ran out.
-        if (R::checks) E::past_end(s);
+        if (R::checks) E::past_end(s, s.fault.end_bit);
         return R::give_up(s, addr);
     }
-    // Samples of an I_PCM macroblock cut by the unit's end stay as read, as before.
-    if (R::checks && !(m.flags & MB_PCM) && E::past_end(s)) return R::give_up(s, addr);
     if (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) R::intra_neighbours(s);
     reconstruct<R>(s, m, x, y);
     R::end_mb(s, m.flags & MB_PCM);

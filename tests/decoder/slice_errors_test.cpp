@@ -125,11 +125,13 @@ struct hostile_case {
 const hostile_case kHostile[] = {
     {"silent-desync-chroma-pred-mode",
      "H.264 Warning: intra_chroma_pred_mode 22 out of range at macroblock 82, rest of the slice concealed!\n", 20},
-    // The damage ends the last macroblock's data early: its blocks read on past the stop bit.
+    // The damage ends the last macroblock's data early: its blocks read on past the
+    // stop bit, into a run_before (coeff-token) or a level_prefix (level-prefix) out
+    // of range; the value is how far past the end the reading stood then.
     {"silent-desync-coeff-token",
      "H.264 Warning: slice data bits past the end 21 out of range at macroblock 98, rest of the slice concealed!\n", 39},
     {"silent-desync-level-prefix",
-     "H.264 Warning: slice data bits past the end 63 out of range at macroblock 98, rest of the slice concealed!\n", 26},
+     "H.264 Warning: slice data bits past the end 1 out of range at macroblock 98, rest of the slice concealed!\n", 26},
     // Out of step before the sub_mb_type 9 at macroblock 53: an Intra 16x16 AC block of
     // macroblock 47 holds TotalCoeff 11 and total_zeros 5, one position past its 15.
     {"silent-desync-sub-mb-type",
@@ -327,10 +329,10 @@ const built_case kBuilt[] = {
     {"mb_skip_run", kP, [](BitWriter &w) { w.ue(3); },
      "H.264 Warning: mb_skip_run 3 out of range at macroblock 0, rest of the slice concealed!\n", kSeedA, kSeedB},
     // The data stops before mb_qp_delta: the stop bit reads as mb_qp_delta 0, then
-    // the zeros as coeff_token 000000 (nC 16), a level_prefix of 16 and more and its
-    // 12-bit suffix, where the block gives up: 1 + 6 + 16 + 12 bits past the end.
+    // the zeros as coeff_token 000000 (nC 16), and the level_prefix of 16 zeros and
+    // more that follows starts 1 + 6 bits past the end.
     {"past_the_end", kI, [](BitWriter &w) { pcm(w, 25, kSeedC); w.ue(1).ue(0); },
-     "H.264 Warning: slice data bits past the end 35 out of range at macroblock 1, rest of the slice concealed!\n", kSeedC, 0},
+     "H.264 Warning: slice data bits past the end 7 out of range at macroblock 1, rest of the slice concealed!\n", kSeedC, 0},
 };
 
 Bytes built_stream(const built_case &c)
