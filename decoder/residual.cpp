@@ -773,14 +773,6 @@ struct bit_window {
         used += n;
     }
     void flush() { bits::step(r, used); }
-    __attribute__((always_inline)) int code(const vlc_lut &t)
-    {
-        need(t.bits);
-        int len;
-        const int v = vlc::decode(t, uint32_t(w >> 32), &len);
-        take(len);
-        return v;
-    }
     // Leading zero bits, counted up to `most`.
     int zeros(int most) const { return __builtin_clzll(w | uint64_t(1) << (63 - most)); }
 };
@@ -1027,17 +1019,21 @@ inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int n
     // empty first entry (TotalCoeff 0, no bits); the 6-bit list has two gaps,
     // which read as the codes before them (TotalCoeff 1 and 2).
     int TotalCoeff = v >> 2, TrailingOnes = v & 3;
-    if (Check && TotalCoeff <= 2 && (len == 0 || (ct.bits == 6 && !(kFixedCoeffTokens >> r.top(6) & 1)))) {
+    const auto no_code = [&] {
         if (Mode == kDescribed) *fault = {"coeff_token", int(r.top(ct.bits)), ct.bits, bits::position(r.r) + r.used};
         r.flush();
         return -1;
-    }
-    r.take(len);
+    };
     if (TotalCoeff == 0) {
+        if (Check && len == 0) return no_code();
+        r.take(len);
         r.flush();
         return 0;
     }
-    check<Mode>(r, TotalCoeff > maxNumCoeff, "TotalCoeff", TotalCoeff);
+    if (Check && ct.bits == 6 && !(kFixedCoeffTokens >> r.top(6) & 1)) return no_code();
+    r.take(len);
+    // Checked, the sum with total_zeros below covers it.
+    if (Mode == kDescribed) check<Mode>(r, TotalCoeff > maxNumCoeff, "TotalCoeff", TotalCoeff);
 
     int level[16];
     int suffixLength = (TotalCoeff > 10 && TrailingOnes < 3) ? 1 : 0;
@@ -1063,8 +1059,9 @@ inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int n
             if (Check) check<Mode>(r, len == 0, "total_zeros", int(r.top(t->bits)), t->bits);
             r.take(len);
             total_zeros = tz;
-            if (Check) check<Mode>(r, total_zeros + TotalCoeff > maxNumCoeff, "total_zeros", total_zeros);
         }
+    // total_zeros is 0 when not read, so this also finds a TotalCoeff above maxNumCoeff.
+    if (Check) check<Mode>(r, total_zeros + TotalCoeff > maxNumCoeff, "total_zeros", total_zeros);
 
     // Levels go in from the highest scan position down, each run_before below the
     // last; once no zeros are left the runs are 0 and read no bits. A run escape
@@ -1095,7 +1092,8 @@ __attribute__((noinline, cold)) void describe(bitreader start, int maxNumCoeff, 
 
 }  // namespace
 
-int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
+// Flattened: the plain path is the block reader itself, not a call to it.
+__attribute__((flatten)) int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
 {
     return read_block<kPlain>(reader, coeffLevel, maxNumCoeff, nC, nullptr);
 }

@@ -599,7 +599,7 @@ parsed read_residual(slice_state &s, mb_record &m, int x, int y)
     if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
         clear_levels(m);
         const int mb_qp_delta = bits::se(s.r);
-        if (R::checks && (mb_qp_delta < -26 || mb_qp_delta > 25)) return fail(s, "mb_qp_delta", mb_qp_delta);
+        if (R::checks && unsigned(mb_qp_delta + 26) > 51u) return fail(s, "mb_qp_delta", mb_qp_delta);
         s.QPY = next_qpy(s.QPY, mb_qp_delta);
         s.QPc = chroma_qp(s.QPY, s.chroma_qp_index_offset);
         read_luma_residual<R>(s, m, x, y);
@@ -693,11 +693,11 @@ struct cavlc_reader {
             if (!R::more_data(s) || addr >= mb_count) return at_end(s, addr, mb_count);
             pending = bits::ue(s.r);
             run_due = false;
-            if (R::checks && pending > mb_count - addr) {
-                s.fault = {"mb_skip_run", int(pending), 0, 0};
-                return fault;
-            }
             if (pending > 0) {
+                if (R::checks && pending > mb_count - addr) {
+                    s.fault = {"mb_skip_run", int(pending), 0, 0};
+                    return fault;
+                }
                 --pending;
                 return skipped;
             }
