@@ -609,6 +609,7 @@ void decode_current_slice(h264_decoder &d)
     build_ref_list(d, ctx);
     L.mpi->CurrSlice = number;
     ctx.reader = &d.br;
+    ctx.sink = &d.sink;
     // The stop bit lies within the unit's count (the buffer is zero after it).
     bitreader unit = d.br;
     if (d.nalu->count < unit.size) unit.size = d.nalu->count;

@@ -748,6 +748,8 @@ struct bit_window {
     bitreader &r;
     uint64_t w;  // first unread bit in bit 63; bits past the buffer are zero
     int avail, used = 0;
+    bool bad = false;                     // checked: a value out of range was read
+    residual_fault fault{nullptr, 0, 0, 0};  // described: the first one
 
     explicit bit_window(bitreader &reader) : r(reader) { load(); }
     void load()
@@ -771,25 +773,62 @@ struct bit_window {
         used += n;
     }
     void flush() { bits::step(r, used); }
-    __attribute__((always_inline)) int code(const vlc_lut &t)
-    {
-        need(t.bits);
-        int len;
-        const int v = vlc::decode(t, uint32_t(w >> 32), &len);
-        take(len);
-        return v;
-    }
     // Leading zero bits, counted up to `most`.
     int zeros(int most) const { return __builtin_clzll(w | uint64_t(1) << (63 - most)); }
 };
 
+// How a block is read: as it stands; checked, giving up on a value out of
+// range; or described, naming that value too (only when reading again a block
+// the checked form gave up, so that the common path keeps no description).
+enum read_mode { kPlain, kChecked, kDescribed };
+
+// A value out of range; the reading goes on harmlessly (every scan position
+// is bounded) to the block's end, where the checked form gives up. The
+// described form keeps the first one.
+template <int Mode>
+inline void fail(bit_window &r, const char *element, int value, int code_bits = 0)
+{
+    r.bad = true;
+    if (Mode == kDescribed && !r.fault.element)
+        r.fault = {element, value, code_bits, bits::position(r.r) + r.used};
+}
+
+// The same test without a branch where only the flag counts.
+template <int Mode>
+inline void check(bit_window &r, bool out_of_range, const char *element, int value, int code_bits = 0)
+{
+    if (Mode == kDescribed) {
+        if (out_of_range) fail<Mode>(r, element, value, code_bits);
+    } else {
+        r.bad |= out_of_range;
+    }
+}
+
+// At most this many leading zeros are counted for a level_prefix out of range.
+constexpr int kMaxReportedPrefix = 32;
+
+// The leading zeros of a level_prefix out of range, counted from the reader
+// (the window has taken nothing of it yet). Only on the failing path.
+__attribute__((noinline, cold)) int count_prefix(bit_window &r)
+{
+    bitreader copy = r.r;
+    bits::step(copy, r.used);
+    int n = 0;
+    while (n < kMaxReportedPrefix && bits::get_one(copy) == 0) ++n;
+    return n;
+}
+
 // level_prefix (at most 15 zeros counted, then the closing bit whatever its
 // value) and level_suffix, H.264 9.2.2.1. Below prefix 14 the suffix has
-// suffixLength bits and both come from one look.
+// suffixLength bits and both come from one look. Checked, a 16th zero is a
+// level_prefix out of range.
+template <int Mode>
 inline int read_level_code(bit_window &r, int suffixLength)
 {
     r.need(kMaxLevelPrefix + 1 + 6);
     const int level_prefix = r.zeros(kMaxLevelPrefix);
+    if (Mode != kPlain && level_prefix == kMaxLevelPrefix && !(r.w >> (63 - kMaxLevelPrefix) & 1))
+        fail<Mode>(r, "level_prefix", Mode == kDescribed ? count_prefix(r) : 0);
     if (level_prefix < 14) {
         // The shift in two steps keeps suffixLength 0 defined: nothing is left.
         const int suffix = int(((r.w << level_prefix << 1) >> 1) >> (63 - suffixLength));
@@ -808,9 +847,10 @@ inline int read_level_code(bit_window &r, int suffixLength)
 
 // One level that is not a trailing one. Every term is bounded (level_prefix <= 15,
 // suffixLength <= 6, suffix < 4096), so levelCode stays below 5200.
+template <int Mode>
 inline int read_level(bit_window &r, int &suffixLength, bool first_after_few_ones)
 {
-    const int levelCode = read_level_code(r, suffixLength) + (first_after_few_ones ? 2 : 0);
+    const int levelCode = read_level_code<Mode>(r, suffixLength) + (first_after_few_ones ? 2 : 0);
     // Even codes give (levelCode + 2) >> 1, odd ones -((levelCode + 1) >> 1): the
     // same magnitude. No branch: the signs are random.
     const int magnitude = (levelCode + 2) >> 1, sign = -(levelCode & 1);
@@ -852,6 +892,7 @@ static_assert(kShortLevels.e[0][0x80].level == 1 && kShortLevels.e[0][0x40].leve
 
 // A level that is not the first after fewer than three trailing ones: from the
 // table when its code is short, else as read_level reads it.
+template <int Mode>
 inline int read_later_level(bit_window &r, int &suffixLength)
 {
     r.need(kMaxLevelPrefix + 1 + 6);
@@ -861,7 +902,7 @@ inline int read_later_level(bit_window &r, int &suffixLength)
         suffixLength = e.next_suffix_length;
         return e.level;
     }
-    return read_level(r, suffixLength, false);
+    return read_level<Mode>(r, suffixLength, false);
 }
 
 // run_before by the next three bits, per zerosLeft 1 .. 6 and above 6 (row 6):
@@ -892,7 +933,9 @@ static_assert([] {
 // The longest run_before code: the escape 000, then up to 7 zeros and the 1.
 constexpr int kMaxRunBits = 3 + kMaxRunEscapeZeros + 1;
 
-// One run_before, zerosLeft > 0.
+// One run_before, zerosLeft > 0. Checked, an eighth zero of the escape counts
+// (run 15, beyond any zerosLeft) and a run beyond zerosLeft is out of range.
+template <int Mode>
 inline int read_run(bit_window &r, int zerosLeft)
 {
     r.need(kMaxRunBits);
@@ -902,10 +945,20 @@ inline int read_run(bit_window &r, int zerosLeft)
         return e & 15;
     }
     r.take(3);
-    const int zeros = r.zeros(kMaxRunEscapeZeros);
+    const int zeros = r.zeros(Mode != kPlain ? kMaxRunEscapeZeros + 1 : kMaxRunEscapeZeros);
     r.take(zeros + 1);
+    if (Mode != kPlain && 7 + zeros > zerosLeft) fail<Mode>(r, "run_before", 7 + zeros);
     return 7 + zeros;
 }
+
+// The codes of the 8 <= nC coeff_token list, a bit each: two 6-bit patterns
+// are none.
+constexpr uint64_t kFixedCoeffTokens = [] {
+    uint64_t m = 0;
+    for (const code_item *c = CoeffTokenCodes[3]; c->code != CODE_TERMINATOR; ++c) m |= uint64_t(1) << (c->code >> 26);
+    return m;
+}();
+static_assert(__builtin_popcountll(kFixedCoeffTokens) == 62);
 
 }  // namespace
 
@@ -948,15 +1001,39 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC)
 
 }  // extern "C"
 
-int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
+namespace {
+
+// The checked forms stop at the first value out of range, returning -1 (the
+// described one with *fault set); the plain one places what it can, as said
+// above.
+template <int Mode>
+inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC, residual_fault *fault)
 {
+    constexpr bool Check = Mode != kPlain;
     bit_window r(reader);
-    int v = r.code(coeff_token_table(nC));
+    const vlc_lut &ct = coeff_token_table(nC);
+    r.need(ct.bits);
+    int len;
+    const int v = vlc::decode(ct, uint32_t(r.w >> 32), &len);
+    // A window in no code of a list that lacks the all-zero one reads as its
+    // empty first entry (TotalCoeff 0, no bits); the 6-bit list has two gaps,
+    // which read as the codes before them (TotalCoeff 1 and 2).
     int TotalCoeff = v >> 2, TrailingOnes = v & 3;
+    const auto no_code = [&] {
+        if (Mode == kDescribed) *fault = {"coeff_token", int(r.top(ct.bits)), ct.bits, bits::position(r.r) + r.used};
+        r.flush();
+        return -1;
+    };
     if (TotalCoeff == 0) {
+        if (Check && len == 0) return no_code();
+        r.take(len);
         r.flush();
         return 0;
     }
+    if (Check && ct.bits == 6 && !(kFixedCoeffTokens >> r.top(6) & 1)) return no_code();
+    r.take(len);
+    // Checked, the sum with total_zeros below covers it.
+    if (Mode == kDescribed) check<Mode>(r, TotalCoeff > maxNumCoeff, "TotalCoeff", TotalCoeff);
 
     int level[16];
     int suffixLength = (TotalCoeff > 10 && TrailingOnes < 3) ? 1 : 0;
@@ -971,12 +1048,20 @@ int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
     level[1] = 1 - (s3 & 2);
     level[2] = 1 - ((s3 << 1) & 2);
     int i = TrailingOnes;
-    if (i < TotalCoeff && TrailingOnes < 3) level[i++] = read_level(r, suffixLength, true);
-    for (; i < TotalCoeff; ++i) level[i] = read_later_level(r, suffixLength);
+    if (i < TotalCoeff && TrailingOnes < 3) level[i++] = read_level<Mode>(r, suffixLength, true);
+    for (; i < TotalCoeff; ++i) level[i] = read_later_level<Mode>(r, suffixLength);
 
     int total_zeros = 0;
     if (TotalCoeff < maxNumCoeff)
-        if (const vlc_lut *t = total_zeros_table(nC, TotalCoeff)) total_zeros = r.code(*t);
+        if (const vlc_lut *t = total_zeros_table(nC, TotalCoeff)) {
+            r.need(t->bits);
+            const int tz = vlc::decode(*t, uint32_t(r.w >> 32), &len);
+            if (Check) check<Mode>(r, len == 0, "total_zeros", int(r.top(t->bits)), t->bits);
+            r.take(len);
+            total_zeros = tz;
+        }
+    // total_zeros is 0 when not read, so this also finds a TotalCoeff above maxNumCoeff.
+    if (Check) check<Mode>(r, total_zeros + TotalCoeff > maxNumCoeff, "total_zeros", total_zeros);
 
     // Levels go in from the highest scan position down, each run_before below the
     // last; once no zeros are left the runs are 0 and read no bits. A run escape
@@ -985,12 +1070,43 @@ int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
     for (i = 0; i < TotalCoeff; ++i, --coeffNum) {
         if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
         if (zerosLeft <= 0 || i == TotalCoeff - 1) continue;
-        const int run = read_run(r, zerosLeft);
+        const int run = read_run<Mode>(r, zerosLeft);
         zerosLeft -= run;
         coeffNum -= run;
     }
     r.flush();
+    if (Check && r.bad) {
+        if (Mode == kDescribed) *fault = r.fault;
+        return -1;
+    }
     return TotalCoeff;
 }
 
+// A block the checked form gave up, read again from its start to name the value.
+__attribute__((noinline, cold)) void describe(bitreader start, int maxNumCoeff, int nC, residual_fault &fault)
+{
+    int scratch[16];
+    fault = {"residual block", 0, 0, 0};
+    read_block<kDescribed>(start, scratch, maxNumCoeff, nC, &fault);
+}
 
+}  // namespace
+
+// Flattened: the plain path is the block reader itself, not a call to it.
+__attribute__((flatten)) int residual_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC)
+{
+    return read_block<kPlain>(reader, coeffLevel, maxNumCoeff, nC, nullptr);
+}
+
+int residual_block_checked(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC, residual_fault &fault)
+{
+    const int pos = reader.pos, bit = reader.bit;
+    const int n = read_block<kChecked>(reader, coeffLevel, maxNumCoeff, nC, nullptr);
+    if (n < 0 && !fault.element) {
+        bitreader start = reader;
+        start.pos = pos;
+        start.bit = bit;
+        describe(start, maxNumCoeff, nC, fault);
+    }
+    return n;
+}

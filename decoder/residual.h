@@ -29,5 +29,19 @@ int residual_block(int *coeffLevel, int maxNumCoeff, int nC);
 }
 /* The same on the reader r, which it moves past the block. */
 int residual_block(bitreader &r, int *coeffLevel, int maxNumCoeff, int nC);
+
+/* A value out of range in a block: the syntax element, its value, and for a
+   code that is in no list the number of bits of value (shown as bits). */
+struct residual_fault {
+    const char *element;
+    int value;
+    int code_bits;
+    int64_t end_bit; /* the reader's bit position where the value was read */
+};
+/* The same, but a block with a value out of range (a coeff_token code in no
+   list, TotalCoeff above maxNumCoeff, level_prefix above 15, total_zeros
+   beyond the block, run_before beyond the zeros left) gives -1, and sets
+   fault unless it names a value already (the first of a macroblock counts). */
+int residual_block_checked(bitreader &r, int *coeffLevel, int maxNumCoeff, int nC, residual_fault &fault);
 #endif
 #endif

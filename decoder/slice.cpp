@@ -3,6 +3,7 @@
 #include "slice.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "../perf/perf.h"
@@ -78,6 +79,7 @@ struct slice_state {
     int mbC_avail;              // the macroblock above and to the right, likewise
     int64_t rbsp_bits;          // the standard rules: bits before the rbsp_stop_one_bit
     bool overlapped;            // the slice ran into a macroblock decoded before
+    residual_fault fault;       // the standard rules: the value out of range that ended the slice
     int mbx, mby;               // the standard rules: the macroblock begin_mb started
     mb_record rec;              // the macroblock being decoded
 };
@@ -104,12 +106,16 @@ inline int block_y(int y, int blkIdx) { return y + Intra4x4ScanOrder[blkIdx][1];
 
 // The decoder's own rules: whatever this slice has decoded is a neighbour.
 struct own_rules {
+    // Values out of range are read on (or end the slice without a word).
+    static constexpr bool checks = false;
     // More macroblocks follow while the reader has not passed the unit's last byte.
     static bool more_data(const slice_state &s) { return s.nalu && s.r.pos <= s.nalu->count - 1; }
     static bool begin_mb(slice_state &, int, int) { return true; }
     static void intra_neighbours(slice_state &) {}
     static void reset_mb(slice_state &, bool) {}
     static void end_mb(slice_state &, bool) {}
+    static void report(const slice_state &, int) {}
+    static bool give_up(slice_state &, int) { return false; }
     static int luma_nC(const slice_state &s, int x, int y) { return get_luma_nC(s.mpi, x, y); }
     static int chroma_nC(const slice_state &s, int x, int y, int c) { return get_chroma_nC(s.mpi, x, y, c); }
     static int intra4x4_pred_mode(const slice_state &s, int bx, int by)
@@ -154,6 +160,8 @@ struct own_rules_standard_intra4x4 : own_rules {
 // H.264's rules: neighbours in the slice only, reference indices, and intra
 // prediction from the sides constrained intra prediction leaves.
 struct standard_rules {
+    // A value out of range ends the slice with a warning; its macroblock is missing.
+    static constexpr bool checks = true;
     // 7.2 more_rbsp_data(): bits remain before the rbsp_stop_one_bit.
     static bool more_data(const slice_state &s) { return bits::position(s.r) < s.rbsp_bits; }
     static int usable_for_intra(const slice_state &s, int mbx, int mby)
@@ -215,6 +223,30 @@ struct standard_rules {
     static void end_mb(slice_state &s, bool pcm)
     {
         s.mpi->MbQP[s.mby * s.mpi->MbPitch + s.mbx] = pcm ? 0 : s.QPY;
+    }
+    // The one warning of a slice that fell out of step at macroblock addr.
+    __attribute__((noinline, cold)) static void report(const slice_state &s, int addr)
+    {
+        const residual_fault &f = s.fault;
+        char value[40];
+        if (f.code_bits > 0) {
+            // A code in no list, as its bits.
+            const int n = f.code_bits < 32 ? f.code_bits : 32;
+            for (int i = 0; i < n; ++i) value[i] = char('0' + (uint32_t(f.value) >> (n - 1 - i) & 1));
+            value[n] = 0;
+        } else {
+            snprintf(value, sizeof value, "%d", f.value);
+        }
+        msg_printf(s.sink, MSG_ERROR, "H.264 Warning: %s %s out of range at macroblock %d, rest of the slice concealed!\n",
+                   f.element ? f.element : "slice data", value, addr);
+    }
+    // The macroblock begin_mb started at addr is given up: missing, so that the
+    // picture's concealment covers it and no neighbour or filter reads it.
+    static bool give_up(slice_state &s, int addr)
+    {
+        s.mpi->MbSlice[s.mby * s.mpi->MbPitch + s.mbx] = -1;
+        report(s, addr);
+        return false;
     }
     static int luma_nC(const slice_state &s, int x, int y) { return get_luma_nC_slice(s.mpi, x, y); }
     static int chroma_nC(const slice_state &s, int x, int y, int c)
@@ -381,8 +413,16 @@ SLICE_INLINE void store_neighbour_values(slice_state &s, const mb_record &m, int
 // ---- CAVLC: one function fills the record of a coded or skipped macroblock
 
 // Parse results: a syntax value no encoder writes ends the slice, before the
-// prediction part was read or after it.
-enum class parsed { ok, bad_before_prediction, bad_after_prediction };
+// prediction part was read or after it; with checks (s.fault set) the
+// macroblock is given up.
+enum class parsed { ok, bad_before_prediction, bad_after_prediction, fault };
+
+// Notes the value out of range that ends the slice; returns the result for it.
+inline parsed fail(slice_state &s, const char *element, int value, int code_bits = 0)
+{
+    s.fault = {element, value, code_bits, bits::position(s.r)};
+    return parsed::fault;
+}
 
 void read_pcm(slice_state &s, mb_record &m, int x, int y)
 {
@@ -404,6 +444,7 @@ void read_intra4x4_modes(slice_state &s, mb_record &m)
 
 // ref_idx_l0 as te(v) with range num_ref_idx_active - 1; false for an index
 // outside the list, which no encoder writes.
+template <class R>
 SLICE_INLINE bool read_ref_indices(slice_state &s, mb_record &m, int count)
 {
     for (int i = 0; i < 4; ++i) m.ref_idx[0][i] = 0;
@@ -411,7 +452,10 @@ SLICE_INLINE bool read_ref_indices(slice_state &s, mb_record &m, int count)
     if (n <= 1) return true;
     for (int i = 0; i < count; ++i) {
         unsigned v = n == 2 ? unsigned(!bits::get_one(s.r)) : unsigned(bits::ue(s.r));
-        if (v >= unsigned(n) || v >= unsigned(kMaxRefs)) return false;
+        if (v >= unsigned(n) || v >= unsigned(kMaxRefs)) {
+            if (R::checks) fail(s, "ref_idx_l0", int(v));
+            return false;
+        }
         m.ref_idx[0][i] = int8_t(v);
     }
     return true;
@@ -423,27 +467,48 @@ void read_mvd(slice_state &s, mb_record &m, int k)
     m.mvd[0][k][1] = bits::se(s.r);
 }
 
+template <class R>
 bool read_sub_mb_prediction(slice_state &s, mb_record &m)
 {
-    for (int i = 0; i < 4; ++i) decode_sub_mb_mode(&m.sub[i], s.slice_type, bits::ue(s.r));
+    for (int i = 0; i < 4; ++i) {
+        const int code = bits::ue(s.r);
+        decode_sub_mb_mode(&m.sub[i], s.slice_type, code);
+        if (R::checks && m.sub[i].NumSubMbPart < 1) {
+            fail(s, "sub_mb_type", code);
+            return false;
+        }
+    }
     // P_8x8ref0 predicts every part from index 0 and sends no index.
-    if (!read_ref_indices(s, m, m.mb_type == 4 ? 0 : 4)) return false;
+    if (!read_ref_indices<R>(s, m, m.mb_type == 4 ? 0 : 4)) return false;
     for (int i = 0; i < 4; ++i)
         for (int p = 0; p < m.sub[i].NumSubMbPart; ++p) read_mvd(s, m, 4 * i + p);
     return true;
 }
 
+// intra_chroma_pred_mode lies in 0..3.
+template <class R>
+SLICE_INLINE bool read_chroma_mode(slice_state &s, mb_record &m)
+{
+    m.intra_chroma_mode = bits::ue(s.r);
+    if (R::checks && unsigned(m.intra_chroma_mode) > 3u) {
+        fail(s, "intra_chroma_pred_mode", m.intra_chroma_mode);
+        return false;
+    }
+    return true;
+}
+
+template <class R>
 SLICE_INLINE bool read_mb_prediction(slice_state &s, mb_record &m)
 {
     if (m.flags & MB_INTRA_4X4) {
         read_intra4x4_modes(s, m);
-        m.intra_chroma_mode = bits::ue(s.r);
+        return read_chroma_mode<R>(s, m);
     } else if (m.flags & MB_INTRA_16X16) {
-        m.intra_chroma_mode = bits::ue(s.r);
+        return read_chroma_mode<R>(s, m);
     } else if (m.num_parts == 4) {
-        return read_sub_mb_prediction(s, m);
+        return read_sub_mb_prediction<R>(s, m);
     } else {
-        if (!read_ref_indices(s, m, m.num_parts)) return false;
+        if (!read_ref_indices<R>(s, m, m.num_parts)) return false;
         for (int p = 0; p < m.num_parts; ++p) read_mvd(s, m, p);
     }
     return true;
@@ -451,10 +516,14 @@ SLICE_INLINE bool read_mb_prediction(slice_state &s, mb_record &m)
 
 // A codeNum past the tables cannot come from an H.264 encoder; returns false
 // so that the slice ends there rather than parse what follows as syntax.
+template <class R>
 bool read_coded_block_pattern(slice_state &s, mb_record &m)
 {
     unsigned code = unsigned(bits::ue(s.r));
-    if (code >= unsigned(kCbpCount)) return false;
+    if (code >= unsigned(kCbpCount)) {
+        if (R::checks) fail(s, "coded_block_pattern", int(code));
+        return false;
+    }
     int v = (m.flags & MB_INTRA_4X4) ? CodedBlockPatternMapping_Intra4x4[code]
                                      : CodedBlockPatternMapping_Inter[code];
     m.cbp_luma = v & 15;
@@ -462,19 +531,29 @@ bool read_coded_block_pattern(slice_state &s, mb_record &m)
     return true;
 }
 
+// One block: TotalCoeff, or with checks -1 for a value out of range (s.fault
+// names the first of the macroblock). The macroblock's later blocks are read
+// on, bounded whatever they hold, and it is given up after its residual.
+template <class R>
+SLICE_INLINE int read_block(slice_state &s, int *coeffLevel, int maxNumCoeff, int nC)
+{
+    if constexpr (R::checks) return residual_block_checked(s.r, coeffLevel, maxNumCoeff, nC, s.fault);
+    return residual_block(s.r, coeffLevel, maxNumCoeff, nC);
+}
+
 template <class R>
 void read_luma_residual(slice_state &s, mb_record &m, int x, int y)
 {
     const bool i16 = m.flags & MB_INTRA_16X16;
     mb_levels &lv = m.levels;
-    if (i16) residual_block(s.r, lv.Intra16x16DCLevel, 16, R::luma_nC(s, x, y));
+    if (i16) read_block<R>(s, lv.Intra16x16DCLevel, 16, R::luma_nC(s, x, y));
     for (int blk = 0; blk < 16; ++blk) {
         if (!(m.cbp_luma & (1 << (blk >> 2)))) continue;
         int bx = block_x(x, blk), by = block_y(y, blk);
         int nC = R::luma_nC(s, bx, by);
         luma_entry(s.mpi->TotalCoeffL, s.mpi, bx, by) =
-            i16 ? residual_block(s.r, &lv.LumaLevel[blk][1], 15, nC)
-                : residual_block(s.r, &lv.LumaLevel[blk][0], 16, nC);
+            i16 ? read_block<R>(s, &lv.LumaLevel[blk][1], 15, nC)
+                : read_block<R>(s, &lv.LumaLevel[blk][0], 16, nC);
     }
 }
 
@@ -483,13 +562,13 @@ void read_chroma_residual(slice_state &s, mb_record &m, int x, int y)
 {
     mb_levels &lv = m.levels;
     if (m.cbp_chroma & 3)
-        for (int c = 0; c < 2; ++c) residual_block(s.r, lv.ChromaDCLevel[c], 4, -1);
+        for (int c = 0; c < 2; ++c) read_block<R>(s, lv.ChromaDCLevel[c], 4, -1);
     if (!(m.cbp_chroma & 2)) return;
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 4; ++k) {
             int lx = x + 8 * (k & 1), ly = y + 8 * (k >> 1);
             chroma_entry(s.mpi->TotalCoeffC[c], s.mpi, lx, ly) =
-                residual_block(s.r, &lv.ChromaACLevel[c][k][1], 15, R::chroma_nC(s, lx, ly, c));
+                read_block<R>(s, &lv.ChromaACLevel[c][k][1], 15, R::chroma_nC(s, lx, ly, c));
         }
 }
 
@@ -512,18 +591,24 @@ void clear_levels(mb_record &m)
     }
 }
 
+// mb_qp_delta lies in -26..25 (8-bit samples); with checks a value outside
+// gives parsed::fault, as does a block with a value out of range.
 template <class R>
-void read_residual(slice_state &s, mb_record &m, int x, int y)
+parsed read_residual(slice_state &s, mb_record &m, int x, int y)
 {
     if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
         clear_levels(m);
-        s.QPY = next_qpy(s.QPY, bits::se(s.r));
+        const int mb_qp_delta = bits::se(s.r);
+        if (R::checks && unsigned(mb_qp_delta + 26) > 51u) return fail(s, "mb_qp_delta", mb_qp_delta);
+        s.QPY = next_qpy(s.QPY, mb_qp_delta);
         s.QPc = chroma_qp(s.QPY, s.chroma_qp_index_offset);
         read_luma_residual<R>(s, m, x, y);
         read_chroma_residual<R>(s, m, x, y);
+        if (R::checks && s.fault.element) return parsed::fault;
     }
     m.qp = s.QPY;
     m.qpc = s.QPc;
+    return parsed::ok;
 }
 
 void set_type(slice_state &s, mb_record &m, const mb_mode &mode, uint32_t flags, int mbi)
@@ -564,7 +649,9 @@ template <class R>
 parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
 {
     mb_mode mode;
-    decode_mb_mode(&mode, s.slice_type, bits::ue(s.r));
+    const int mb_type = bits::ue(s.r);
+    decode_mb_mode(&mode, s.slice_type, mb_type);
+    if (R::checks && mode.mb_type < 0) return fail(s, "mb_type", mb_type);
     set_type(s, m, mode, mb_kind(mode), mbi);
     if (m.flags & MB_PCM) {
         read_pcm(s, m, x, y);
@@ -573,9 +660,10 @@ parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
         store_neighbour_values(s, m, x, y, mbi);
         return parsed::ok;
     }
-    if (!read_mb_prediction(s, m)) return parsed::bad_before_prediction;
-    if (!(m.flags & MB_INTRA_16X16) && !read_coded_block_pattern(s, m)) return parsed::bad_after_prediction;
-    read_residual<R>(s, m, x, y);
+    if (!read_mb_prediction<R>(s, m)) return R::checks ? parsed::fault : parsed::bad_before_prediction;
+    if (!(m.flags & MB_INTRA_16X16) && !read_coded_block_pattern<R>(s, m))
+        return R::checks ? parsed::fault : parsed::bad_after_prediction;
+    if (read_residual<R>(s, m, x, y) != parsed::ok) return parsed::fault;
     store_neighbour_values(s, m, x, y, mbi);
     return parsed::ok;
 }
@@ -587,7 +675,7 @@ parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
 // looked for after each run and each coded macroblock.
 template <class R>
 struct cavlc_reader {
-    enum kind { end, skipped, coded };
+    enum kind { end, skipped, coded, fault };
     int64_t pending = 0;  // skipped macroblocks left of the run
     bool run_due;
     const bool has_skip_runs;
@@ -602,17 +690,43 @@ struct cavlc_reader {
             return addr < mb_count ? skipped : end;
         }
         if (run_due) {
-            if (!R::more_data(s) || addr >= mb_count) return end;
+            if (!R::more_data(s) || addr >= mb_count) return at_end(s, addr, mb_count);
             pending = bits::ue(s.r);
             run_due = false;
             if (pending > 0) {
+                if (R::checks && pending > mb_count - addr) {
+                    s.fault = {"mb_skip_run", int(pending), 0, 0};
+                    return fault;
+                }
                 --pending;
                 return skipped;
             }
         }
-        if (!R::more_data(s) || addr >= mb_count) return end;
+        if (!R::more_data(s) || addr >= mb_count) return at_end(s, addr, mb_count);
         run_due = has_skip_runs;
         return coded;
+    }
+    // With checks, data read past the rbsp_stop_one_bit up to bit position
+    // at (noted in s.fault).
+    static bool past_end(slice_state &s, int64_t at)
+    {
+        const int64_t past = at - s.rbsp_bits;
+        if (past <= 0) return false;
+        s.fault = {"slice data bits past the end", int(past < INT32_MAX ? past : INT32_MAX), 0, at};
+        return true;
+    }
+    static bool past_end(slice_state &s) { return past_end(s, bits::position(s.r)); }
+    // The slice ends. With checks, a reading past the rbsp_stop_one_bit (seen
+    // here, once per slice) gives up the last macroblock begun; but samples of
+    // an I_PCM macroblock cut by the unit's end stay as read, as before. Bits
+    // left after the picture's last macroblock are let be: long units padded
+    // past their slice data are decoded as they stand.
+    static kind at_end(slice_state &s, int, int)
+    {
+        // A slice whose header ran past the end has begun no macroblock (no kind read).
+        if (R::checks && s.rec.flags && !(s.rec.flags & MB_PCM) && past_end(s))
+            R::give_up(s, s.mby * s.mpi->MbWidth + s.mbx);
+        return end;
     }
     parsed parse(slice_state &s, mb_record &m, bool skip, int x, int y, int mbi)
     {
@@ -772,6 +886,10 @@ bool decode_macroblock(slice_state &s, E &e, int addr, bool skip)
     case parsed::ok: break;
     case parsed::bad_after_prediction: derive<R>(s, m, x, y); return false;
     case parsed::bad_before_prediction: return false;
+    case parsed::fault:
+        // A value read from past the data's end says the data ran out.
+        if (R::checks) E::past_end(s, s.fault.end_bit);
+        return R::give_up(s, addr);
     }
     if (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) R::intra_neighbours(s);
     reconstruct<R>(s, m, x, y);
@@ -789,6 +907,11 @@ void decode_macroblocks(slice_state &s, int64_t first)
     E e(s);
     for (int addr = int(first);; ++addr) {
         const auto kind = e.next(s, addr, mb_count);
+        if (kind == E::fault) {
+            // After the last macroblock nothing is left to conceal: the address is the last one's.
+            R::report(s, addr < mb_count ? addr : mb_count - 1);
+            return;
+        }
         if (kind == E::end || !decode_macroblock<R>(s, e, addr, kind == E::skipped)) return;
     }
 }
@@ -830,6 +953,7 @@ int decode_slice_data_standard(const slice_context *ctx, nal_unit *)
     const int qp = ctx->sh->SliceQPY;
     s.QPY = qp < 0 ? 0 : qp > 51 ? 51 : qp;
     s.cip = ctx->pps->constrained_intra_pred_flag;
+    s.sink = ctx->sink;
     for (int l = 0; l < 2; ++l) {
         const int n = ctx->num_ref_idx_active[l];
         s.num_ref_idx_active[l] = n < 1 ? 1 : n > kMaxRefs ? kMaxRefs : n;

@@ -43,10 +43,14 @@ typedef struct slice_context {
     const dsp_table *dsp;
     bitreader *reader;
     int64_t rbsp_stop_bit;
+    const msg_sink *sink; /* the one warning of a slice whose data falls out of step (null: none) */
 } slice_context;
 
-/* Returns 1 when the slice ran into a macroblock that an earlier slice of the
-   picture decoded, and ended there. */
+/* A syntax value out of range, data past the rbsp_stop_one_bit or left after
+   the picture's last macroblock ends the slice with one warning on ctx->sink;
+   the macroblock where it happened and the rest are left missing. Returns 1
+   when the slice ran into a macroblock that an earlier slice of the picture
+   decoded, and ended there. */
 int decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu);
 
 #ifdef __cplusplus
