@@ -11,6 +11,7 @@
 #include "cavlc.h"
 #include "input.h"
 #include "input_inline.h"
+#include "syntax_fault.h"
 #include "messages.h"
 #include "nal.h"
 
@@ -24,26 +25,7 @@ inline int32_t u1(bitreader &r) { return bits::get_one(r); }
 // cannot differ: reading them all would only take time.
 inline bool reader_exhausted(const bitreader &r) { return r.pos >= r.size; }
 
-// The first value outside its range that the checked readers meet; the
-// unchecked forms pass a null one and read on as they always have.
-struct set_fault {
-    const char *element = nullptr;
-    int64_t value = 0;
-    int64_t at = 0;  // the bit position after it
-};
 
-// Records v as the fault when it lies outside lo..hi; true once a fault is
-// recorded.
-bool out_of_range(set_fault *f, const bitreader &r, const char *element, int64_t v, int64_t lo, int64_t hi)
-{
-    if (!f) return false;
-    if (!f->element && (v < lo || v > hi)) {
-        f->element = element;
-        f->value = v;
-        f->at = bits::position(r);
-    }
-    return f->element != nullptr;
-}
 
 // u(32) in two reads: the reader returns at most 25 bits at once.
 uint32_t u32(bitreader &r)
@@ -54,7 +36,7 @@ uint32_t u32(bitreader &r)
 
 // H.264 E.1.2; read and dropped. cpb_cnt_minus1 may claim anything; checked,
 // it names at most 32 entries.
-void skip_hrd_parameters(bitreader &r, set_fault *f)
+void skip_hrd_parameters(bitreader &r, syntax_fault *f)
 {
     int32_t cpb_cnt = ue(r);
     if (out_of_range(f, r, "cpb_cnt_minus1", cpb_cnt, 0, 31)) return;
@@ -112,7 +94,7 @@ void read_bitstream_restriction(bitreader &r, sps_extension *e)
 }
 
 // H.264 E.1.1.
-void read_vui(bitreader &r, sps_extension *e, set_fault *f)
+void read_vui(bitreader &r, sps_extension *e, syntax_fault *f)
 {
     e->aspect_ratio_info_present_flag = u1(r);
     if (e->aspect_ratio_info_present_flag) read_aspect_ratio(r, e);
@@ -206,7 +188,7 @@ int read_pps_into(bitreader &r, int64_t stop_bit, paramset_store *st)
 
 // The checked reader's look at the body's start, before the body reads the
 // offsets of a picture order count cycle: the fields up to there in range.
-bool sps_start_in_range(bitreader probe, const seq_parameter_set *s, const sps_extension *e, set_fault *f)
+bool sps_start_in_range(bitreader probe, const seq_parameter_set *s, const sps_extension *e, syntax_fault *f)
 {
     if (out_of_range(f, probe, "seq_parameter_set_id", s->seq_parameter_set_id, 0, MAX_SPS_COUNT - 1) ||
         out_of_range(f, probe, "chroma_format_idc", e->chroma_format_idc, 0, 3) ||
@@ -225,7 +207,7 @@ bool sps_start_in_range(bitreader probe, const seq_parameter_set *s, const sps_e
 
 // The whole SPS; f null but for the checked reader, which stops at the first
 // value out of range.
-void read_sps_full(bitreader &r, seq_parameter_set *s, sps_extension *e, set_fault *f)
+void read_sps_full(bitreader &r, seq_parameter_set *s, sps_extension *e, syntax_fault *f)
 {
     memset(e, 0, sizeof *e);
     e->chroma_format_idc = 1;
@@ -246,7 +228,7 @@ void read_sps_full(bitreader &r, seq_parameter_set *s, sps_extension *e, set_fau
 // level's buffer holds (16 without a rule for it), and the VUI's buffer sizes.
 constexpr int kMaxDpbFrames = 16;
 
-void check_sps(const bitreader &r, const sps_entry &p, paramsets_max_frames_fn max_frames, set_fault *f)
+void check_sps(const bitreader &r, const sps_entry &p, paramsets_max_frames_fn max_frames, syntax_fault *f)
 {
     const int max_dpb_frames = max_frames ? max_frames(&p) : kMaxDpbFrames;
     if (out_of_range(f, r, "num_ref_frames", p.sps.num_ref_frames, 0, max_dpb_frames)) return;
@@ -255,7 +237,7 @@ void check_sps(const bitreader &r, const sps_entry &p, paramsets_max_frames_fn m
     out_of_range(f, r, "max_dec_frame_buffering", p.ext.max_dec_frame_buffering, 0, kMaxDpbFrames);
 }
 
-void check_pps(const bitreader &r, const pps_entry &e, set_fault *f)
+void check_pps(const bitreader &r, const pps_entry &e, syntax_fault *f)
 {
     const pic_parameter_set &p = e.pps;
     if ((p.num_slice_groups > 1 && out_of_range(f, r, "slice_group_map_type", p.slice_group_map_type, 0, 6)) ||
@@ -269,7 +251,7 @@ void check_pps(const bitreader &r, const pps_entry &e, set_fault *f)
     out_of_range(f, r, "second_chroma_qp_index_offset", e.ext.second_chroma_qp_index_offset, -12, 12);
 }
 
-int skip_set(const msg_sink *sink, const set_fault &f)
+int skip_set(const msg_sink *sink, const syntax_fault &f)
 {
     msg_printf(sink, MSG_ERROR, "H.264 Warning: %s %lld out of range, parameter set skipped!\n", f.element,
                static_cast<long long>(f.value));
@@ -280,7 +262,7 @@ int read_sps_checked(bitreader &r, paramset_store *st, const msg_sink *sink, par
 {
     const bitreader start = r;
     sps_entry parsed;
-    set_fault f;
+    syntax_fault f;
     read_sps_full(r, &parsed.sps, &parsed.ext, &f);
     if (!f.element) check_sps(r, parsed, max_frames, &f);
     // A value read past the unit's last bit is no value of the stream's: a
@@ -299,7 +281,7 @@ int read_sps_checked(bitreader &r, paramset_store *st, const msg_sink *sink, par
 // A PPS cut short is read as the unchecked form reads it; any other with a
 // fault is passed over.
 int pps_fault(bitreader &r, const bitreader &start, int64_t stop_bit, paramset_store *st, const msg_sink *sink,
-              const set_fault &f)
+              const syntax_fault &f)
 {
     if (f.at <= stop_bit) return skip_set(sink, f);
     r = start;
@@ -312,7 +294,7 @@ int read_pps_checked(bitreader &r, int64_t stop_bit, paramset_store *st, const m
                      int *replaced)
 {
     *replaced = 0;
-    set_fault f;
+    syntax_fault f;
     bitreader probe = r;
     const bitreader start = r;
     const int32_t id = ue(probe);

@@ -11,6 +11,7 @@
 #include "in_file.h"
 #include "input.h"
 #include "input_inline.h"
+#include "syntax_fault.h"
 #include "messages.h"
 
 namespace {
@@ -61,28 +62,9 @@ bool weighted_table_needed(const pic_parameter_set *p, int slice_type)
            (p->weighted_bipred_idc == 1 && slice_type == 1);
 }
 
-// The first value outside its range that the checked form meets; the
-// unchecked forms pass a null one and read on as they always have.
-struct header_fault {
-    const char *element = nullptr;
-    int64_t value = 0;
-    int64_t at = 0;  // the bit position after it
-};
 
-inline bool faulted(const header_fault *f) { return f && f->element; }
+inline bool faulted(const syntax_fault *f) { return f && f->element; }
 
-// Records v as the fault when it lies outside lo..hi; true once a fault is
-// recorded, so that the reader stops where the header went wrong.
-bool out_of_range(header_fault *f, const bitreader &r, const char *element, int64_t v, int64_t lo, int64_t hi)
-{
-    if (!f) return false;
-    if (!f->element && (v < lo || v > hi)) {
-        f->element = element;
-        f->value = v;
-        f->at = bits::position(r);
-    }
-    return f->element != nullptr;
-}
 
 // What the marking and list commands are held to: the reference frames the
 // sequence allows, the list's length and MaxPicNum.
@@ -92,7 +74,7 @@ struct command_limits {
 
 // The marking commands; those past the record's room are read and dropped.
 // Checked, a slice gives at most MAX_MMCO_COMMANDS of them.
-void read_adaptive_ref_pic_marking(bitreader &r, slice_ref_commands *c, header_fault *f,
+void read_adaptive_ref_pic_marking(bitreader &r, slice_ref_commands *c, syntax_fault *f,
                                    const command_limits &lim)
 {
     for (int64_t n = 1;; ++n) {
@@ -120,7 +102,7 @@ void read_adaptive_ref_pic_marking(bitreader &r, slice_ref_commands *c, header_f
 }
 
 void read_ref_pic_marking(bitreader &r, slice_header *h, const nal_unit *u, slice_ref_commands *c,
-                          const msg_sink *sink, header_fault *f, const command_limits &lim)
+                          const msg_sink *sink, syntax_fault *f, const command_limits &lim)
 {
     if (u->nal_unit_type == 5) {
         h->no_output_of_prior_pics_flag = u1(r);
@@ -142,7 +124,7 @@ void read_ref_pic_marking(bitreader &r, slice_header *h, const nal_unit *u, slic
 }
 
 // Checked, a list takes at most as many commands as it has entries.
-void read_ref_pic_list_modification(bitreader &r, slice_ref_commands *c, header_fault *f,
+void read_ref_pic_list_modification(bitreader &r, slice_ref_commands *c, syntax_fault *f,
                                     const command_limits &lim)
 {
     for (int64_t n = 1;; ++n) {
@@ -164,7 +146,7 @@ void read_ref_pic_list_modification(bitreader &r, slice_ref_commands *c, header_
 }
 
 // A list's commands: kept in c, or passed over with the warning (c null).
-void read_list_commands(bitreader &r, slice_ref_commands *c, const msg_sink *sink, header_fault *f,
+void read_list_commands(bitreader &r, slice_ref_commands *c, const msg_sink *sink, syntax_fault *f,
                         const command_limits &lim)
 {
     if (c) {
@@ -201,7 +183,7 @@ void read_ref_idx_override(bitreader &r, slice_header *h)
     if (h->slice_type == 1) h->num_ref_idx_l1_active = sat(int64_t(ue(r)) + 1);
 }
 
-void read_deblocking(bitreader &r, slice_header *h, header_fault *f)
+void read_deblocking(bitreader &r, slice_header *h, syntax_fault *f)
 {
     h->disable_deblocking_filter_idc = ue(r);
     if (out_of_range(f, r, "disable_deblocking_filter_idc", h->disable_deblocking_filter_idc, 0, 2)) return;
@@ -233,7 +215,7 @@ void dump_slice_header(const slice_header *h, const seq_parameter_set *s, int un
 // The reference index counts and the list 0 commands. A frame's lists hold
 // at most 16 entries, a field's 32.
 void read_ref_lists(bitreader &r, slice_header *h, slice_ref_commands *c, const seq_parameter_set *s,
-                    const msg_sink *sink, header_fault *f)
+                    const msg_sink *sink, syntax_fault *f)
 {
     if (h->slice_type == 0 || h->slice_type == 1 || h->slice_type == 3) {
         read_ref_idx_override(r, h);
@@ -258,7 +240,7 @@ void read_ref_lists(bitreader &r, slice_header *h, slice_ref_commands *c, const 
 
 // slice_qp_delta .. slice_group_change_cycle.
 void read_slice_tail(bitreader &r, slice_header *h, const seq_parameter_set *s, const pic_parameter_set *p,
-                     header_fault *f)
+                     syntax_fault *f)
 {
     if (p->entropy_coding_mode_flag && h->slice_type != 2 && h->slice_type != 4) {
         h->cabac_init_idc = ue(r);
@@ -284,7 +266,7 @@ void read_slice_tail(bitreader &r, slice_header *h, const seq_parameter_set *s, 
 // first value out of range. False when the slice needs a prediction weight table.
 bool read_slice_header(bitreader &r, slice_header *h, slice_ref_commands *c,
                        const seq_parameter_set *s, const pic_parameter_set *p, const nal_unit *u,
-                       const msg_sink *sink, header_fault *f)
+                       const msg_sink *sink, syntax_fault *f)
 {
     memset(h, 0, sizeof *h);
     if (c) memset(c, 0, sizeof *c);
@@ -356,7 +338,7 @@ int decode_slice_header_checked_r(bitreader &r, slice_header *h, slice_ref_comma
                                   const nal_unit *u, const msg_sink *sink)
 {
     const bitreader start = r;
-    header_fault f;
+    syntax_fault f;
     const bool no_table = read_slice_header(r, h, c, s, p, u, sink, &f);
     // A value read past the unit's last bit is no value of the stream's: a
     // unit cut short is read as the unchecked form reads it.
