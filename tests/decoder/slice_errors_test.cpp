@@ -186,21 +186,6 @@ Bytes pcm_samples(int seed)
     return s;
 }
 
-// 7.4.1: an emulation prevention byte after two zero bytes before a byte of 0 to 3.
-Bytes escaped(const Bytes &unit)
-{
-    Bytes out(unit.begin(), unit.begin() + 5);
-    int zeros = 0;
-    for (size_t i = 5; i < unit.size(); ++i) {
-        if (zeros >= 2 && unit[i] <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(unit[i]);
-        zeros = unit[i] == 0 ? zeros + 1 : 0;
-    }
-    return out;
-}
 
 // Macroblock addr of a 2x1 picture in I420 bytes, from the PCM samples of seed (0: grey).
 void put_mb(Bytes &pic, int addr, int seed)
@@ -340,14 +325,14 @@ Bytes built_stream(const built_case &c)
     sps_info sps;
     pps_info pps;
     Bytes s;
-    testing_bits::append(s, escaped(stream_builder::sps_nal(sps)));
-    testing_bits::append(s, escaped(stream_builder::pps_nal(pps)));
+    testing_bits::append(s, testing_bits::escaped(stream_builder::sps_nal(sps)));
+    testing_bits::append(s, testing_bits::escaped(stream_builder::pps_nal(pps)));
     slice_info idr;
     BitWriter w;
     stream_builder::put_slice_header(w, sps, pps, idr);
     pcm(w, 25, kSeedA);
     pcm(w, 25, kSeedB);
-    testing_bits::append(s, escaped(stream_builder::slice_nal(w, idr)));
+    testing_bits::append(s, testing_bits::escaped(stream_builder::slice_nal(w, idr)));
     slice_info h;
     h.slice_type = c.slice_type;
     h.idr = false;
@@ -356,7 +341,7 @@ Bytes built_stream(const built_case &c)
     BitWriter t;
     stream_builder::put_slice_header(t, sps, pps, h);
     c.body(t);
-    testing_bits::append(s, escaped(stream_builder::slice_nal(t, h)));
+    testing_bits::append(s, testing_bits::escaped(stream_builder::slice_nal(t, h)));
     return s;
 }
 

@@ -76,4 +76,22 @@ inline void append(std::vector<uint8_t> &dst, const std::vector<uint8_t> &src)
     dst.insert(dst.end(), src.begin(), src.end());
 }
 
+// 7.4.1: an emulation prevention byte after every two zero bytes followed by
+// a byte of 0 to 3, in the payload of a NAL unit behind its four-byte start
+// code and header byte.
+inline std::vector<uint8_t> escaped(const std::vector<uint8_t> &unit)
+{
+    std::vector<uint8_t> out(unit.begin(), unit.begin() + 5);
+    int zeros = 0;
+    for (size_t i = 5; i < unit.size(); ++i) {
+        if (zeros >= 2 && unit[i] <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(unit[i]);
+        zeros = unit[i] == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
 }  // namespace testing_bits
