@@ -61,7 +61,6 @@ int check_send(const corvina_decoder *dec, const uint8_t *data, size_t size)
     return CORVINA_OK;
 }
 
-int64_t unit_cap(const h264_decoder &d) { return d.rules.whole_nal_units ? kFeedMaxUnit : NAL_MAX_COUNT; }
 
 uint32_t read_be(const uint8_t *p, int n)
 {
@@ -160,10 +159,10 @@ int corvina_send_nal(corvina_decoder *dec, const uint8_t *nal, size_t size, int6
         in.mode = feed_mode::length_prefixed;
         in.length_size = 4;
     }
-    const int64_t cap = unit_cap(dec->d);
+    // A unit past the cap is cut here, before it is copied.
+    const int64_t cap = feed_unit_cap(dec->d.rules);
     if (int64_t(size) > cap) {
-        msg_printf(&dec->d.sink, MSG_ERROR, "get_next_nal_unit: NAL unit longer than %d bytes, cut to its first %d\n",
-                   int(cap), int(cap));
+        feed_report_cut(&dec->d.sink, cap);
         size = size_t(cap);
     }
     if (!feed_append_unit(in, nal, size, pts)) return CORVINA_ERROR_ARGUMENT;

@@ -257,8 +257,3 @@ void decoder_end(h264_decoder &d)
     d.unit_capacity = d.unit_size = d.unit_dirty = 0;
     d.state = open_state::closed;
 }
-
-int decoder_output_count(const h264_decoder &d)
-{
-    return d.rules.whole_pictures ? d.pic.outputs : d.own.frame_no;
-}

@@ -130,6 +130,5 @@ step_result decoder_picture(h264_decoder &d, int verbose, frame **out);
 bool decoder_rewind(h264_decoder &d);
 // Releases everything the layers hold (not the input).
 void decoder_end(h264_decoder &d);
-int decoder_output_count(const h264_decoder &d);
 
 #endif

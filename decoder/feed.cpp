@@ -86,7 +86,6 @@ void drop_middle(feed &f, size_t from, size_t to)
         f.marks[k].at = f.marks[k].at >= b ? f.marks[k].at - int64_t(n) : f.marks[k].at > a ? a : f.marks[k].at;
 }
 
-int64_t unit_cap(const decoder_rules &rules) { return rules.whole_nal_units ? kFeedMaxUnit : NAL_MAX_COUNT; }
 
 // Annex B: finds the next start code from f.pos on. No start code begins
 // more than three bytes before the next 0x01 byte.
@@ -127,7 +126,7 @@ feed_result find_start(feed &f, const decoder_rules &rules)
 // the standard rules), or at the end of the stream.
 feed_result find_end(feed &f, const decoder_rules &rules, size_t *end)
 {
-    const size_t cap = size_t(unit_cap(rules));
+    const size_t cap = size_t(feed_unit_cap(rules));
     size_t q = f.scan;
     for (;;) {
         // A unit too long is kept to its first `cap` bytes as it arrives.
@@ -177,7 +176,7 @@ feed_result next_annexb(feed &f, const decoder_rules &rules, size_t *start, size
 
 feed_result next_length_prefixed(feed &f, const decoder_rules &rules, size_t *start, size_t *count)
 {
-    const size_t cap = size_t(unit_cap(rules));
+    const size_t cap = size_t(feed_unit_cap(rules));
     for (;;) {
         if (f.skip) {
             const size_t n = f.skip < f.size - f.pos ? f.skip : f.size - f.pos;
@@ -208,11 +207,15 @@ feed_result next_length_prefixed(feed &f, const decoder_rules &rules, size_t *st
 
 }  // namespace
 
-void feed_reset(feed &f)
+int64_t feed_unit_cap(const decoder_rules &rules)
 {
-    feed_free(f);
-    f = feed{};
-    f.mode = feed_mode::annexb;
+    return rules.whole_nal_units ? kFeedMaxUnit : NAL_MAX_COUNT;
+}
+
+void feed_report_cut(const msg_sink *sink, int64_t cap)
+{
+    msg_printf(sink, MSG_ERROR, "get_next_nal_unit: NAL unit longer than %d bytes, cut to its first %d\n", int(cap),
+               int(cap));
 }
 
 void feed_free(feed &f)
@@ -292,14 +295,12 @@ feed_result feed_next(feed &f, const decoder_rules &rules, const msg_sink *sink,
     const feed_result r = f.mode == feed_mode::annexb ? next_annexb(f, rules, &start, &n)
                                                       : next_length_prefixed(f, rules, &start, &n);
     if (r != feed_result::unit) return r;
-    const size_t cap = size_t(unit_cap(rules));
+    const size_t cap = size_t(feed_unit_cap(rules));
     if (n > cap) {
         n = cap;
         f.cut = true;
     }
-    if (f.cut)
-        msg_printf(sink, MSG_ERROR, "get_next_nal_unit: NAL unit longer than %d bytes, cut to its first %d\n",
-                   int(cap), int(cap));
+    if (f.cut) feed_report_cut(sink, int64_t(cap));
     int c = int(n);
     *stored = c;
     if (rules.strip_emulation_prevention) c = nal_strip_emulation_prevention(f.buf + start, c);

@@ -40,8 +40,6 @@ struct feed {
     size_t mark_count, mark_capacity;
 };
 
-// Everything released, back to an empty Annex B feed.
-void feed_reset(feed &f);
 void feed_free(feed &f);
 // False when memory runs out (nothing is kept then).
 bool feed_append(feed &f, const uint8_t *data, size_t size, int64_t pts);
@@ -61,5 +59,8 @@ void feed_peek_units(const feed &f, const decoder_rules &rules, size_t count,
                      void (*visit)(void *user, const uint8_t *unit, size_t n), void *user);
 // The longest unit kept whole under the standard rules.
 constexpr int64_t kFeedMaxUnit = int64_t(128) << 20;
+// The longest unit the rules keep (longer ones are cut), and the notice of a cut.
+int64_t feed_unit_cap(const decoder_rules &rules);
+void feed_report_cut(const msg_sink *sink, int64_t cap);
 
 #endif

@@ -75,9 +75,6 @@ int slice_header_standard(h264_decoder &d, const sps_entry *s, const pps_entry *
     return decode_slice_header_checked_r(d.br, &d.pic.sh, &d.pic.cmds, &s->sps, &p->pps, d.nalu, &d.sink);
 }
 
-// True when the slice ran into an earlier one.
-bool slice_data(h264_decoder &, const slice_context &ctx) { return decode_slice_data_standard(&ctx, nullptr) != 0; }
-
 // ---- parameter sets and activation
 
 bool size_supported(const seq_parameter_set &s)
@@ -615,7 +612,7 @@ void decode_current_slice(h264_decoder &d)
     if (d.nalu->count < unit.size) unit.size = d.nalu->count;
     ctx.rbsp_stop_bit = bits::rbsp_stop_bit_position_of(unit);
     perf_enter("slice decoding");
-    if (slice_data(d, ctx))
+    if (decode_slice_data_standard(&ctx))
         msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice overlaps an earlier slice of its picture, skipped!\n");
 }
 

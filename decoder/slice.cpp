@@ -936,7 +936,7 @@ void decode_slice_data(slice_header *sh, seq_parameter_set *, pic_parameter_set 
     bits::store_global(r);
 }
 
-int decode_slice_data_standard(const slice_context *ctx, nal_unit *)
+int decode_slice_data_standard(const slice_context *ctx)
 {
     slice_state s{};
     s.r = *ctx->reader;

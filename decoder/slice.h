@@ -30,7 +30,7 @@ void decode_slice_data(slice_header *sh, seq_parameter_set *sps, pic_parameter_s
    slices), whose frames come from alloc_bordered_frame with their edges
    filled, with the kernels of *dsp. The slice data is read from *reader,
    which is left after the last macroblock read; rbsp_stop_bit is the bit
-   position of the unit's rbsp_stop_one_bit in it. The nal_unit is not read. */
+   position of the unit's rbsp_stop_one_bit in it. */
 #define MAX_REF_LIST 32
 typedef struct slice_context {
     const slice_header *sh;
@@ -51,7 +51,7 @@ typedef struct slice_context {
    the macroblock where it happened and the rest are left missing. Returns 1
    when the slice ran into a macroblock that an earlier slice of the picture
    decoded, and ended there. */
-int decode_slice_data_standard(const slice_context *ctx, nal_unit *nalu);
+int decode_slice_data_standard(const slice_context *ctx);
 
 #ifdef __cplusplus
 }

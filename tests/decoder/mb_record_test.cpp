@@ -366,7 +366,7 @@ TEST(MbRecord, StandardSliceReadsTheGivenReader)
     bitreader r{bytes.data(), int(bytes.size()), 0, 0};
     ctx.reader = &r;
     ctx.rbsp_stop_bit = stop;
-    EXPECT_EQ(decode_slice_data_standard(&ctx, &nalu), 0);
+    EXPECT_EQ(decode_slice_data_standard(&ctx), 0);
     EXPECT_EQ(bits::position(r), stop);
     EXPECT_EQ(nal_pos, 3);
     EXPECT_EQ(nal_bit, 5);
