@@ -43,7 +43,6 @@ struct picture_layer {
     slice_header first_sh;      // the current picture's first slice
     slice_ref_commands first_cmds;
     int first_nal_type, first_nal_ref_idc;
-    int64_t first_pts;
     const frame *conceal_from;  // what missing macroblocks are copied from
     bool missing_reported;
     bool pps_rewritten;         // a PPS of other contents ended the last picture
