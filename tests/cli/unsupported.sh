@@ -56,4 +56,25 @@ check paramsets/x264-high-cqm.264 "$(printf 'UNSUPPORTED FEATURE: %s\n' 'Main pr
 " -standard
 check ../streams/x264-bframes-cif.264 'UNSUPPORTED FEATURE: Main profile: B slices
 ' -standard
+# The decoder's own rules read the High profiles' SPS fields and the PPS's
+# tail, and refuse a High profile stream for the tools it really uses, the
+# High tools last (a progressive High stream is not taken for an interlaced
+# one). The lines follow ffmpeg's trace_headers view of each stream.
+check_high() { # STREAM FEATURE...
+    local stream=$1
+    shift
+    check "paramsets/$stream.264" "$(printf 'UNSUPPORTED FEATURE: %s\n' "$@")
+"
+}
+L='long-term prediction' W='weighted prediction' T8='High profile: 8x8 transform'
+check_high x264-high-cqm "$L" CABAC "$W" "$T8" 'High profile: scaling matrices'
+check_high x264-high-cqmfile "$L" "$W" "$T8" 'High profile: scaling matrices'
+check_high x264-gray "$L" "$W" "$T8" 'High profile: monochrome'
+check_high x264-high10 "$L" "$W" "$T8" 'High 10 profile: more than 8 bits per sample'
+check_high x264-high422 "$L" "$W" "$T8" 'High 4:2:2 profile: 4:2:2 chroma'
+# Picture order count type 2 here.
+check_high x264-high444-lossless 'picture order count type != 0' "$L" CABAC "$W" "$T8" \
+  'High 4:4:4 profile: 4:4:4 chroma' 'High 4:4:4 profile: lossless macroblocks'
+# Really interlaced (top field first).
+check_high x264-tff "$L" 'interlaced video' CABAC 'picture reordering' "$W" "$T8"
 exit $fail
