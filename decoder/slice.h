@@ -10,6 +10,7 @@
 #include "nal.h"
 #include "params.h"
 #include "slicehdr.h"
+#include "weights.h"
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -44,6 +45,7 @@ typedef struct slice_context {
     bitreader *reader;
     int64_t rbsp_stop_bit;
     const msg_sink *sink; /* the one warning of a slice whose data falls out of step (null: none) */
+    const pred_weights *weights; /* null: PRED_WEIGHTS_DEFAULT */
 } slice_context;
 
 /* A syntax value out of range, data past the rbsp_stop_one_bit or left after
