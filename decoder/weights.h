@@ -24,8 +24,45 @@ typedef struct pred_weights {
     int16_t chroma[2][32][2][2];
     /* Implicit: w1 of the pair (refIdxL0, refIdxL1), w0 = 64 - w1, logWD 5,
        offsets 0. */
-    int8_t implicit_w1[32][32];
+    int16_t implicit_w1[32][32]; /* -64..128 */
 } pred_weights;
+
+/* The parameters of the dsp weight kernel for a prediction from one list
+   (comp 0 luma, 1 Cb, 2 Cr); 0 when the samples stay as predicted. */
+static inline int pred_weights_uni(const pred_weights *pw, int list, int refIdx, int comp, int *log_wd,
+                                   int *w, int *o)
+{
+    if (!pw || pw->mode != PRED_WEIGHTS_EXPLICIT) return 0;
+    const int16_t *e = comp == 0 ? pw->luma[list][refIdx & 31] : pw->chroma[list][refIdx & 31][comp - 1];
+    *log_wd = comp == 0 ? pw->luma_log2_denom : pw->chroma_log2_denom;
+    *w = e[0];
+    *o = e[1];
+    return !(e[0] == (1 << *log_wd) && e[1] == 0);
+}
+
+/* The parameters of the dsp biweight kernel for a prediction from both
+   lists; with no table they give the plain average (p0 + p1 + 1) >> 1. */
+static inline void pred_weights_bi(const pred_weights *pw, int refIdx0, int refIdx1, int comp, int *log_wd,
+                                   int *w0, int *w1, int *o0, int *o1)
+{
+    *log_wd = 0;
+    *w0 = *w1 = 1;
+    *o0 = *o1 = 0;
+    if (!pw || pw->mode == PRED_WEIGHTS_DEFAULT) return;
+    if (pw->mode == PRED_WEIGHTS_IMPLICIT) {
+        *log_wd = 5;
+        *w1 = pw->implicit_w1[refIdx0 & 31][refIdx1 & 31];
+        *w0 = 64 - *w1;
+        return;
+    }
+    const int16_t *e0 = comp == 0 ? pw->luma[0][refIdx0 & 31] : pw->chroma[0][refIdx0 & 31][comp - 1];
+    const int16_t *e1 = comp == 0 ? pw->luma[1][refIdx1 & 31] : pw->chroma[1][refIdx1 & 31][comp - 1];
+    *log_wd = comp == 0 ? pw->luma_log2_denom : pw->chroma_log2_denom;
+    *w0 = e0[0];
+    *w1 = e1[0];
+    *o0 = e0[1];
+    *o1 = e1[1];
+}
 
 #ifdef __cplusplus
 }
