@@ -68,7 +68,7 @@ observe() { # STREAM WIDTH HEIGHT PICTURES MD5
   echo "differs:$got pictures, wanted $n"
 }
 
-failures=0 checked=0
+failures=0 checked=0 matching=()
 for manifest in "${manifests[@]}"; do
   [ -f "$manifest" ] || continue
   dir=$(dirname "$manifest")
@@ -80,6 +80,7 @@ for manifest in "${manifests[@]}"; do
     got=$(observe "$dir/$file" "$w" "$h" "$n" "$md5")
     checked=$((checked + 1))
     name=${dir#"$SOURCE_DIR"/}/$file
+    [ "$got" = match ] && matching+=("$name")
     if [ "$got" != "$expect" ]; then
       case $mode in
         test)
@@ -101,6 +102,8 @@ for manifest in "${manifests[@]}"; do
   fi
 done
 if [ "$mode" = report ]; then
+  echo "${#matching[@]} of $checked streams match ffmpeg with this build:"
+  printf '  %s\n' "${matching[@]}"
   for manifest in "${manifests[@]}"; do
     [ -f "$manifest" ] && awk -F'\t' -v m="${manifest#"$SOURCE_DIR"/}" 'NR > 1 { n++; if ($7 == "match") k++ }
       END { printf "%s: %d of %d streams expected to match\n", m, k, n }' "$manifest"
