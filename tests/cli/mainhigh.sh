@@ -26,7 +26,7 @@
 # Without arguments (the CTest test cli.mainhigh) it reads CORVINA_DECODE and
 # SOURCE_DIR from the environment and fails on any stream not as expected.
 set -uo pipefail
-mode=test
+mode='test'
 case ${1:-} in
   --report | --update) mode=${1#--}; CORVINA_DECODE=$(realpath "${2:?$1 needs the corvina-decode to run}") ;;
   '') ;;
@@ -61,11 +61,29 @@ observe() { # STREAM WIDTH HEIGHT PICTURES MD5
   while read -r want; do
     [ $k -lt $got ] || { echo "differs:$got pictures, wanted $n"; return; }
     if [ "$(tail -c +$((k * size + 1)) "$tmp/out.yuv" | head -c $size | md5sum | cut -d' ' -f1)" != "$want" ]; then
-      echo "differs:picture $k of $n"; return
+      echo "differs:picture $k of $n$(where_it_differs "$s" "$w" "$h" "$k")"; return
     fi
     k=$((k + 1))
   done <"${s%.264}.md5"
   echo "differs:$got pictures, wanted $n"
+}
+
+# With ffmpeg at hand: ", <plane> of macroblock <n> (x,y)", the
+# first macroblock of picture K that is not ffmpeg's.
+where_it_differs() { # STREAM WIDTH HEIGHT K
+  command -v ffmpeg >/dev/null || return 0
+  local w=$2 h=$3 k=$4 size=$(($2 * $3 * 3 / 2)) at
+  ffmpeg -nostdin -v error -i "$1" -fps_mode passthrough -pix_fmt yuv420p -f rawvideo - >"$tmp/ref.yuv" || return 0
+  at=$(cmp "$tmp/out.yuv" "$tmp/ref.yuv" 2>/dev/null | awk '{print $5 + 0}')
+  [ -n "$at" ] && [ "$at" -gt 0 ] || return 0
+  at=$((at - 1 - k * size))
+  local plane=Y pw=$w mb=16
+  if [ $at -ge $((w * h)) ]; then
+    at=$((at - w * h)) pw=$((w / 2)) mb=8 plane=Cb
+    [ $at -ge $((w * h / 4)) ] && at=$((at - w * h / 4)) plane=Cr
+  fi
+  local x=$((at % pw / mb)) y=$((at / pw / mb))
+  echo ", $plane of macroblock $((y * ((w + 15) / 16) + x)) ($x,$y)"
 }
 
 failures=0 checked=0 matching=()
