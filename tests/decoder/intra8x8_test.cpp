@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "intra8x8.h"
 #include "intra_pred.h"
 #include "mb_record.h"
+#include "tempfile.h"
 
 namespace {
 
@@ -339,6 +341,61 @@ TEST(Intra8x8Predict, FittingModesUseOnlyPresentSamples)
                 for (int x = 0; x < 8; ++x)
                     ASSERT_EQ(out.blk()[y * kW + x], want) << "mode " << mode << " avail " << avail;
         }
+}
+
+// ---- a real stream ------------------------------------------------------
+
+// An x264 High stream of Intra 8x8 macroblocks without the deblocking
+// filter, so coarsely quantised that most blocks have no residual: what
+// ffmpeg decodes there is the prediction itself. In the decoded picture,
+// each such block equals one of its modes predicted from the picture around
+// it, with the sides of its place in the macroblock. Blocks of one value are
+// not counted (any mode on flat neighbours gives them); a textured block of
+// 64 samples equal by chance is not to be expected, and smoothing, the top
+// right rules and every mode but DC are seen in the matches.
+TEST(Intra8x8Stream, BlocksWithoutResidualAreTheirPrediction)
+{
+    constexpr int W = 176, H = 144, MbW = W / 16, MbH = H / 16;
+    const std::string base = testing_files::source_path("tests/data/intra8x8/x264-high-i8x8-qp51-qcif");
+    const std::vector<uint8_t> luma = testing_files::read_file(base + ".y");
+    const std::vector<std::string> kinds = testing_files::read_lines(base + ".mbtypes");
+    ASSERT_EQ(luma.size(), size_t(W * H));
+    ASSERT_EQ(kinds.size(), size_t(MbH));
+    int blocks = 0, textured = 0, by_mode[9] = {};
+    for (int my = 0; my < MbH; ++my)
+        for (int mx = 0; mx < MbW; ++mx) {
+            ASSERT_EQ(kinds[my].size(), size_t(MbW));
+            if (kinds[my][mx] != 'i') continue;  // Intra 16x16
+            const unsigned mb_sides = (mx ? INTRA_LEFT : 0u) | (my ? INTRA_TOP : 0u) | (mx && my ? INTRA_TOPLEFT : 0u);
+            const int top_right_mb = my > 0 && mx + 1 < MbW;
+            for (int blk8 = 0; blk8 < 4; ++blk8) {
+                ++blocks;
+                const int x0 = mx * 16 + (blk8 & 1) * 8, y0 = my * 16 + (blk8 >> 1) * 8;
+                const unsigned avail = intra8x8_sides(mb_sides, top_right_mb, blk8);
+                for (int mode = 0; mode < 9; ++mode) {
+                    if (!intra8x8_mode_fits(mode, avail)) continue;
+                    std::vector<uint8_t> pic = luma;
+                    intra8x8_predict(pic.data() + y0 * W + x0, W, mode, avail);
+                    bool same = true, flat = true;
+                    for (int y = y0; y < y0 + 8; ++y)
+                        for (int x = x0; x < x0 + 8; ++x) {
+                            same = same && pic[y * W + x] == luma[y * W + x];
+                            flat = flat && pic[y * W + x] == pic[y0 * W + x0];
+                        }
+                    if (same && !flat) {
+                        ++textured, ++by_mode[mode];
+                        break;
+                    }
+                }
+            }
+        }
+    EXPECT_EQ(blocks, 324);
+    // Measured: 109 of the 324. The same modes on unsmoothed neighbours match
+    // 2, and with the top right always taken as missing 86.
+    EXPECT_GE(textured, 100);
+    for (int mode = 0; mode < 9; ++mode) {
+        if (mode != 2) EXPECT_GT(by_mode[mode], 0) << "no textured block in mode " << mode;
+    }
 }
 
 // ---- the sides of the four blocks of a macroblock ----------------------
