@@ -393,9 +393,7 @@ TEST(Intra8x8Stream, BlocksWithoutResidualAreTheirPrediction)
     // Measured: 109 of the 324. The same modes on unsmoothed neighbours match
     // 2, and with the top right always taken as missing 86.
     EXPECT_GE(textured, 100);
-    for (int mode = 0; mode < 9; ++mode) {
-        if (mode != 2) EXPECT_GT(by_mode[mode], 0) << "no textured block in mode " << mode;
-    }
+    for (int mode : {0, 1, 3, 4, 5, 6, 7, 8}) EXPECT_GT(by_mode[mode], 0) << "no textured block in mode " << mode;
 }
 
 // ---- the sides of the four blocks of a macroblock ----------------------
