@@ -390,9 +390,11 @@ TEST(Intra8x8Stream, BlocksWithoutResidualAreTheirPrediction)
             }
         }
     EXPECT_EQ(blocks, 324);
-    // Measured: 109 of the 324. The same modes on unsmoothed neighbours match
-    // 2, and with the top right always taken as missing 86.
-    EXPECT_GE(textured, 100);
+    // 109 of the 324, whatever the order the modes are tried in. Mistakes
+    // lose some: on unsmoothed neighbours 2 match, with the top right always
+    // taken as missing 86, without block 2's top right 98, without block 1's
+    // (the macroblock above-right) 103.
+    EXPECT_EQ(textured, 109);
     for (int mode : {0, 1, 3, 4, 5, 6, 7, 8}) EXPECT_GT(by_mode[mode], 0) << "no textured block in mode " << mode;
 }
 
