@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -411,6 +412,122 @@ TEST(ScalingFallback, FlatMatrixIsSixteenEverywhere)
     EXPECT_TRUE(m.flat);
     EXPECT_FALSE(m.matrix_present);
     for (int i = 0; i < kLists; ++i) EXPECT_EQ(list_values(m, i), token_values("F", i));
+}
+
+// ------------------------------------------------------------ an encoder's sets
+
+// The SPS and PPS of a stream x264 wrote with its own matrices (raster order
+// on its command line): x264 -q --profile high --preset ultrafast --8x8dct
+// --cqm4iy A --cqm4ic JVT --cqm4py B --cqm4pc C --cqm8i D --cqm8p E, 64x64.
+// It sends them in the PPS over an SPS without a matrix: Cb intra (the
+// default list) as the default flag, Cr intra and Cr inter not at all (rule A
+// copies the list before them).
+const int kX264_4iy[16] = {83, 243, 39, 102, 167, 13, 19, 211, 138, 25, 94, 150, 15, 233, 130, 55};
+const int kX264_4py[16] = {10, 23, 112, 108, 18, 62, 24, 142, 109, 16, 212, 145, 32, 243, 58, 162};
+const int kX264_4pc[16] = {161, 150, 243, 16, 148, 150, 102, 13, 250, 57, 12, 143, 220, 35, 75, 108};
+const int kX264_8i[64] = {37, 139, 31, 147, 79, 144, 209, 175, 47, 27, 149, 147, 164, 49, 96, 25, 141, 183, 17, 145, 16, 159, 53, 128, 175, 137, 110, 199, 81, 120, 150, 237, 117, 93, 77, 64, 204, 47, 179, 200, 63, 21, 148, 77, 135, 127, 225, 88, 187, 115, 74, 156, 251, 19, 31, 132, 108, 43, 194, 88, 39, 239, 126, 108};
+const int kX264_8p[64] = {11, 247, 172, 20, 196, 143, 147, 203, 225, 210, 81, 88, 178, 90, 153, 128, 149, 205, 117, 18, 216, 24, 242, 70, 122, 179, 171, 17, 16, 188, 180, 80, 166, 148, 255, 175, 211, 115, 73, 184, 99, 228, 172, 89, 6, 241, 119, 91, 44, 157, 30, 127, 16, 56, 197, 74, 34, 190, 64, 102, 101, 235, 224, 128};
+
+std::vector<std::vector<uint8_t>> rbsps_of(const std::vector<uint8_t> &stream)
+{
+    std::vector<std::vector<uint8_t>> units;
+    size_t i = 0;
+    while (i + 3 <= stream.size()) {
+        if (!(stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)) {
+            ++i;
+            continue;
+        }
+        i += 3;
+        std::vector<uint8_t> u;
+        int zeros = 0;
+        for (; i < stream.size(); ++i) {
+            if (zeros >= 2 && stream[i] <= 1) break;  // the next start code
+            if (zeros >= 2 && stream[i] == 3) {
+                zeros = 0;
+                continue;  // emulation prevention
+            }
+            zeros = stream[i] == 0 ? zeros + 1 : 0;
+            u.push_back(stream[i]);
+        }
+        while (!u.empty() && u.back() == 0) u.pop_back();
+        if (i < stream.size()) i -= size_t(zeros);
+        units.push_back(u);
+    }
+    return units;
+}
+
+std::vector<int> raster_to_sent(const int *raster, int n)
+{
+    std::vector<int> v;
+    for (int k = 0; k < n; ++k) v.push_back(raster[n == 16 ? kZigzag4x4[k] : kZigzag8x8[k]]);
+    return v;
+}
+
+// The rest of a set after its last syntax element: the stop bit, then zeros.
+bool only_trailing_bits_left(bitreader &r)
+{
+    if (bits::get_one(r) != 1) return false;
+    while (bits::position(r) < 8 * int64_t(r.size))
+        if (bits::get_one(r) != 0) return false;
+    return true;
+}
+
+TEST(ScalingStreams, X264MatricesReadAsItWasGiven)
+{
+    std::ifstream in(CORVINA_SOURCE_DIR "/tests/data/scaling/x264-cqm-headers.264", std::ios::binary);
+    const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::vector<uint8_t>> units = rbsps_of(stream);
+    ASSERT_EQ(units.size(), 2u);
+    ASSERT_EQ(units[0][0] & 31, 7);
+    ASSERT_EQ(units[1][0] & 31, 8);
+
+    // SPS: profile_idc 100 and the fields before the matrix.
+    bitreader r{units[0].data() + 1, int(units[0].size() - 1), 0, 0};
+    ASSERT_EQ(bits::get(r, 8), 100);
+    bits::get(r, 16);  // constraint flags, level_idc
+    EXPECT_EQ(bits::ue(r), 0);
+    const int chroma_format_idc = bits::ue(r);
+    ASSERT_EQ(chroma_format_idc, 1);
+    EXPECT_EQ(bits::ue(r), 0);  // bit depths
+    EXPECT_EQ(bits::ue(r), 0);
+    EXPECT_EQ(bits::get_one(r), 0);  // qpprime_y_zero_transform_bypass_flag
+    scaling_matrix seq;
+    ASSERT_TRUE(read_seq_scaling(r, chroma_format_idc, seq));
+    EXPECT_FALSE(seq.matrix_present);
+    EXPECT_TRUE(seq.flat);
+
+    // PPS: every field up to transform_8x8_mode_flag, the matrix, the last field.
+    r = bitreader{units[1].data() + 1, int(units[1].size() - 1), 0, 0};
+    EXPECT_EQ(bits::ue(r), 0);  // pic_parameter_set_id
+    EXPECT_EQ(bits::ue(r), 0);  // seq_parameter_set_id
+    bits::get(r, 2);            // entropy_coding_mode_flag, bottom_field_pic_order_in_frame_present_flag
+    ASSERT_EQ(bits::ue(r), 0);  // num_slice_groups_minus1
+    for (int k = 0; k < 2; ++k) bits::ue(r);  // num_ref_idx_l0/l1_default_active_minus1
+    bits::get(r, 3);                          // weighted_pred_flag, weighted_bipred_idc
+    for (int k = 0; k < 3; ++k) bits::se(r);  // pic_init_qp, pic_init_qs, chroma_qp_index_offset
+    bits::get(r, 3);                          // deblocking, constrained intra, redundant_pic_cnt
+    const bool transform_8x8_mode = bits::get_one(r);
+    ASSERT_TRUE(transform_8x8_mode);
+    scaling_syntax syntax;
+    bitreader peek = r;
+    ASSERT_TRUE(read_scaling_syntax(peek, pic_list_count(chroma_format_idc, true), syntax));
+    EXPECT_EQ(syntax.sent, 0xdbu) << "lists 2 and 5 not sent";
+    EXPECT_EQ(syntax.use_default, 0x2u) << "list 1 as the default flag";
+    scaling_matrix pic;
+    ASSERT_TRUE(read_pic_scaling(r, chroma_format_idc, transform_8x8_mode, seq, pic));
+    bits::se(r);  // second_chroma_qp_index_offset
+    EXPECT_TRUE(only_trailing_bits_left(r));
+
+    EXPECT_TRUE(pic.matrix_present);
+    EXPECT_FALSE(pic.flat);
+    EXPECT_EQ(as_vector(pic.list4x4[0]), raster_to_sent(kX264_4iy, 16));
+    EXPECT_EQ(as_vector(pic.list4x4[1]), as_vector(kDefault4x4Intra));
+    EXPECT_EQ(as_vector(pic.list4x4[2]), as_vector(kDefault4x4Intra));
+    EXPECT_EQ(as_vector(pic.list4x4[3]), raster_to_sent(kX264_4py, 16));
+    EXPECT_EQ(as_vector(pic.list4x4[4]), raster_to_sent(kX264_4pc, 16));
+    EXPECT_EQ(as_vector(pic.list4x4[5]), raster_to_sent(kX264_4pc, 16));
+    EXPECT_EQ(as_vector(pic.list8x8[0]), raster_to_sent(kX264_8i, 64));
+    EXPECT_EQ(as_vector(pic.list8x8[1]), raster_to_sent(kX264_8p, 64));
 }
 
 // ------------------------------------------------------------ LevelScale
