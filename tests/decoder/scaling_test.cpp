@@ -288,14 +288,14 @@ TEST(ScalingSyntax, ListCountsOfTheTwoSets)
 
 // A set's syntax by list: "" no matrix; else the sent lists, "3" sent as a
 // constant list, "3d" sent as the default flag.
-struct set_spec {
+struct set_sent {
     bool present;
     std::map<int, bool> sent;  // list -> sent as the default flag
 };
 
-set_spec parse_spec(const std::string &text)
+set_sent parse_sent(const std::string &text)
 {
-    set_spec s{text != "none", {}};
+    set_sent s{text != "none", {}};
     std::stringstream ss(text);
     std::string item;
     while (ss >> item)
@@ -304,7 +304,7 @@ set_spec parse_spec(const std::string &text)
 }
 
 // Sent lists hold base + i.
-void put_set(BitWriter &w, const set_spec &s, int count, int base)
+void put_set(BitWriter &w, const set_sent &s, int count, int base)
 {
     w.bit(s.present);
     if (!s.present) return;
@@ -379,9 +379,9 @@ TEST(ScalingFallback, RulesAAndBTableOfCases)
         const std::string what = std::string("seq '") + c.seq + "' pic '" + (c.pic ? c.pic : "(alone)") +
                                  "' chroma_format_idc " + std::to_string(c.chroma_format_idc);
         BitWriter w;
-        put_set(w, parse_spec(c.seq), seq_list_count(c.chroma_format_idc), 100);
+        put_set(w, parse_sent(c.seq), seq_list_count(c.chroma_format_idc), 100);
         const int64_t seq_end = int64_t(w.size_bits());
-        if (c.pic) put_set(w, parse_spec(c.pic), pic_list_count(c.chroma_format_idc, c.transform_8x8_mode), 200);
+        if (c.pic) put_set(w, parse_sent(c.pic), pic_list_count(c.chroma_format_idc, c.transform_8x8_mode), 200);
         const int64_t pic_end = int64_t(w.size_bits());
         w.put(0xff, 8);  // what follows in the set: never read
         bitreader r = reader_of(w);
