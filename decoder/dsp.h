@@ -2,8 +2,8 @@
    quarter-sample interpolation (16 positions, 16x16, 8x8 and 4x4), chroma
    eighth-sample interpolation, both also averaged into the destination (the
    default bi-prediction), explicit and bi-predictive weighting of predicted
-   blocks, and the 4x4 inverse transform added to the picture (with its DC-only
-   shortcut). One constant table per CPU level (plain, SSE2, SSSE3, AVX2);
+   blocks, and the 4x4 and 8x8 inverse transforms added to the picture (with
+   their DC-only shortcuts). One constant table per CPU level (plain, SSE2, SSSE3, AVX2);
    dsp_best names the fastest this CPU runs, unless CORVINA_DSP=plain is set in
    the environment or the build forces the plain forms (CORVINA_DSP_PLAIN).
    The writable table `dsp` is a copy of it made once at start. Every fast form
@@ -31,6 +31,10 @@ typedef void (*dsp_chroma_fn)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t 
 typedef void (*dsp_idct_add_fn)(uint8_t *dst, ptrdiff_t stride, const int16_t c[16]);
 /* The same when only c[0] = dc is non-zero. */
 typedef void (*dsp_dc_add_fn)(uint8_t *dst, ptrdiff_t stride, int dc);
+/* Adds the 8x8 inverse transform of c (dequantised, raster order, any 16-bit
+   values) to the 8x8 samples at dst, clipped to 0..255; the DC-only form
+   takes dc = c[0] as dsp_dc_add_fn does. */
+typedef void (*dsp_idct8_add_fn)(uint8_t *dst, ptrdiff_t stride, const int16_t c[64]);
 /* The averaging forms (luma_avg, chroma_avg) take the same arguments as their
    plain forms and store (dst + pred + 1) >> 1 instead of pred. */
 
@@ -60,6 +64,8 @@ typedef struct dsp_table {
     dsp_weight_fn weight[DSP_WIDTHS];
     dsp_biweight_fn biweight[DSP_WIDTHS];
     const char *name; /* "plain", "sse2", "ssse3" or "avx2" */
+    dsp_idct8_add_fn idct8_add;
+    dsp_dc_add_fn dc8_add; /* the 8x8 block when only its DC is non-zero */
 } dsp_table;
 
 /* The CPU levels, each with its constant table. */

@@ -147,6 +147,51 @@ inline void dc_add(uint8_t *dst, ptrdiff_t stride, int dc)
         for (int col = 0; col < 4; ++col) dst[col] = uint8_t(clip1(dst[col] + r));
 }
 
+// One 1-D pass of the 8x8 inverse transform (H.264 8.5.13) over eight values
+// `step` apart. From 16-bit inputs the first pass stays below 2^18 and the
+// second below 2^21 in magnitude: no 32-bit value can overflow.
+inline void inverse_butterfly8(int32_t *v, int step)
+{
+    const int32_t d0 = v[0], d1 = v[step], d2 = v[2 * step], d3 = v[3 * step];
+    const int32_t d4 = v[4 * step], d5 = v[5 * step], d6 = v[6 * step], d7 = v[7 * step];
+    const int32_t a0 = d0 + d4, a4 = d0 - d4;
+    const int32_t a2 = (d2 >> 1) - d6, a6 = d2 + (d6 >> 1);
+    const int32_t b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
+    const int32_t a1 = -d3 + d5 - d7 - (d7 >> 1);
+    const int32_t a3 = d1 + d7 - d3 - (d3 >> 1);
+    const int32_t a5 = -d1 + d7 + d5 + (d5 >> 1);
+    const int32_t a7 = d3 + d5 + d1 + (d1 >> 1);
+    const int32_t b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2);
+    const int32_t b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
+    v[0] = b0 + b7;
+    v[step] = b2 + b5;
+    v[2 * step] = b4 + b3;
+    v[3 * step] = b6 + b1;
+    v[4 * step] = b6 - b1;
+    v[5 * step] = b4 - b3;
+    v[6 * step] = b2 - b5;
+    v[7 * step] = b0 - b7;
+}
+
+// Rows first, then columns, as the rounding of the halvings needs.
+inline void idct8_add(uint8_t *dst, ptrdiff_t stride, const int16_t c[64])
+{
+    int32_t v[64];
+    for (int i = 0; i < 64; ++i) v[i] = c[i];
+    for (int row = 0; row < 8; ++row) inverse_butterfly8(v + 8 * row, 1);
+    for (int col = 0; col < 8; ++col) inverse_butterfly8(v + col, 8);
+    for (int row = 0; row < 8; ++row, dst += stride)
+        for (int col = 0; col < 8; ++col) dst[col] = uint8_t(clip1(dst[col] + ((v[8 * row + col] + 32) >> 6)));
+}
+
+// A lone DC passes both 1-D passes unchanged.
+inline void dc8_add(uint8_t *dst, ptrdiff_t stride, int dc)
+{
+    const int r = (dc + 32) >> 6;
+    for (int row = 0; row < 8; ++row, dst += stride)
+        for (int col = 0; col < 8; ++col) dst[col] = uint8_t(clip1(dst[col] + r));
+}
+
 // Explicit weighting (H.264 8.4.2.3.2), one list.
 template <int W>
 void weight(uint8_t *d, ptrdiff_t s, int height, int log_wd, int w, int o)
@@ -217,6 +262,8 @@ constexpr dsp_table table()
     t.biweight[1] = biweight<8>;
     t.biweight[2] = biweight<4>;
     t.biweight[3] = biweight<2>;
+    t.idct8_add = idct8_add;
+    t.dc8_add = dc8_add;
     t.name = "plain";
     return t;
 }

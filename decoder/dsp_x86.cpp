@@ -548,6 +548,91 @@ void dc_add_sse2(uint8_t *dst, ptrdiff_t stride, int dc)
     add_rows(dst + 2 * stride, stride, res);
 }
 
+// ------------------------------------------------------------ 8x8 inverse transform
+
+// The 1-D pass of the 8x8 transform (dsp_plain::inverse_butterfly8) on eight
+// registers of 32-bit lanes, one lane per row or column.
+inline void butterfly8(__m128i *d)
+{
+    auto add = [](__m128i a, __m128i b) { return _mm_add_epi32(a, b); };
+    auto sub = [](__m128i a, __m128i b) { return _mm_sub_epi32(a, b); };
+    auto half = [](__m128i a) { return _mm_srai_epi32(a, 1); };
+    auto quarter = [](__m128i a) { return _mm_srai_epi32(a, 2); };
+    const __m128i a0 = add(d[0], d[4]), a4 = sub(d[0], d[4]);
+    const __m128i a2 = sub(half(d[2]), d[6]), a6 = add(d[2], half(d[6]));
+    const __m128i b0 = add(a0, a6), b2 = add(a4, a2), b4 = sub(a4, a2), b6 = sub(a0, a6);
+    const __m128i a1 = sub(sub(d[5], d[3]), add(d[7], half(d[7])));
+    const __m128i a3 = sub(add(d[1], d[7]), add(d[3], half(d[3])));
+    const __m128i a5 = add(sub(d[7], d[1]), add(d[5], half(d[5])));
+    const __m128i a7 = add(add(d[3], d[5]), add(d[1], half(d[1])));
+    const __m128i b1 = add(a1, quarter(a7)), b7 = sub(a7, quarter(a1));
+    const __m128i b3 = add(a3, quarter(a5)), b5 = sub(quarter(a3), a5);
+    d[0] = add(b0, b7);
+    d[1] = add(b2, b5);
+    d[2] = add(b4, b3);
+    d[3] = add(b6, b1);
+    d[4] = sub(b6, b1);
+    d[5] = sub(b4, b3);
+    d[6] = sub(b2, b5);
+    d[7] = sub(b0, b7);
+}
+
+// The 8x8 block of 32-bit values as four 4x4 quarters: q[2 * i + j][k] holds
+// row 4i + k, columns 4j .. 4j+3. Transposing
+// every quarter and swapping the two off the diagonal transposes the block.
+inline void transpose8(__m128i (&q)[4][4])
+{
+    for (auto &quarter : q) transpose4(quarter[0], quarter[1], quarter[2], quarter[3]);
+    for (int k = 0; k < 4; ++k) std::swap(q[1][k], q[2][k]);
+}
+
+// One 1-D pass over the block in quarters, along the index the registers
+// stand for (4 * quarter row + register), for both halves of the lanes.
+inline void pass8(__m128i (&q)[4][4])
+{
+    for (int half = 0; half < 2; ++half) {
+        __m128i d[8];
+        for (int k = 0; k < 4; ++k) {
+            d[k] = q[half][k];
+            d[4 + k] = q[2 + half][k];
+        }
+        butterfly8(d);
+        for (int k = 0; k < 4; ++k) {
+            q[half][k] = d[k];
+            q[2 + half][k] = d[4 + k];
+        }
+    }
+}
+
+// 32-bit lanes: from any 16-bit input no intermediate can overflow.
+void idct8_add_sse2(uint8_t *dst, ptrdiff_t stride, const int16_t c[64])
+{
+    __m128i q[4][4];
+    for (int r = 0; r < 8; ++r) {
+        const __m128i v = loadw(c + 8 * r);
+        q[2 * (r / 4)][r % 4] = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        q[2 * (r / 4) + 1][r % 4] = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+    }
+    transpose8(q);  // register k of a quarter: one column, lanes along the rows
+    pass8(q);       // the row transforms
+    transpose8(q);  // register k: one row again
+    pass8(q);       // the column transforms
+    const __m128i round = _mm_set1_epi32(32), z = _mm_setzero_si128();
+    auto shift = [&](__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, round), 6); };
+    for (int r = 0; r < 8; ++r, dst += stride) {
+        // The residuals lie within +-2^15 after the shift: packing keeps them exact.
+        const __m128i res = _mm_packs_epi32(shift(q[2 * (r / 4)][r % 4]), shift(q[2 * (r / 4) + 1][r % 4]));
+        store<8>(dst, pack(_mm_add_epi16(_mm_unpacklo_epi8(load<8>(dst), z), res)));
+    }
+}
+
+void dc8_add_sse2(uint8_t *dst, ptrdiff_t stride, int dc)
+{
+    const __m128i res = _mm_set1_epi16(int16_t((dc + 32) >> 6)), z = _mm_setzero_si128();  // |dc| < 2^15
+    for (int r = 0; r < 8; ++r, dst += stride)
+        store<8>(dst, pack(_mm_add_epi16(_mm_unpacklo_epi8(load<8>(dst), z), res)));
+}
+
 // ------------------------------------------------------------ the tables
 
 // Each level: the level below with the entries it has faster forms for.
@@ -558,6 +643,8 @@ constexpr dsp_table sse2_table()
     dsp_plain::fill_luma_set<sse2_luma, true>(t.luma_avg);
     t.idct_add = idct_add_sse2;
     t.dc_add = dc_add_sse2;
+    t.idct8_add = idct8_add_sse2;
+    t.dc8_add = dc8_add_sse2;
     t.weight[0] = weight_sse2<16>;
     t.weight[1] = weight_sse2<8>;
     t.weight[2] = weight_sse2<4>;
