@@ -242,11 +242,12 @@ mode_pred_info *alloc_mode_pred_info(int width, int height)
     mpi->MbFlags = zeroed_array(mpi->MbWidth, mpi->MbHeight);
     mpi->MbCbp = zeroed_array(mpi->MbWidth, mpi->MbHeight);
     mpi->MbChromaPred = zeroed_array(mpi->MbWidth, mpi->MbHeight);
+    mpi->MbCodedDC = zeroed_array(mpi->MbWidth, mpi->MbHeight);
     for (int l = 0; l < 2; ++l) {
         mpi->MbRefIdx[l] = zeroed_array(mpi->MbWidth, mpi->MbHeight);
         mpi->Mvd[l] = zeroed_lines(16 * mpi->MbWidth, mpi->MbHeight);
     }
-    if (!mpi->MbFlags || !mpi->MbCbp || !mpi->MbChromaPred || !mpi->MbRefIdx[0] ||
+    if (!mpi->MbFlags || !mpi->MbCbp || !mpi->MbChromaPred || !mpi->MbCodedDC || !mpi->MbRefIdx[0] ||
         !mpi->MbRefIdx[1] || !mpi->Mvd[0] || !mpi->Mvd[1]) {
         free_mode_pred_info(mpi);
         return nullptr;
@@ -291,6 +292,7 @@ void free_mode_pred_info(mode_pred_info *mpi)
     free(mpi->MbFlags);
     free(mpi->MbCbp);
     free(mpi->MbChromaPred);
+    free(mpi->MbCodedDC);
     for (int l = 0; l < 2; ++l) {
         free(mpi->MbRefIdx[l]);
         free(mpi->Mvd[l]);

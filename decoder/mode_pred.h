@@ -42,6 +42,8 @@ typedef struct mode_pred_info {
     int32_t *Mvd[2];       /* per macroblock and list, 16 entries (its 4x4 blocks in raster
                               order, one cache line): mvd, x in the low 16 bits, y in the
                               high, each clamped to 16 bits */
+    int32_t *MbCodedDC;    /* per macroblock: CABAC's coded_block_flag of the DC blocks, bit 0
+                              luma (Intra 16x16), bits 1 and 2 Cb and Cr; 7 for I_PCM */
 } mode_pred_info;
 
 typedef struct mv_candidate {

@@ -8,6 +8,7 @@
 
 #include "../perf/perf.h"
 #include "block.h"
+#include "cabac_mb.h"
 #include "cavlc.h"
 #include "dsp.h"
 #include "input.h"
@@ -71,6 +72,7 @@ struct slice_state {
     mode_pred_info *mpi;
     int chroma_qp_index_offset;
     int slice_type;
+    int cabac_init_idc;         // CABAC slices: the column of context initialisation values
     int QPY;
     int QPc;
     int cip;                    // constrained_intra_pred_flag
@@ -738,6 +740,320 @@ struct cavlc_reader {
     }
 };
 
+// ---- CABAC: the same record and neighbour entries from the arithmetic coder
+
+// The neighbours CABAC's contexts look at: the macroblock holding luma sample
+// (px, py), or -1 when it lies outside the picture or the slice.
+inline int cabac_neighbour(const slice_state &s, int px, int py)
+{
+    if (px < 0 || py < 0) return -1;
+    const mode_pred_info *m = s.mpi;
+    const int i = (py >> 4) * m->MbPitch + (px >> 4);
+    return m->MbSlice[i] == m->CurrSlice ? i : -1;
+}
+
+inline uint32_t nb_flags(const slice_state &s, int i) { return i < 0 ? 0 : uint32_t(s.mpi->MbFlags[i]); }
+
+// A coded inter macroblock: one whose reference indices and vector differences count.
+inline bool coded_inter(uint32_t flags) { return (flags & (MB_INTER | MB_SKIP)) == MB_INTER; }
+
+// coded_block_flag's condTermFlag of the 4x4 block holding sample (px, py) of
+// the array a (TotalCoeffL or TotalCoeffC, luma coordinates, shift 2 or 3): a
+// neighbour outside the slice counts as coded for an intra macroblock only;
+// I_PCM blocks hold 16, blocks not coded (skipped macroblocks, quarters
+// without their pattern bit) 0.
+inline int cbf_cond(const slice_state &s, const int32_t *a, int pitch, int shift, int px, int py, int intra)
+{
+    if (cabac_neighbour(s, px, py) < 0) return intra;
+    return a[(py >> shift) * pitch + (px >> shift)] != 0;
+}
+
+// The DC blocks' flag bit of the neighbour i.
+inline int dc_cond(const slice_state &s, int i, int bit, int intra)
+{
+    return i < 0 ? intra : s.mpi->MbCodedDC[i] >> bit & 1;
+}
+
+// Where partition part of a w x h sub-macroblock shape lies in its 8x8 quarter.
+inline int sub_part_x(int w, int h, int part) { return w == 8 ? 0 : h == 8 ? 4 * part : 4 * (part & 1); }
+inline int sub_part_y(int w, int h, int part) { return h == 8 ? 0 : w == 8 ? 4 * part : 4 * (part >> 1); }
+
+template <class R>
+struct cabac_reader {
+    enum kind { end, skipped, coded, fault };
+    cabac_slice_coder c;
+    bool started = false;       // a macroblock was read: an end_of_slice_flag follows it
+    bool prev_qp_delta = false; // the previous macroblock's mb_qp_delta was not 0
+    bool bad_start = false;     // the first bits gave an offset no encoder writes
+    const bool is_I, is_B;
+
+    explicit cabac_reader(slice_state &s)
+        : is_I(s.slice_type == 2 || s.slice_type == 4), is_B(s.slice_type == 1)
+    {
+        bits::align(s.r);  // cabac_alignment_one_bit
+        cabac_init_contexts(c.ctx, is_I, s.cabac_init_idc, s.QPY);
+        bad_start = !cabac_engine_init(c.e, s.r);
+    }
+
+    // Data read past the rbsp_stop_one_bit up to bit position at: the engine
+    // reads the stop bit itself as the last bit of its final bin.
+    static bool past_end(slice_state &s, int64_t at)
+    {
+        const int64_t past = at - (s.rbsp_bits + 1);
+        if (past <= 0) return false;
+        s.fault = {"slice data bits past the end", int(past < INT32_MAX ? past : INT32_MAX), 0, at};
+        return true;
+    }
+    static bool past_end(slice_state &s) { return past_end(s, bits::position(s.r)); }
+
+    kind give_up_last(slice_state &s)
+    {
+        if (R::checks && s.rec.flags) R::give_up(s, s.mby * s.mpi->MbWidth + s.mbx);
+        return end;
+    }
+
+    kind next(slice_state &s, int addr, int mb_count)
+    {
+        if (bad_start) {
+            s.fault = {"cabac start offset", int(c.e.offset), 0, bits::position(s.r)};
+            return fault;
+        }
+        if (started) {
+            const int last = cabac_end_of_slice_flag(c);
+            if (R::checks && past_end(s)) return give_up_last(s);
+            if (last) return end;
+            if (addr >= mb_count) {
+                s.fault = {"end_of_slice_flag", 0, 0, bits::position(s.r)};
+                return fault;
+            }
+        }
+        started = true;
+        if (is_I) return coded;
+        const int mbx = addr % s.mpi->MbWidth, mby = addr / s.mpi->MbWidth;
+        const int a = cabac_neighbour(s, 16 * mbx - 1, 16 * mby), b = cabac_neighbour(s, 16 * mbx, 16 * mby - 1);
+        const int inc = (a >= 0 && !(nb_flags(s, a) & MB_SKIP)) + (b >= 0 && !(nb_flags(s, b) & MB_SKIP));
+        return cabac_mb_skip_flag(c, is_B, inc) ? skipped : coded;
+    }
+
+    parsed parse(slice_state &s, mb_record &m, bool skip, int x, int y, int mbi)
+    {
+        if (skip) {
+            parse_skipped(s, m, mbi);
+            s.mpi->MbCodedDC[mbi] = 0;
+            prev_qp_delta = false;
+            return parsed::ok;
+        }
+        return parse_coded(s, m, x, y, mbi);
+    }
+
+    int mb_type_code(slice_state &s, int x, int y)
+    {
+        if (is_I) {
+            const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
+            const int inc = (a >= 0 && !(nb_flags(s, a) & MB_INTRA_4X4)) + (b >= 0 && !(nb_flags(s, b) & MB_INTRA_4X4));
+            return cabac_mb_type_I(c, inc);
+        }
+        return cabac_mb_type_P(c);
+    }
+
+    parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
+    {
+        mb_mode mode;
+        const int code = mb_type_code(s, x, y);
+        decode_mb_mode(&mode, is_I ? 2 : s.slice_type, code);
+        if (mode.mb_type < 0) return fail(s, "mb_type", code);
+        set_type(s, m, mode, mb_kind(mode), mbi);
+        if (m.flags & MB_PCM) {
+            read_pcm(s, m, x, y);
+            if (!cabac_engine_init(c.e, s.r)) return fail(s, "cabac start offset", int(c.e.offset));
+            m.qp = s.QPY;
+            m.qpc = s.QPc;
+            prev_qp_delta = false;
+            store_neighbour_values(s, m, x, y, mbi);
+            s.mpi->MbCodedDC[mbi] = 7;
+            return parsed::ok;
+        }
+        if (m.flags & MB_INTER) {
+            if (!read_inter_prediction(s, m, x, y, mbi)) return parsed::fault;
+        } else {
+            if (m.flags & MB_INTRA_4X4)
+                for (int blk = 0; blk < 16; ++blk) m.intra4x4_rem[blk] = int8_t(cabac_intra4x4_rem(c));
+            const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
+            auto cond = [&](int i) {
+                return i >= 0 && (nb_flags(s, i) & (MB_INTRA_4X4 | MB_INTRA_16X16)) && s.mpi->MbChromaPred[i] != 0;
+            };
+            m.intra_chroma_mode = cabac_intra_chroma_pred_mode(c, cond(a) + cond(b));
+        }
+        if (!(m.flags & MB_INTRA_16X16)) read_cbp(s, m, x, y);
+        int dc = 0;
+        if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
+            clear_levels(m);
+            const int delta = cabac_mb_qp_delta(c, prev_qp_delta);
+            if (unsigned(delta + 26) > 51u) return fail(s, "mb_qp_delta", delta);
+            prev_qp_delta = delta != 0;
+            s.QPY = next_qpy(s.QPY, delta);
+            s.QPc = chroma_qp(s.QPY, s.chroma_qp_index_offset);
+            dc = read_residual(s, m, x, y, mbi);
+        } else {
+            prev_qp_delta = false;
+        }
+        m.qp = s.QPY;
+        m.qpc = s.QPc;
+        store_neighbour_values(s, m, x, y, mbi);
+        s.mpi->MbCodedDC[mbi] = dc;
+        return parsed::ok;
+    }
+
+    // ref_idx_l0 of the partition whose top-left sample is (px, py), w x h.
+    bool read_ref(slice_state &s, mb_record &m, int part, int px, int py, int w, int h, int mbi)
+    {
+        const int n = s.num_ref_idx_active[0];
+        int v = 0;
+        if (n > 1) {
+            auto cond = [&](int qx, int qy) {
+                const int i = cabac_neighbour(s, qx, qy);
+                if (!coded_inter(nb_flags(s, i))) return 0;
+                const int q = (qy >> 3 & 1) * 2 + (qx >> 3 & 1);
+                return int(int8_t(uint32_t(s.mpi->MbRefIdx[0][i]) >> (8 * q)) > 0);
+            };
+            v = cabac_ref_idx(c, cond(px - 1, py) + 2 * cond(px, py - 1));
+            if (v >= n) {
+                fail(s, "ref_idx_l0", v);
+                return false;
+            }
+        }
+        m.ref_idx[0][part] = int8_t(v);
+        // The quarters the partition covers, for the partitions after it.
+        uint32_t packed = uint32_t(s.mpi->MbRefIdx[0][mbi]);
+        for (int qy = py; qy < py + h; qy += 8)
+            for (int qx = px; qx < px + w; qx += 8) {
+                const int q = (qy >> 3 & 1) * 2 + (qx >> 3 & 1);
+                packed = (packed & ~(0xFFu << (8 * q))) | uint32_t(uint8_t(v)) << (8 * q);
+            }
+        s.mpi->MbRefIdx[0][mbi] = int32_t(packed);
+        return true;
+    }
+
+    // mvd_l0 of the partition at (px, py), w x h, into slot k of the record.
+    void read_mvd(slice_state &s, mb_record &m, int k, int px, int py, int w, int h, int mbi)
+    {
+        auto abs_mvd = [&](int qx, int qy, int comp) {
+            const int i = cabac_neighbour(s, qx, qy);
+            if (!coded_inter(nb_flags(s, i))) return 0;
+            const uint32_t v = uint32_t(s.mpi->Mvd[0][16 * i + (qy >> 2 & 3) * 4 + (qx >> 2 & 3)]);
+            const int d = int(int16_t(uint16_t(comp ? v >> 16 : v)));
+            return d < 0 ? -d : d;
+        };
+        int d[2];
+        for (int comp = 0; comp < 2; ++comp)
+            d[comp] = cabac_mvd(c, comp, abs_mvd(px - 1, py, comp) + abs_mvd(px, py - 1, comp));
+        m.mvd[0][k][0] = d[0];
+        m.mvd[0][k][1] = d[1];
+        fill_area(s.mpi->Mvd[0] + 16 * mbi, px, py, w, h, packed_mvd(d[0], d[1]));
+    }
+
+    bool read_inter_prediction(slice_state &s, mb_record &m, int x, int y, int mbi)
+    {
+        s.mpi->MbRefIdx[0][mbi] = -1;
+        if (m.num_parts == 4) {
+            for (int i = 0; i < 4; ++i) {
+                const int code = cabac_sub_mb_type_P(c);
+                decode_sub_mb_mode(&m.sub[i], s.slice_type, code);
+                if (m.sub[i].NumSubMbPart < 1) {
+                    fail(s, "sub_mb_type", code);
+                    return false;
+                }
+            }
+            for (int i = 0; i < 4; ++i)
+                if (!read_ref(s, m, i, x + 8 * (i & 1), y + 8 * (i >> 1), 8, 8, mbi)) return false;
+            for (int i = 0; i < 4; ++i) {
+                const sub_mb_mode &sub = m.sub[i];
+                const int w = sub.SubMbPartWidth, h = sub.SubMbPartHeight;
+                for (int p = 0; p < sub.NumSubMbPart; ++p)
+                    read_mvd(s, m, 4 * i + p, x + 8 * (i & 1) + sub_part_x(w, h, p),
+                             y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h, mbi);
+            }
+            return true;
+        }
+        // Partition 1 of a 16x8 macroblock starts 8 rows down, of an 8x16 one 8 columns right.
+        const int w = m.part_width, h = m.part_height;
+        auto px = [&](int p) { return x + (w == 8 ? 8 * p : 0); };
+        auto py = [&](int p) { return y + (h == 8 ? 8 * p : 0); };
+        for (int p = 0; p < m.num_parts; ++p)
+            if (!read_ref(s, m, p, px(p), py(p), w, h, mbi)) return false;
+        for (int p = 0; p < m.num_parts; ++p) read_mvd(s, m, p, px(p), py(p), w, h, mbi);
+        return true;
+    }
+
+    void read_cbp(slice_state &s, mb_record &m, int x, int y)
+    {
+        const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
+        // Luma bits of the neighbours as their contexts count them: outside the
+        // slice and I_PCM as coded, skipped as not coded.
+        auto luma = [&](int i) {
+            const uint32_t f = nb_flags(s, i);
+            if (i < 0 || (f & MB_PCM)) return 15;
+            if (f & MB_SKIP) return 0;
+            return s.mpi->MbCbp[i] & 15;
+        };
+        auto chroma = [&](int i) {
+            const uint32_t f = nb_flags(s, i);
+            if (i < 0 || (f & MB_SKIP)) return 0;
+            if (f & MB_PCM) return 2;
+            return s.mpi->MbCbp[i] >> 4;
+        };
+        const int la = luma(a), lb = luma(b);
+        const unsigned left_uncoded = unsigned(!(la >> 1 & 1)) | unsigned(!(la >> 3 & 1)) << 1;
+        const unsigned top_uncoded = unsigned(!(lb >> 2 & 1)) | unsigned(!(lb >> 3 & 1)) << 1;
+        const int v = cabac_coded_block_pattern(c, left_uncoded, top_uncoded, chroma(a), chroma(b));
+        m.cbp_luma = v & 15;
+        m.cbp_chroma = v >> 4;
+    }
+
+    // The blocks; returns the DC blocks' coded_block_flag bits.
+    int read_residual(slice_state &s, mb_record &m, int x, int y, int mbi)
+    {
+        mode_pred_info *mpi = s.mpi;
+        mb_levels &lv = m.levels;
+        const int intra = (m.flags & MB_INTRA) != 0;
+        const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
+        int dc = 0;
+        const bool i16 = m.flags & MB_INTRA_16X16;
+        if (i16) {
+            const int inc = dc_cond(s, a, 0, 1) + 2 * dc_cond(s, b, 0, 1);
+            if (cabac_residual_block(c, CAT_LUMA_DC, inc, lv.Intra16x16DCLevel, 16)) dc |= 1;
+        }
+        const int tp = mpi->TbPitch;
+        for (int blk = 0; blk < 16; ++blk) {
+            if (!(m.cbp_luma & (1 << (blk >> 2)))) continue;
+            const int bx = block_x(x, blk), by = block_y(y, blk);
+            const int inc = cbf_cond(s, mpi->TotalCoeffL, tp, 2, bx - 1, by, intra) +
+                            2 * cbf_cond(s, mpi->TotalCoeffL, tp, 2, bx, by - 1, intra);
+            luma_entry(mpi->TotalCoeffL, mpi, bx, by) =
+                i16 ? cabac_residual_block(c, CAT_LUMA_AC, inc, &lv.LumaLevel[blk][1], 15)
+                    : cabac_residual_block(c, CAT_LUMA_4X4, inc, &lv.LumaLevel[blk][0], 16);
+        }
+        if (m.cbp_chroma & 3)
+            for (int k = 0; k < 2; ++k) {
+                const int inc = dc_cond(s, a, 1 + k, intra) + 2 * dc_cond(s, b, 1 + k, intra);
+                if (cabac_residual_block(c, CAT_CHROMA_DC, inc, lv.ChromaDCLevel[k], 4)) dc |= 2 << k;
+            }
+        if (m.cbp_chroma & 2) {
+            const int cp = mpi->CTbPitch;
+            for (int k = 0; k < 2; ++k)
+                for (int blk = 0; blk < 4; ++blk) {
+                    const int lx = x + 8 * (blk & 1), ly = y + 8 * (blk >> 1);
+                    const int inc = cbf_cond(s, mpi->TotalCoeffC[k], cp, 3, lx - 8, ly, intra) +
+                                    2 * cbf_cond(s, mpi->TotalCoeffC[k], cp, 3, lx, ly - 8, intra);
+                    chroma_entry(mpi->TotalCoeffC[k], mpi, lx, ly) =
+                        cabac_residual_block(c, CAT_CHROMA_AC, inc, &lv.ChromaACLevel[k][blk][1], 15);
+                }
+        }
+        (void)mbi;
+        return dc;
+    }
+};
+
 // ---- reconstruction from the record
 
 void write_pcm(slice_state &s, const mb_record &m, int x, int y)
@@ -922,6 +1238,12 @@ void decode_cavlc(slice_state &s, int64_t first)
     decode_macroblocks<R, cavlc_reader<R>>(s, first);
 }
 
+template <class R>
+void decode_cabac(slice_state &s, int64_t first)
+{
+    decode_macroblocks<R, cabac_reader<R>>(s, first);
+}
+
 }  // namespace
 
 extern "C" {
@@ -958,7 +1280,11 @@ int decode_slice_data_standard(const slice_context *ctx)
         const int n = ctx->num_ref_idx_active[l];
         s.num_ref_idx_active[l] = n < 1 ? 1 : n > kMaxRefs ? kMaxRefs : n;
     }
-    decode_cavlc<standard_rules>(s, ctx->sh->first_mb_in_slice);
+    s.cabac_init_idc = ctx->sh->cabac_init_idc;
+    if (ctx->pps->entropy_coding_mode_flag)
+        decode_cabac<standard_rules>(s, ctx->sh->first_mb_in_slice);
+    else
+        decode_cavlc<standard_rules>(s, ctx->sh->first_mb_in_slice);
     *ctx->reader = s.r;
     return s.overlapped ? 1 : 0;
 }
