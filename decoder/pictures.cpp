@@ -432,14 +432,19 @@ bool any_deblocking(h264_decoder &d)
     return false;
 }
 
-// Picture order count type 2 follows decoding order, and so does a stream
-// whose VUI says no picture is reordered.
-bool no_reordering(h264_decoder &d)
+// Where no later picture can come out before the ones waiting, they leave
+// at once instead of waiting for the buffer to fill: the same order, less
+// delay. Picture order count type 2 follows decoding order; a VUI's
+// max_num_reorder_frames bounds the pictures that may come out after a later
+// decoded one.
+void output_due(h264_decoder &d)
 {
     picture_layer &L = d.pic;
     const sps_extension &x = L.active.ext;
-    return L.active.sps.pic_order_cnt_type == 2 ||
-           (x.bitstream_restriction_flag && x.max_num_reorder_frames == 0);
+    if (L.active.sps.pic_order_cnt_type == 2)
+        dpb_flush(L.buffer);
+    else if (x.bitstream_restriction_flag)
+        dpb_output_beyond(L.buffer, x.max_num_reorder_frames);
 }
 
 // No two short-term references share a frame_num: an older one with the
@@ -476,9 +481,7 @@ void finish_picture(h264_decoder &d)
     dpb_store_picture(L.buffer, L.cur, idr, L.first_nal_ref_idc, h.no_output_of_prior_pics_flag,
                       h.long_term_reference_flag, &L.first_cmds, s.num_ref_frames, s.MaxFrameNum);
     poc_picture_done(&L.poc, L.cur, L.first_nal_ref_idc);
-    // Where no later picture can come out before this one, it leaves at once
-    // instead of waiting for the buffer to fill: the same order, no delay.
-    if (no_reordering(d)) dpb_flush(L.buffer);
+    output_due(d);
     if (L.first_nal_ref_idc) L.prev_ref_frame_num = L.cur->frame_num;
     L.cur = nullptr;
 }
