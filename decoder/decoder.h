@@ -26,6 +26,7 @@
 #include "poc.h"
 #include "rules.h"
 #include "slicehdr.h"
+#include "weights.h"
 
 // What asking for the next NAL unit or picture gives.
 enum class step_result { done, need_data, end };
@@ -49,6 +50,7 @@ struct picture_layer {
 
     slice_header sh;            // the slice just read
     slice_ref_commands cmds;
+    pred_weights weights;       // its weight table, or the implicit weights of its lists
     const pps_entry *pps;
     bool pending;               // sh holds a slice that opens the next picture
     bool ended, flushed;

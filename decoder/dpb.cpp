@@ -781,6 +781,16 @@ void dpb_flush(dpb *d)
     while (bump(d)) {}
 }
 
+void dpb_output_beyond(dpb *d, int max_num_reorder_frames)
+{
+    const int keep = max_num_reorder_frames < 0 ? 0 : max_num_reorder_frames;
+    for (;;) {
+        int waiting = 0;
+        for (int i = 0; i < d->records; ++i) waiting += d->rec[i].in_dpb && d->rec[i].pic.needed_for_output;
+        if (waiting <= keep || !bump(d)) return;
+    }
+}
+
 int dpb_pictures(const dpb *d, picture *out[DPB_MAX_FRAMES])
 {
     int n = 0;

@@ -106,6 +106,10 @@ void dpb_fill_frame_num_gap(dpb *d, int prev_ref_frame_num, int frame_num, int m
 picture *dpb_output(dpb *d);
 /* Every picture waiting for output becomes due, in POC order (end of stream). */
 void dpb_flush(dpb *d);
+/* While more than max_num_reorder_frames pictures wait for output, the first
+   in POC order becomes due: no later picture can precede it (the VUI's
+   bound), so it leaves at once rather than when the buffer fills. */
+void dpb_output_beyond(dpb *d, int max_num_reorder_frames);
 
 /* The pictures the buffer holds (reference or waiting for output), in the
    order they were stored; returns their number (at most 16). */

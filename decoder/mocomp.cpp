@@ -11,6 +11,7 @@
 
 #include "dsp.h"
 #include "rules.h"
+#include "weights.h"
 
 namespace {
 
@@ -189,22 +190,49 @@ struct reference_list {
     }
 };
 
+// What follows the prediction of a part: nothing, or its weighting.
+struct as_predicted {
+    void operator()(frame *, const mode_pred_info *, int, int, int, int) const {}
+};
+
+// One-list explicit weighting of a part of n luma samples at (x, y) and its
+// chroma, with the parameters of its reference index b names. A sample's
+// weighting depends only on its own value and that index, so a part
+// predicted in one pass is weighted in one pass too.
+struct weighted_list0 {
+    const pred_weights *pw;
+    const dsp_table *t;
+    void operator()(frame *dst, const mode_pred_info *mpi, int b, int x, int y, int n) const
+    {
+        const int r = mpi->RefIdx[b];
+        int log_wd, w, o;
+        if (pred_weights_uni(pw, 0, r, 0, &log_wd, &w, &o))
+            t->weight[DSP_WIDTH(n)](dst->L + ptrdiff_t(y) * dst->Lpitch + x, dst->Lpitch, n, log_wd, w, o);
+        const int c = n >> 1;
+        const ptrdiff_t at = ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1);
+        for (int plane = 0; plane < 2; ++plane)
+            if (pred_weights_uni(pw, 0, r, plane + 1, &log_wd, &w, &o))
+                t->weight[DSP_WIDTH(c)](dst->C[plane] + at, dst->Cpitch, c, log_wd, w, o);
+    }
+};
+
 // The area of n luma samples at (x, y), split into quarters until each part
-// has one vector (and reference).
-template <edges E, class Refs>
+// has one vector (and reference); each part then goes through after.
+template <edges E, class Refs, class After = as_predicted>
 void predict_split(const kernels k, frame *dst, const Refs &refs, const mode_pred_info *mpi, int x,
-                   int y, int n)
+                   int y, int n, const After &after = After{})
 {
     int bx = x >> 2, by = y >> 2, b = by * mpi->TbPitch + bx;
     if (n == 4 || refs.same(mpi, bx, by, n >> 2)) {
         predict_area<E>(k, dst, refs.of(mpi, b), x, y, n, mpi->MVx[b], mpi->MVy[b]);
+        after(dst, mpi, b, x, y, n);
         return;
     }
     int h = n >> 1;
-    predict_split<E>(k, dst, refs, mpi, x, y, h);
-    predict_split<E>(k, dst, refs, mpi, x + h, y, h);
-    predict_split<E>(k, dst, refs, mpi, x, y + h, h);
-    predict_split<E>(k, dst, refs, mpi, x + h, y + h, h);
+    predict_split<E>(k, dst, refs, mpi, x, y, h, after);
+    predict_split<E>(k, dst, refs, mpi, x + h, y, h, after);
+    predict_split<E>(k, dst, refs, mpi, x, y + h, h, after);
+    predict_split<E>(k, dst, refs, mpi, x + h, y + h, h, after);
 }
 
 // The decoder's own rules: the kernels of the centre rule chosen when the
@@ -245,6 +273,22 @@ void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pr
                              int x, int y, const dsp_table *t)
 {
     predict_split<edges::border>(standard_kernels(t), dst, reference_list{refs}, mpi, x, y, kMaxArea);
+}
+
+void MotionCompensateMB_refs_weighted(frame *dst, const frame *const *refs, const mode_pred_info *mpi, int x,
+                                      int y, const dsp_table *t, const pred_weights *pw)
+{
+    predict_split<edges::border>(standard_kernels(t), dst, reference_list{refs}, mpi, x, y, kMaxArea,
+                                 weighted_list0{pw, t});
+}
+
+void MotionCompensateArea_weighted(frame *dst, const frame *const *refs, const mode_pred_info *mpi, int x,
+                                   int y, const dsp_table *t, const pred_weights *pw)
+{
+    const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
+    const frame *ref = reference_list{refs}.of(mpi, b);
+    predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, kMaxArea, mpi->MVx[b], mpi->MVy[b]);
+    weighted_list0{pw, t}(dst, mpi, b, x, y, kMaxArea);
 }
 
 }  // extern "C"

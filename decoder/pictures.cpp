@@ -65,14 +65,18 @@ void read_pps(h264_decoder &d)
 
 int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 {
-    return check_standard_features_r(s, p, &d.sink);
+    // Weighted prediction is decoded: explicit tables of P slices, and the
+    // tables and implicit weights of B slices (which stay refused by their
+    // slice type until they are decoded).
+    return check_standard_features_accepting_r(s, p, &d.sink, STANDARD_ACCEPTS_WEIGHTED_PREDICTION);
 }
 
-// 1, 0 for a slice with prediction weights, -1 (after its warning) for one
-// with a value out of range.
+// 1, or -1 (after its warning) for a slice with a value out of range; the
+// slice's weight table goes into d.pic.weights.
 int slice_header_standard(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 {
-    return decode_slice_header_checked_r(d.br, &d.pic.sh, &d.pic.cmds, &s->sps, &p->pps, d.nalu, &d.sink);
+    return decode_slice_header_weighted_r(d.br, &d.pic.sh, &d.pic.cmds, &d.pic.weights, &s->sps, &p->pps,
+                                          d.nalu, &d.sink);
 }
 
 // ---- parameter sets and activation
@@ -428,14 +432,19 @@ bool any_deblocking(h264_decoder &d)
     return false;
 }
 
-// Picture order count type 2 follows decoding order, and so does a stream
-// whose VUI says no picture is reordered.
-bool no_reordering(h264_decoder &d)
+// Where no later picture can come out before the ones waiting, they leave
+// at once instead of waiting for the buffer to fill: the same order, less
+// delay. Picture order count type 2 follows decoding order; a VUI's
+// max_num_reorder_frames bounds the pictures that may come out after a later
+// decoded one.
+void output_due(h264_decoder &d)
 {
     picture_layer &L = d.pic;
     const sps_extension &x = L.active.ext;
-    return L.active.sps.pic_order_cnt_type == 2 ||
-           (x.bitstream_restriction_flag && x.max_num_reorder_frames == 0);
+    if (L.active.sps.pic_order_cnt_type == 2)
+        dpb_flush(L.buffer);
+    else if (x.bitstream_restriction_flag)
+        dpb_output_beyond(L.buffer, x.max_num_reorder_frames);
 }
 
 // No two short-term references share a frame_num: an older one with the
@@ -472,9 +481,7 @@ void finish_picture(h264_decoder &d)
     dpb_store_picture(L.buffer, L.cur, idr, L.first_nal_ref_idc, h.no_output_of_prior_pics_flag,
                       h.long_term_reference_flag, &L.first_cmds, s.num_ref_frames, s.MaxFrameNum);
     poc_picture_done(&L.poc, L.cur, L.first_nal_ref_idc);
-    // Where no later picture can come out before this one, it leaves at once
-    // instead of waiting for the buffer to fill: the same order, no delay.
-    if (no_reordering(d)) dpb_flush(L.buffer);
+    output_due(d);
     if (L.first_nal_ref_idc) L.prev_ref_frame_num = L.cur->frame_num;
     L.cur = nullptr;
 }
@@ -558,6 +565,31 @@ const frame *stand_in_reference(h264_decoder &d)
     return L.grey;
 }
 
+// The POCs and long-term marks of a list's n entries (a lost one counted
+// as long-term: the plain average).
+void list_orders(picture *const *list, int n, int32_t *poc, int32_t *long_term)
+{
+    for (int i = 0; i < n; ++i) {
+        const bool have = list[i] && list[i]->f;
+        poc[i] = have ? list[i]->PicOrderCnt : 0;
+        long_term[i] = !have || list[i]->reference == PIC_LONG_TERM;
+    }
+}
+
+// weighted_bipred_idc 2: a B slice's bi-predictions weighted by the distances
+// of its references, from the lists as built.
+void set_implicit_weights(h264_decoder &d, picture *const *list0, int n0)
+{
+    picture_layer &L = d.pic;
+    picture *list1[MAX_REF_LIST] = {};
+    const int n1 = dpb_ref_list_1(L.buffer, L.sh.frame_num, L.active.sps.MaxFrameNum, L.sh.num_ref_idx_l1_active,
+                                  &L.cmds, list1);
+    int32_t poc[2][MAX_REF_LIST], long_term[2][MAX_REF_LIST];
+    list_orders(list0, n0, poc[0], long_term[0]);
+    list_orders(list1, n1, poc[1], long_term[1]);
+    pred_weights_implicit(&L.weights, L.cur->PicOrderCnt, poc[0], long_term[0], n0, poc[1], long_term[1], n1);
+}
+
 // RefPicList0 into the slice context, lost pictures stood in for.
 void build_ref_list(h264_decoder &d, slice_context &ctx)
 {
@@ -580,6 +612,7 @@ void build_ref_list(h264_decoder &d, slice_context &ctx)
         L.missing_reported = true;
     }
     if (n > 0) L.conceal_from = ctx.ref_frames[0][0];
+    if (L.sh.slice_type == 1 && L.pps->pps.weighted_bipred_idc == 2) set_implicit_weights(d, list, n);
 }
 
 int clamp_offset(int div2) { return div2 < -6 ? -6 : div2 > 6 ? 6 : div2; }
@@ -604,6 +637,7 @@ void decode_current_slice(h264_decoder &d)
     ctx.dsp = d.dsp;
     ctx.num_ref_idx_active[0] = L.sh.num_ref_idx_l0_active;  // the list and the slice bound it
     build_ref_list(d, ctx);
+    ctx.weights = L.weights.mode == PRED_WEIGHTS_DEFAULT ? nullptr : &L.weights;
     L.mpi->CurrSlice = number;
     ctx.reader = &d.br;
     ctx.sink = &d.sink;

@@ -84,6 +84,7 @@ struct slice_state {
     residual_fault fault;       // the standard rules: the value out of range that ended the slice
     int mbx, mby;               // the standard rules: the macroblock begin_mb started
     mb_record rec;              // the macroblock being decoded
+    const pred_weights *weights;  // the standard rules: the slice's weights (null: none)
 };
 
 static_assert(int32_t(0x80808080u) == MV_NONE, "MV_NONE is set bytewise");
@@ -287,6 +288,15 @@ struct standard_rules {
     static void intra_chroma(slice_state &s, int mode, int x, int y)
     {
         Intra_Chroma_Predict(s.cur, x / 2, y / 2, mode, s.mb_avail);
+    }
+};
+
+// P slices with a weight table: every inter prediction weighted.
+struct standard_rules_weighted : standard_rules {
+    static void inter_pred(slice_state &s, int x, int y, bool whole)
+    {
+        if (whole) MotionCompensateArea_weighted(s.cur, s.refs, s.mpi, x, y, s.dsp, s.weights);
+        else MotionCompensateMB_refs_weighted(s.cur, s.refs, s.mpi, x, y, s.dsp, s.weights);
     }
 };
 
@@ -1280,9 +1290,16 @@ int decode_slice_data_standard(const slice_context *ctx)
         const int n = ctx->num_ref_idx_active[l];
         s.num_ref_idx_active[l] = n < 1 ? 1 : n > kMaxRefs ? kMaxRefs : n;
     }
+    s.weights = ctx->weights;
     s.cabac_init_idc = ctx->sh->cabac_init_idc;
-    if (ctx->pps->entropy_coding_mode_flag)
-        decode_cabac<standard_rules>(s, ctx->sh->first_mb_in_slice);
+    const bool weighted = s.slice_type == 0 && ctx->weights && ctx->weights->mode == PRED_WEIGHTS_EXPLICIT;
+    if (ctx->pps->entropy_coding_mode_flag) {
+        if (weighted)
+            decode_cabac<standard_rules_weighted>(s, ctx->sh->first_mb_in_slice);
+        else
+            decode_cabac<standard_rules>(s, ctx->sh->first_mb_in_slice);
+    } else if (weighted)
+        decode_cavlc<standard_rules_weighted>(s, ctx->sh->first_mb_in_slice);
     else
         decode_cavlc<standard_rules>(s, ctx->sh->first_mb_in_slice);
     *ctx->reader = s.r;

@@ -98,6 +98,7 @@ int _test_slicehdr(void);
    then ends the process on that 0. */
 #include "bitreader.h"
 #include "messages.h"
+#include "weights.h"
 int decode_slice_header_r(bitreader &r, slice_header *sh, const seq_parameter_set *sps,
                           const pic_parameter_set *pps, const nal_unit *nalu,
                           const msg_sink *sink);
@@ -116,5 +117,13 @@ void skip_ref_pic_list_reordering_r(bitreader &r, const msg_sink *sink);
 int decode_slice_header_checked_r(bitreader &r, slice_header *sh, slice_ref_commands *c,
                                   const seq_parameter_set *sps, const pic_parameter_set *pps,
                                   const nal_unit *nalu, const msg_sink *sink);
+/* The same reading with the slice's prediction weight table (held to its
+   ranges: denominators 0..7, weights and offsets -128..127) read into *pw,
+   PRED_WEIGHTS_EXPLICIT, the entries it leaves out {1 << denom, 0}; a slice
+   without a table leaves *pw PRED_WEIGHTS_DEFAULT (the caller makes the
+   implicit weights). Returns 1, or -1 after the warning; never 0. */
+int decode_slice_header_weighted_r(bitreader &r, slice_header *sh, slice_ref_commands *c, pred_weights *pw,
+                                   const seq_parameter_set *sps, const pic_parameter_set *pps,
+                                   const nal_unit *nalu, const msg_sink *sink);
 #endif
 #endif
