@@ -368,7 +368,7 @@ int check_standard_features_accepting_r(const sps_entry *sps, const pps_entry *p
     const pps_extension *pe = pps ? &pps->ext : nullptr;
     const pic_parameter_set *p = pps ? &pps->pps : nullptr;
     auto say = [sink](const char *feature) { return report(sink, feature); };
-    if (p && p->entropy_coding_mode_flag) count += say("Main profile: CABAC");
+    if (p && p->entropy_coding_mode_flag && !(accepted & STANDARD_ACCEPTS_CABAC)) count += say("Main profile: CABAC");
     if (sps && !sps->sps.frame_mbs_only_flag) count += say("Main profile: interlaced video");
     if (p && (p->weighted_pred_flag || p->weighted_bipred_idc) && !(accepted & STANDARD_ACCEPTS_WEIGHTED_PREDICTION))
         count += say("Main profile: weighted prediction");

@@ -94,6 +94,7 @@ int check_standard_features_r(const sps_entry *sps, const pps_entry *pps, const 
    decoded rather than refused: the picture layer passes what the standard
    rules decode today; 0 gives check_standard_features_r. */
 #define STANDARD_ACCEPTS_WEIGHTED_PREDICTION 1 /* weighted_pred_flag, weighted_bipred_idc */
+#define STANDARD_ACCEPTS_CABAC 2                /* entropy_coding_mode_flag */
 int check_standard_features_accepting_r(const sps_entry *sps, const pps_entry *pps, const msg_sink *sink,
                                         unsigned accepted);
 /* The picture layer's forms: a set with a value outside its range (ids,

@@ -68,7 +68,9 @@ int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
     // Weighted prediction is decoded: explicit tables of P slices, and the
     // tables and implicit weights of B slices (which stay refused by their
     // slice type until they are decoded).
-    return check_standard_features_accepting_r(s, p, &d.sink, STANDARD_ACCEPTS_WEIGHTED_PREDICTION);
+    // CABAC is decoded too (its B slices are refused as B slices).
+    return check_standard_features_accepting_r(s, p, &d.sink,
+                                               STANDARD_ACCEPTS_WEIGHTED_PREDICTION | STANDARD_ACCEPTS_CABAC);
 }
 
 // 1, or -1 (after its warning) for a slice with a value out of range; the

@@ -44,13 +44,11 @@ UNSUPPORTED FEATURE: frame cropping (ignored)
 UNSUPPORTED FEATURE: picture reordering
 '
 # The standard rules decode picture order count types 1 and 2, several
-# references, cropping and weighted prediction; they refuse what lies outside
-# Baseline, each named with the profile that brings it.
-check traces/x264-cabac.264 'UNSUPPORTED FEATURE: Main profile: CABAC
-' -standard
+# references, cropping, weighted prediction and CABAC; they refuse what lies
+# outside Baseline, each named with the profile that brings it.
 check traces/x264-interlaced.264 'UNSUPPORTED FEATURE: Main profile: interlaced video
 ' -standard
-check paramsets/x264-high-cqm.264 "$(printf 'UNSUPPORTED FEATURE: %s\n' 'Main profile: CABAC' \
+check paramsets/x264-high-cqm.264 "$(printf 'UNSUPPORTED FEATURE: %s\n' \
   'High profile: 8x8 transform' 'High profile: scaling matrices')
 " -standard
 check ../streams/x264-bframes-cif.264 'UNSUPPORTED FEATURE: Main profile: B slices
