@@ -35,6 +35,12 @@ void MotionCompensateMB_refs_weighted(frame *dst, const frame *const *refs, cons
 void MotionCompensateArea_weighted(frame *dst, const frame *const *refs, const mode_pred_info *mpi, int x,
                                    int y, const dsp_table *t, const pred_weights *pw);
 void MotionCompensateTB(frame *dst, const frame *ref, int x, int y, int mvx, int mvy);
+/* B slices (standard rules): each block from refs0[RefIdx], refs1[RefIdxL1]
+   or both (index -1: the list unused). Both: the list 0 and list 1
+   predictions combined by pred_weights_bi (no weights: their average); one:
+   weighted by pred_weights_uni. */
+void MotionCompensateMB_bi(frame *dst, const frame *const *refs0, const frame *const *refs1,
+                           const mode_pred_info *mpi, int x, int y, const dsp_table *t, const pred_weights *pw);
 
 #ifdef __cplusplus
 }

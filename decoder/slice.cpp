@@ -10,6 +10,7 @@
 #include "block.h"
 #include "cabac_mb.h"
 #include "cavlc.h"
+#include "direct.h"
 #include "dsp.h"
 #include "input.h"
 #include "input_inline.h"
@@ -66,6 +67,12 @@ struct slice_state {
     const frame *ref;          // the decoder's own rules: the picture decoded last
     const frame *const *refs;  // the standard rules: RefPicList0, every entry set
     const int32_t *ref_ids;
+    const frame *const *refs1;  // the standard rules' B slices: RefPicList1, every entry set
+    const int32_t *ref_ids1;
+    const pred_weights *weights;  // the standard rules: the slice's weights (null: none)
+    const direct_slice *direct;  // B slices: direct prediction's inputs, prepared
+    bool two_lists;              // a B slice (standard rules)
+    bool clear_list1;            // a P slice in a picture with B slices: no list 1 motion
     const dsp_table *dsp;      // the kernels
     int exact_centre;          // the decoder's own rules: the centre half-sample rule
     const msg_sink *sink;      // the decoder's own rules: intra prediction's notices
@@ -84,7 +91,6 @@ struct slice_state {
     residual_fault fault;       // the standard rules: the value out of range that ended the slice
     int mbx, mby;               // the standard rules: the macroblock begin_mb started
     mb_record rec;              // the macroblock being decoded
-    const pred_weights *weights;  // the standard rules: the slice's weights (null: none)
 };
 
 static_assert(int32_t(0x80808080u) == MV_NONE, "MV_NONE is set bytewise");
@@ -111,6 +117,8 @@ inline int block_y(int y, int blkIdx) { return y + Intra4x4ScanOrder[blkIdx][1];
 struct own_rules {
     // Values out of range are read on (or end the slice without a word).
     static constexpr bool checks = false;
+    // B slices are read as P slices read (they are refused before they get here).
+    static constexpr bool b_slices = false;
     // More macroblocks follow while the reader has not passed the unit's last byte.
     static bool more_data(const slice_state &s) { return s.nalu && s.r.pos <= s.nalu->count - 1; }
     static bool begin_mb(slice_state &, int, int) { return true; }
@@ -165,6 +173,7 @@ struct own_rules_standard_intra4x4 : own_rules {
 struct standard_rules {
     // A value out of range ends the slice with a warning; its macroblock is missing.
     static constexpr bool checks = true;
+    static constexpr bool b_slices = true;
     // 7.2 more_rbsp_data(): bits remain before the rbsp_stop_one_bit.
     static bool more_data(const slice_state &s) { return bits::position(s.r) < s.rbsp_bits; }
     static int usable_for_intra(const slice_state &s, int mbx, int mby)
@@ -217,7 +226,17 @@ struct standard_rules {
         fill_rows<4>(m->TotalCoeffL + i, m->TbPitch, 0);
         fill_rows<2>(m->TotalCoeffC[0] + ci, m->CTbPitch, 0);
         fill_rows<2>(m->TotalCoeffC[1] + ci, m->CTbPitch, 0);
+        if (s.clear_list1) {
+            fill_rows<4>(m->RefIdxL1 + i, m->TbPitch, 0xFF);
+            fill_rows<4>(m->RefPicL1 + i, m->TbPitch, 0xFF);
+        }
         if (skipped) return;
+        if (s.two_lists) {
+            fill_rows<4>(m->MVxL1 + i, m->TbPitch, 0x80);
+            fill_rows<4>(m->MVyL1 + i, m->TbPitch, 0x80);
+            fill_rows<4>(m->RefIdxL1 + i, m->TbPitch, 0xFF);
+            fill_rows<4>(m->RefPicL1 + i, m->TbPitch, 0xFF);
+        }
         fill_rows<4>(m->MVx + i, m->TbPitch, 0x80);
         fill_rows<4>(m->MVy + i, m->TbPitch, 0x80);
         fill_rows<4>(m->RefIdx + i, m->TbPitch, 0xFF);
@@ -276,6 +295,10 @@ struct standard_rules {
         MotionCompensateArea(s.cur, s.refs[s.mpi->RefIdx[k] & (kMaxRefs - 1)], x, y, 16, s.mpi->MVx[k],
                              s.mpi->MVy[k], s.dsp);
     }
+    static void inter_pred_b(slice_state &s, int x, int y)
+    {
+        MotionCompensateMB_bi(s.cur, s.refs, s.refs1, s.mpi, x, y, s.dsp, s.weights);
+    }
     static void intra4x4(slice_state &s, int x, int y, int blkIdx)
     {
         const int mode = s.mpi->Intra4x4PredMode[(y >> 2) * s.mpi->TbPitch + (x >> 2)];
@@ -325,6 +348,7 @@ uint32_t mb_kind(const mb_mode &mode)
     if (mode.mb_type == MB_TYPE_I_PCM) return MB_PCM;
     if (mode.MbPartPredMode[0] == Intra_4x4) return MB_INTRA_4X4;
     if (mode.MbPartPredMode[0] == Intra_16x16) return MB_INTRA_16X16;
+    if (mode.MbPartPredMode[0] == Direct) return MB_INTER | MB_DIRECT;  // B_Direct_16x16
     return MB_INTER;
 }
 
@@ -386,40 +410,56 @@ inline int32_t packed_refs(int r0, int r1, int r2, int r3)
 // chroma mode of intra ones, reference indices and vector differences of
 // coded inter ones; the others' entries are not written. List 1's keep what
 // the arrays start with (no index, no difference) until B slices.
+// One list's entries of an inter macroblock: the coded reference index per
+// quarter (-1 where the list is unused, direct or skipped) and the
+// differences per 4x4 block (0 for parts without one).
+SLICE_INLINE void store_list_values(slice_state &s, const mb_record &m, int l, int x, int y, int mbi)
+{
+    mode_pred_info *mpi = s.mpi;
+    int32_t *a = mpi->Mvd[l] + 16 * mbi;
+    if (m.num_parts < 1) {  // a rejected type, or B_Direct_16x16
+        mpi->MbRefIdx[l][mbi] = -1;
+        fill_area(a, x, y, 16, 16, 0);
+        return;
+    }
+    const int8_t *r = m.ref_idx[l];
+    if (m.num_parts == 1) {
+        mpi->MbRefIdx[l][mbi] = packed_refs(r[0], r[0], r[0], r[0]);
+        fill_area(a, x, y, 16, 16, packed_mvd(m.mvd[l][0][0], m.mvd[l][0][1]));
+    } else if (m.num_parts == 2) {
+        const bool rows = m.part_width == 16;  // 16x8: the second part 8 rows down
+        mpi->MbRefIdx[l][mbi] = rows ? packed_refs(r[0], r[0], r[1], r[1]) : packed_refs(r[0], r[1], r[0], r[1]);
+        for (int p = 0; p < 2; ++p)
+            fill_area(a, x + (rows ? 0 : 8 * p), y + (rows ? 8 * p : 0), m.part_width, m.part_height,
+                      packed_mvd(m.mvd[l][p][0], m.mvd[l][p][1]));
+    } else {
+        mpi->MbRefIdx[l][mbi] = packed_refs(r[0], r[1], r[2], r[3]);
+        for (int i = 0; i < 4; ++i) {
+            const sub_mb_mode &sub = m.sub[i];
+            // A quarter of a rejected sub type has no difference.
+            if (sub.NumSubMbPart < 1) fill_area(a, block_x(x, 4 * i), block_y(y, 4 * i), 8, 8, 0);
+            const int step = sub.SubMbPartWidth == 8 && sub.SubMbPartHeight == 4 ? 2 : 1;
+            for (int p = 0, k = 4 * i; p < sub.NumSubMbPart; ++p, k += step)
+                fill_area(a, block_x(x, k), block_y(y, k), sub.SubMbPartWidth, sub.SubMbPartHeight,
+                          packed_mvd(m.mvd[l][4 * i + p][0], m.mvd[l][4 * i + p][1]));
+        }
+    }
+}
+
+// Every neighbour entry of a coded macroblock at (x, y) but its type (stored
+// as soon as it is read). A reader looks at MbFlags first and reads the rest
+// only where it counts: the coded block pattern of coded macroblocks, the
+// chroma mode of intra ones, reference indices and vector differences of
+// coded inter ones; the others' entries are not written. List 1's are
+// written in B slices only.
 SLICE_INLINE void store_neighbour_values(slice_state &s, const mb_record &m, int x, int y, int mbi)
 {
     mode_pred_info *mpi = s.mpi;
     mpi->MbCbp[mbi] = (m.flags & MB_PCM) ? kPcmCbp : m.cbp_chroma << 4 | m.cbp_luma;
     if (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) mpi->MbChromaPred[mbi] = m.intra_chroma_mode;
     if (!(m.flags & MB_INTER)) return;
-    int32_t *a = mpi->Mvd[0] + 16 * mbi;
-    if (m.num_parts < 1) {  // a rejected type
-        mpi->MbRefIdx[0][mbi] = -1;
-        fill_area(a, x, y, 16, 16, 0);
-        return;
-    }
-    const int8_t *r = m.ref_idx[0];
-    if (m.num_parts == 1) {
-        mpi->MbRefIdx[0][mbi] = packed_refs(r[0], r[0], r[0], r[0]);
-        fill_area(a, x, y, 16, 16, packed_mvd(m.mvd[0][0][0], m.mvd[0][0][1]));
-    } else if (m.num_parts == 2) {
-        const bool rows = m.mb_type == 1;  // 16x8: the second part 8 rows down
-        mpi->MbRefIdx[0][mbi] = rows ? packed_refs(r[0], r[0], r[1], r[1]) : packed_refs(r[0], r[1], r[0], r[1]);
-        for (int p = 0; p < 2; ++p)
-            fill_area(a, x + (rows ? 0 : 8 * p), y + (rows ? 8 * p : 0), m.part_width, m.part_height,
-                      packed_mvd(m.mvd[0][p][0], m.mvd[0][p][1]));
-    } else {
-        mpi->MbRefIdx[0][mbi] = packed_refs(r[0], r[1], r[2], r[3]);
-        for (int i = 0; i < 4; ++i) {
-            const sub_mb_mode &sub = m.sub[i];
-            // A quarter of a rejected sub type has no difference.
-            if (sub.NumSubMbPart < 1) fill_area(a, block_x(x, 4 * i), block_y(y, 4 * i), 8, 8, 0);
-            const int step = sub.sub_mb_type == 1 ? 2 : 1;
-            for (int p = 0, k = 4 * i; p < sub.NumSubMbPart; ++p, k += step)
-                fill_area(a, block_x(x, k), block_y(y, k), sub.SubMbPartWidth, sub.SubMbPartHeight,
-                          packed_mvd(m.mvd[0][4 * i + p][0], m.mvd[0][4 * i + p][1]));
-        }
-    }
+    store_list_values(s, m, 0, x, y, mbi);
+    if (s.two_lists) store_list_values(s, m, 1, x, y, mbi);
 }
 
 // ---- CAVLC: one function fills the record of a coded or skipped macroblock
@@ -507,6 +547,79 @@ SLICE_INLINE bool read_chroma_mode(slice_state &s, mb_record &m)
         return false;
     }
     return true;
+}
+
+// ---- B macroblocks' prediction syntax
+
+inline bool uses_list(int pred, int list) { return pred == BiPred || pred == (list ? Pred_L1 : Pred_L0); }
+
+// ref_idx_lX as te(v) with range num_ref_idx_lX_active - 1 (not sent for one entry).
+template <class R>
+bool read_ref_idx(slice_state &s, int list, int8_t &out)
+{
+    const int n = s.num_ref_idx_active[list];
+    if (n <= 1) {
+        out = 0;
+        return true;
+    }
+    const unsigned v = n == 2 ? unsigned(!bits::get_one(s.r)) : unsigned(bits::ue(s.r));
+    if (v >= unsigned(n) || v >= unsigned(kMaxRefs)) {
+        if (R::checks) fail(s, list ? "ref_idx_l1" : "ref_idx_l0", int(v));
+        return false;
+    }
+    out = int8_t(v);
+    return true;
+}
+
+inline void read_mvd_list(slice_state &s, mb_record &m, int l, int k)
+{
+    m.mvd[l][k][0] = bits::se(s.r);
+    m.mvd[l][k][1] = bits::se(s.r);
+}
+
+// mb_pred of B_16x16, 16x8 and 8x16 types: the indices of list 0, then of
+// list 1, then the differences of list 0, then of list 1.
+template <class R>
+bool read_b_partitions(slice_state &s, mb_record &m, const int pred[2])
+{
+    for (int l = 0; l < 2; ++l)
+        for (int p = 0; p < m.num_parts; ++p)
+            if (uses_list(pred[p], l) && !read_ref_idx<R>(s, l, m.ref_idx[l][p])) return false;
+    for (int l = 0; l < 2; ++l)
+        for (int p = 0; p < m.num_parts; ++p)
+            if (uses_list(pred[p], l)) read_mvd_list(s, m, l, p);
+    return true;
+}
+
+// sub_mb_pred of B_8x8, in the same order; direct quarters send nothing.
+template <class R>
+bool read_b_sub_partitions(slice_state &s, mb_record &m)
+{
+    for (int i = 0; i < 4; ++i) {
+        const int code = bits::ue(s.r);
+        decode_sub_mb_type(&m.sub[i], s.slice_type, code);
+        if (m.sub[i].NumSubMbPart < 1) {
+            if (R::checks) fail(s, "sub_mb_type", code);
+            return false;
+        }
+    }
+    for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < 4; ++i)
+            if (uses_list(m.sub[i].SubMbPredMode, l) && !read_ref_idx<R>(s, l, m.ref_idx[l][i])) return false;
+    for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < 4; ++i)
+            if (uses_list(m.sub[i].SubMbPredMode, l))
+                for (int p = 0; p < m.sub[i].NumSubMbPart; ++p) read_mvd_list(s, m, l, 4 * i + p);
+    return true;
+}
+
+template <class R>
+bool read_b_prediction(slice_state &s, mb_record &m, const int pred[2])
+{
+    memset(m.mvd, 0, sizeof m.mvd);
+    if (m.flags & MB_DIRECT) return true;
+    if (m.num_parts == 4) return read_b_sub_partitions<R>(s, m);
+    return read_b_partitions<R>(s, m, pred);
 }
 
 template <class R>
@@ -642,8 +755,23 @@ void set_type(slice_state &s, mb_record &m, const mb_mode &mode, uint32_t flags,
 // A macroblock of a skip run: P_Skip, nothing read. Reconstruction reads
 // only the kind of a skipped record, so the rest is set as little as its
 // meaning needs; of the neighbour entries only the kind.
+template <class R>
 SLICE_INLINE void parse_skipped(slice_state &s, mb_record &m, int mbi)
 {
+    if (R::b_slices && s.two_lists) {
+        // B_Skip: direct prediction, no residual.
+        m.flags = MB_INTER | MB_SKIP | MB_DIRECT;
+        m.mb_type = MB_TYPE_B_SKIP;
+        m.num_parts = 4;
+        m.part_width = m.part_height = 8;
+        memset(m.ref_idx, 0xFF, sizeof m.ref_idx);
+        m.cbp_luma = m.cbp_chroma = 0;
+        m.qp = s.QPY;
+        m.qpc = s.QPc;
+        s.mpi->MbMode[mbi] = MB_TYPE_B_SKIP;
+        s.mpi->MbFlags[mbi] = int32_t(m.flags);
+        return;
+    }
     m.flags = MB_INTER | MB_SKIP;
     m.mb_type = MB_TYPE_P_SKIP;
     m.num_parts = 1;
@@ -662,7 +790,10 @@ parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
 {
     mb_mode mode;
     const int mb_type = bits::ue(s.r);
-    decode_mb_mode(&mode, s.slice_type, mb_type);
+    if (R::b_slices)
+        decode_mb_type(&mode, s.slice_type, mb_type);
+    else
+        decode_mb_mode(&mode, s.slice_type, mb_type);
     if (R::checks && mode.mb_type < 0) return fail(s, "mb_type", mb_type);
     set_type(s, m, mode, mb_kind(mode), mbi);
     if (m.flags & MB_PCM) {
@@ -672,7 +803,11 @@ parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
         store_neighbour_values(s, m, x, y, mbi);
         return parsed::ok;
     }
-    if (!read_mb_prediction<R>(s, m)) return R::checks ? parsed::fault : parsed::bad_before_prediction;
+    if (R::b_slices && s.two_lists && (m.flags & MB_INTER)) {
+        if (!read_b_prediction<R>(s, m, mode.MbPartPredMode)) return parsed::fault;
+    } else if (!read_mb_prediction<R>(s, m)) {
+        return R::checks ? parsed::fault : parsed::bad_before_prediction;
+    }
     if (!(m.flags & MB_INTRA_16X16) && !read_coded_block_pattern<R>(s, m))
         return R::checks ? parsed::fault : parsed::bad_after_prediction;
     if (read_residual<R>(s, m, x, y) != parsed::ok) return parsed::fault;
@@ -743,7 +878,7 @@ struct cavlc_reader {
     parsed parse(slice_state &s, mb_record &m, bool skip, int x, int y, int mbi)
     {
         if (skip) {
-            parse_skipped(s, m, mbi);
+            parse_skipped<R>(s, m, mbi);
             return parsed::ok;
         }
         return parse_coded<R>(s, m, x, y, mbi);
@@ -848,7 +983,7 @@ struct cabac_reader {
     parsed parse(slice_state &s, mb_record &m, bool skip, int x, int y, int mbi)
     {
         if (skip) {
-            parse_skipped(s, m, mbi);
+            parse_skipped<R>(s, m, mbi);
             s.mpi->MbCodedDC[mbi] = 0;
             prev_qp_delta = false;
             return parsed::ok;
@@ -863,6 +998,12 @@ struct cabac_reader {
             const int inc = (a >= 0 && !(nb_flags(s, a) & MB_INTRA_4X4)) + (b >= 0 && !(nb_flags(s, b) & MB_INTRA_4X4));
             return cabac_mb_type_I(c, inc);
         }
+        if (is_B) {
+            // B_Skip and B_Direct_16x16 neighbours count as 0.
+            const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
+            const int inc = (a >= 0 && !(nb_flags(s, a) & MB_DIRECT)) + (b >= 0 && !(nb_flags(s, b) & MB_DIRECT));
+            return cabac_mb_type_B(c, inc);
+        }
         return cabac_mb_type_P(c);
     }
 
@@ -870,7 +1011,7 @@ struct cabac_reader {
     {
         mb_mode mode;
         const int code = mb_type_code(s, x, y);
-        decode_mb_mode(&mode, is_I ? 2 : s.slice_type, code);
+        decode_mb_type(&mode, is_I ? 2 : s.slice_type, code);
         if (mode.mb_type < 0) return fail(s, "mb_type", code);
         set_type(s, m, mode, mb_kind(mode), mbi);
         if (m.flags & MB_PCM) {
@@ -884,7 +1025,9 @@ struct cabac_reader {
             return parsed::ok;
         }
         if (m.flags & MB_INTER) {
-            if (!read_inter_prediction(s, m, x, y, mbi)) return parsed::fault;
+            const bool ok = s.two_lists ? read_b_prediction(s, m, mode.MbPartPredMode, x, y, mbi)
+                                        : read_inter_prediction(s, m, x, y, mbi);
+            if (!ok) return parsed::fault;
         } else {
             if (m.flags & MB_INTRA_4X4)
                 for (int blk = 0; blk < 16; ++blk) m.intra4x4_rem[blk] = int8_t(cabac_intra4x4_rem(c));
@@ -914,52 +1057,52 @@ struct cabac_reader {
         return parsed::ok;
     }
 
-    // ref_idx_l0 of the partition whose top-left sample is (px, py), w x h.
-    bool read_ref(slice_state &s, mb_record &m, int part, int px, int py, int w, int h, int mbi)
+    // ref_idx_lX of the partition whose top-left sample is (px, py), w x h.
+    bool read_ref(slice_state &s, mb_record &m, int l, int part, int px, int py, int w, int h, int mbi)
     {
-        const int n = s.num_ref_idx_active[0];
+        const int n = s.num_ref_idx_active[l];
         int v = 0;
         if (n > 1) {
             auto cond = [&](int qx, int qy) {
                 const int i = cabac_neighbour(s, qx, qy);
                 if (!coded_inter(nb_flags(s, i))) return 0;
                 const int q = (qy >> 3 & 1) * 2 + (qx >> 3 & 1);
-                return int(int8_t(uint32_t(s.mpi->MbRefIdx[0][i]) >> (8 * q)) > 0);
+                return int(int8_t(uint32_t(s.mpi->MbRefIdx[l][i]) >> (8 * q)) > 0);
             };
             v = cabac_ref_idx(c, cond(px - 1, py) + 2 * cond(px, py - 1));
             if (v >= n) {
-                fail(s, "ref_idx_l0", v);
+                fail(s, l ? "ref_idx_l1" : "ref_idx_l0", v);
                 return false;
             }
         }
-        m.ref_idx[0][part] = int8_t(v);
+        m.ref_idx[l][part] = int8_t(v);
         // The quarters the partition covers, for the partitions after it.
-        uint32_t packed = uint32_t(s.mpi->MbRefIdx[0][mbi]);
+        uint32_t packed = uint32_t(s.mpi->MbRefIdx[l][mbi]);
         for (int qy = py; qy < py + h; qy += 8)
             for (int qx = px; qx < px + w; qx += 8) {
                 const int q = (qy >> 3 & 1) * 2 + (qx >> 3 & 1);
                 packed = (packed & ~(0xFFu << (8 * q))) | uint32_t(uint8_t(v)) << (8 * q);
             }
-        s.mpi->MbRefIdx[0][mbi] = int32_t(packed);
+        s.mpi->MbRefIdx[l][mbi] = int32_t(packed);
         return true;
     }
 
-    // mvd_l0 of the partition at (px, py), w x h, into slot k of the record.
-    void read_mvd(slice_state &s, mb_record &m, int k, int px, int py, int w, int h, int mbi)
+    // mvd_lX of the partition at (px, py), w x h, into slot k of the record.
+    void read_mvd(slice_state &s, mb_record &m, int l, int k, int px, int py, int w, int h, int mbi)
     {
         auto abs_mvd = [&](int qx, int qy, int comp) {
             const int i = cabac_neighbour(s, qx, qy);
             if (!coded_inter(nb_flags(s, i))) return 0;
-            const uint32_t v = uint32_t(s.mpi->Mvd[0][16 * i + (qy >> 2 & 3) * 4 + (qx >> 2 & 3)]);
+            const uint32_t v = uint32_t(s.mpi->Mvd[l][16 * i + (qy >> 2 & 3) * 4 + (qx >> 2 & 3)]);
             const int d = int(int16_t(uint16_t(comp ? v >> 16 : v)));
             return d < 0 ? -d : d;
         };
         int d[2];
         for (int comp = 0; comp < 2; ++comp)
             d[comp] = cabac_mvd(c, comp, abs_mvd(px - 1, py, comp) + abs_mvd(px, py - 1, comp));
-        m.mvd[0][k][0] = d[0];
-        m.mvd[0][k][1] = d[1];
-        fill_area(s.mpi->Mvd[0] + 16 * mbi, px, py, w, h, packed_mvd(d[0], d[1]));
+        m.mvd[l][k][0] = d[0];
+        m.mvd[l][k][1] = d[1];
+        fill_area(s.mpi->Mvd[l] + 16 * mbi, px, py, w, h, packed_mvd(d[0], d[1]));
     }
 
     bool read_inter_prediction(slice_state &s, mb_record &m, int x, int y, int mbi)
@@ -975,12 +1118,12 @@ struct cabac_reader {
                 }
             }
             for (int i = 0; i < 4; ++i)
-                if (!read_ref(s, m, i, x + 8 * (i & 1), y + 8 * (i >> 1), 8, 8, mbi)) return false;
+                if (!read_ref(s, m, 0, i, x + 8 * (i & 1), y + 8 * (i >> 1), 8, 8, mbi)) return false;
             for (int i = 0; i < 4; ++i) {
                 const sub_mb_mode &sub = m.sub[i];
                 const int w = sub.SubMbPartWidth, h = sub.SubMbPartHeight;
                 for (int p = 0; p < sub.NumSubMbPart; ++p)
-                    read_mvd(s, m, 4 * i + p, x + 8 * (i & 1) + sub_part_x(w, h, p),
+                    read_mvd(s, m, 0, 4 * i + p, x + 8 * (i & 1) + sub_part_x(w, h, p),
                              y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h, mbi);
             }
             return true;
@@ -990,8 +1133,56 @@ struct cabac_reader {
         auto px = [&](int p) { return x + (w == 8 ? 8 * p : 0); };
         auto py = [&](int p) { return y + (h == 8 ? 8 * p : 0); };
         for (int p = 0; p < m.num_parts; ++p)
-            if (!read_ref(s, m, p, px(p), py(p), w, h, mbi)) return false;
-        for (int p = 0; p < m.num_parts; ++p) read_mvd(s, m, p, px(p), py(p), w, h, mbi);
+            if (!read_ref(s, m, 0, p, px(p), py(p), w, h, mbi)) return false;
+        for (int p = 0; p < m.num_parts; ++p) read_mvd(s, m, 0, p, px(p), py(p), w, h, mbi);
+        return true;
+    }
+
+    // B macroblocks: the indices of list 0, then of list 1, then the
+    // differences in the same order; direct parts send nothing. A part that
+    // does not use a list leaves its entries -1 (index) and 0 (difference).
+    bool read_b_prediction(slice_state &s, mb_record &m, const int pred[2], int x, int y, int mbi)
+    {
+        memset(m.mvd, 0, sizeof m.mvd);
+        for (int l = 0; l < 2; ++l) {
+            s.mpi->MbRefIdx[l][mbi] = -1;
+            fill_area(s.mpi->Mvd[l] + 16 * mbi, x, y, 16, 16, 0);
+        }
+        if (m.flags & MB_DIRECT) return true;
+        if (m.num_parts == 4) {
+            for (int i = 0; i < 4; ++i) {
+                const int code = cabac_sub_mb_type_B(c);
+                decode_sub_mb_type(&m.sub[i], 1, code);
+                if (m.sub[i].NumSubMbPart < 1) {
+                    fail(s, "sub_mb_type", code);
+                    return false;
+                }
+            }
+            for (int l = 0; l < 2; ++l)
+                for (int i = 0; i < 4; ++i)
+                    if (uses_list(m.sub[i].SubMbPredMode, l) &&
+                        !read_ref(s, m, l, i, x + 8 * (i & 1), y + 8 * (i >> 1), 8, 8, mbi))
+                        return false;
+            for (int l = 0; l < 2; ++l)
+                for (int i = 0; i < 4; ++i) {
+                    const sub_mb_mode &sub = m.sub[i];
+                    if (!uses_list(sub.SubMbPredMode, l)) continue;
+                    const int w = sub.SubMbPartWidth, h = sub.SubMbPartHeight;
+                    for (int p = 0; p < sub.NumSubMbPart; ++p)
+                        read_mvd(s, m, l, 4 * i + p, x + 8 * (i & 1) + sub_part_x(w, h, p),
+                                 y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h, mbi);
+                }
+            return true;
+        }
+        const int w = m.part_width, h = m.part_height;
+        auto px = [&](int p) { return x + (w == 8 ? 8 * p : 0); };
+        auto py = [&](int p) { return y + (h == 8 ? 8 * p : 0); };
+        for (int l = 0; l < 2; ++l)
+            for (int p = 0; p < m.num_parts; ++p)
+                if (uses_list(pred[p], l) && !read_ref(s, m, l, p, px(p), py(p), w, h, mbi)) return false;
+        for (int l = 0; l < 2; ++l)
+            for (int p = 0; p < m.num_parts; ++p)
+                if (uses_list(pred[p], l)) read_mvd(s, m, l, p, px(p), py(p), w, h, mbi);
         return true;
     }
 
@@ -1115,6 +1306,98 @@ SLICE_INLINE void derive_vectors(slice_state &s, const mb_record &m, int x, int 
     }
 }
 
+// ---- B macroblocks' vectors
+
+// A list's motion of one part: derived from its difference, or none.
+SLICE_INLINE void derive_part(slice_state &s, int l, int r, int x, int y, int w, int h, const int32_t mvd[2])
+{
+    if (r < 0) {
+        FillMVs_list(s.mpi, l, x, y, w, h, 0, 0, -1, -1);
+        return;
+    }
+    const int32_t *ids = l ? s.ref_ids1 : s.ref_ids;
+    DeriveMVs_list(s.mpi, l, x, y, w, h, r, ids[r & (kMaxRefs - 1)], mvd[0], mvd[1]);
+}
+
+// The neighbours A, B and C (or D) of the macroblock at (x, y) for both lists.
+void direct_neighbours(const slice_state &s, int x, int y, direct_neighbour nb[3])
+{
+    const int at[4][2] = {{x - 1, y}, {x, y - 1}, {x + 16, y - 1}, {x - 1, y - 1}};
+    for (int n = 0; n < 3; ++n) {
+        mv_neighbour v[2];
+        for (int l = 0; l < 2; ++l) v[l] = NeighbourMV_list(s.mpi, l, at[n][0], at[n][1]);
+        if (n == 2 && !v[0].available)
+            for (int l = 0; l < 2; ++l) v[l] = NeighbourMV_list(s.mpi, l, at[3][0], at[3][1]);
+        nb[n].available = v[0].available;
+        for (int l = 0; l < 2; ++l) {
+            nb[n].ref_idx[l] = v[l].refIdx;
+            nb[n].mv[l][0] = v[l].x;
+            nb[n].mv[l][1] = v[l].y;
+        }
+    }
+}
+
+// Quarter q of the direct prediction dm into the motion arrays.
+void fill_direct_quarter(slice_state &s, const direct_motion &dm, int q, int x, int y)
+{
+    for (int l = 0; l < 2; ++l) {
+        const int r = dm.ref_idx[l][q];
+        const int32_t *ids = l ? s.ref_ids1 : s.ref_ids;
+        const int id = r >= 0 ? ids[r & (kMaxRefs - 1)] : -1;
+        for (int k = 0; k < 4; ++k) {
+            const int bx = (q & 1) * 2 + (k & 1), by = (q >> 1) * 2 + (k >> 1), b = 4 * by + bx;
+            FillMVs_list(s.mpi, l, x + 4 * bx, y + 4 * by, 4, 4, r >= 0 ? dm.mv[l][b][0] : 0,
+                         r >= 0 ? dm.mv[l][b][1] : 0, r, id);
+        }
+    }
+}
+
+void derive_b_sub_vectors(slice_state &s, const mb_record &m, int x, int y)
+{
+    direct_motion dm;
+    direct_neighbour nb[3];
+    bool have_nb = false;
+    for (int i = 0; i < 4; ++i) {
+        const sub_mb_mode &sub = m.sub[i];
+        if (sub.SubMbPredMode == Direct) {
+            if (!have_nb) direct_neighbours(s, x, y, nb);
+            have_nb = true;
+            direct_predict_quarter(s.direct, nb, x >> 4, y >> 4, i, &dm);
+            fill_direct_quarter(s, dm, i, x, y);
+            continue;
+        }
+        // 8x4 halves lie two scan entries apart; 8x8, 4x8 and 4x4 parts one.
+        const int step = sub.SubMbPartWidth == 8 && sub.SubMbPartHeight == 4 ? 2 : 1;
+        for (int p = 0, k = 4 * i; p < sub.NumSubMbPart; ++p, k += step)
+            for (int l = 0; l < 2; ++l)
+                derive_part(s, l, m.ref_idx[l][i], block_x(x, k), block_y(y, k), sub.SubMbPartWidth,
+                            sub.SubMbPartHeight, m.mvd[l][4 * i + p]);
+    }
+}
+
+void derive_b_vectors(slice_state &s, const mb_record &m, int x, int y)
+{
+    if (m.flags & MB_DIRECT) {  // B_Skip, B_Direct_16x16
+        direct_neighbour nb[3];
+        direct_neighbours(s, x, y, nb);
+        direct_motion dm;
+        direct_predict_mb(s.direct, nb, x >> 4, y >> 4, &dm);
+        for (int q = 0; q < 4; ++q) fill_direct_quarter(s, dm, q, x, y);
+        return;
+    }
+    if (m.num_parts == 4) {
+        derive_b_sub_vectors(s, m, x, y);
+        return;
+    }
+    // Partition 1 of a 16x8 macroblock starts 8 rows down, of an 8x16 one 8 columns right.
+    for (int p = 0; p < m.num_parts; ++p) {
+        const int k = p == 0 ? 0 : (m.part_width == 16 ? 8 : 4);
+        for (int l = 0; l < 2; ++l)
+            derive_part(s, l, m.ref_idx[l][p], block_x(x, k), block_y(y, k), m.part_width, m.part_height,
+                        m.mvd[l][p]);
+    }
+}
+
 // What the prediction reads of the macroblock's own syntax: Intra 4x4 modes
 // or vectors.
 template <class R>
@@ -1152,9 +1435,30 @@ void reconstruct_chroma(slice_state &s, mb_record &m, int x, int y)
 
 // Prediction and residual of the macroblock at (x, y) from its record; the
 // coefficient levels are transformed in place.
+void reconstruct_chroma(slice_state &s, mb_record &m, int x, int y);
+
+// An inter macroblock of a B slice.
+template <class R>
+void reconstruct_b(slice_state &s, mb_record &m, int x, int y)
+{
+    derive_b_vectors(s, m, x, y);
+    perf_enter("inter prediction");
+    R::inter_pred_b(s, x, y);
+    if (m.flags & MB_SKIP) return;
+    perf_enter("block entering");
+    enter_luma_blocks(s, m, x, y, 0);
+    if (m.cbp_chroma > 0) reconstruct_chroma(s, m, x, y);
+}
+
 template <class R>
 void reconstruct(slice_state &s, mb_record &m, int x, int y)
 {
+    if constexpr (R::b_slices) {
+        if (s.two_lists && (m.flags & MB_INTER)) {
+            reconstruct_b<R>(s, m, x, y);
+            return;
+        }
+    }
     if (m.flags & MB_PCM) {
         write_pcm(s, m, x, y);
         return;
@@ -1276,6 +1580,12 @@ int decode_slice_data_standard(const slice_context *ctx)
     s.cur = ctx->cur;
     s.refs = ctx->ref_frames[0];
     s.ref_ids = ctx->ref_ids[0];
+    s.refs1 = ctx->ref_frames[1];
+    s.ref_ids1 = ctx->ref_ids[1];
+    s.weights = ctx->weights;
+    s.direct = ctx->direct;
+    s.two_lists = ctx->sh->slice_type == 1 && ctx->direct;
+    s.clear_list1 = !s.two_lists && ctx->clear_list1;
     s.dsp = ctx->dsp ? ctx->dsp : &dsp;
     s.mpi = ctx->mpi;
     s.chroma_qp_index_offset = ctx->pps->chroma_qp_index_offset;
@@ -1290,7 +1600,6 @@ int decode_slice_data_standard(const slice_context *ctx)
         const int n = ctx->num_ref_idx_active[l];
         s.num_ref_idx_active[l] = n < 1 ? 1 : n > kMaxRefs ? kMaxRefs : n;
     }
-    s.weights = ctx->weights;
     s.cabac_init_idc = ctx->sh->cabac_init_idc;
     const bool weighted = s.slice_type == 0 && ctx->weights && ctx->weights->mode == PRED_WEIGHTS_EXPLICIT;
     if (ctx->pps->entropy_coding_mode_flag) {

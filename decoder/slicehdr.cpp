@@ -189,7 +189,7 @@ void read_ref_pic_marking(bitreader &r, slice_header *h, const nal_unit *u, slic
 }
 
 // Checked, a list takes at most as many commands as it has entries.
-void read_ref_pic_list_modification(bitreader &r, slice_ref_commands *c, syntax_fault *f,
+void read_ref_pic_list_modification(bitreader &r, int32_t *count, ref_list_command *commands, syntax_fault *f,
                                     const command_limits &lim)
 {
     for (int64_t n = 1;; ++n) {
@@ -206,7 +206,7 @@ void read_ref_pic_list_modification(bitreader &r, slice_ref_commands *c, syntax_
         if ((idc == 0 || idc == 1) &&
             out_of_range(f, r, "abs_diff_pic_num_minus1", m.abs_diff_pic_num_minus1, 0, lim.MaxPicNum - 1))
             return;
-        if (c->list_command_count < MAX_REF_LIST_COMMANDS) c->list_commands[c->list_command_count++] = m;
+        if (*count < MAX_REF_LIST_COMMANDS) commands[(*count)++] = m;
     }
 }
 
@@ -215,13 +215,13 @@ void read_list_commands(bitreader &r, slice_ref_commands *c, const msg_sink *sin
                         const command_limits &lim)
 {
     if (c) {
-        read_ref_pic_list_modification(r, c, f, lim);
+        read_ref_pic_list_modification(r, &c->list_command_count, c->list_commands, f, lim);
     } else if (f) {
         msg_printf(sink, MSG_ERROR,
                    "Warning: I do not support reference picture list reordering.\n"
                    "         Watch out for decoding errors!\n");
         slice_ref_commands dropped{};
-        read_ref_pic_list_modification(r, &dropped, f, lim);
+        read_ref_pic_list_modification(r, &dropped.list_command_count, dropped.list_commands, f, lim);
     } else {
         skip_ref_pic_list_reordering_r(r, sink);
     }
@@ -299,7 +299,12 @@ void read_ref_lists(bitreader &r, slice_header *h, slice_ref_commands *c, const 
     if (h->slice_type == 1 && !faulted(f)) {
         lim.list_length = h->num_ref_idx_l1_active;
         h->ref_pic_list_reordering_flag_l1 = u1(r);
-        if (h->ref_pic_list_reordering_flag_l1) read_list_commands(r, nullptr, sink, f, lim);
+        if (!h->ref_pic_list_reordering_flag_l1) return;
+        // The checked form (the picture layer's) keeps them; the others pass them over.
+        if (c && f)
+            read_ref_pic_list_modification(r, &c->list1_command_count, c->list1_commands, f, lim);
+        else
+            read_list_commands(r, nullptr, sink, f, lim);
     }
 }
 
@@ -387,7 +392,7 @@ void skip_ref_pic_list_reordering_r(bitreader &r, const msg_sink *sink)
                "Warning: I do not support reference picture list reordering.\n"
                "         Watch out for decoding errors!\n");
     slice_ref_commands dropped{};
-    read_ref_pic_list_modification(r, &dropped, nullptr, command_limits{});
+    read_ref_pic_list_modification(r, &dropped.list_command_count, dropped.list_commands, nullptr, command_limits{});
 }
 
 int decode_slice_header_r(bitreader &r, slice_header *h, const seq_parameter_set *s,

@@ -69,6 +69,9 @@ typedef struct slice_ref_commands {
     ref_list_command list_commands[MAX_REF_LIST_COMMANDS];
     int32_t mmco_count;
     mmco_command mmco[MAX_MMCO_COMMANDS];
+    /* A B slice's list 1 commands (the checked form keeps them; the others pass them over). */
+    int32_t list1_command_count;
+    ref_list_command list1_commands[MAX_REF_LIST_COMMANDS];
 } slice_ref_commands;
 
 /* Leaves the bit reader on the first bit of the slice data. Ends the process
@@ -113,7 +116,7 @@ void skip_ref_pic_list_reordering_r(bitreader &r, const msg_sink *sink);
    "H.264 Warning: <element> <value> out of range, slice skipped!" and -1. A
    list takes at most num_ref_idx_active commands and a slice at most
    MAX_MMCO_COMMANDS marking commands, so the reading is bounded whatever the
-   unit holds. */
+   unit holds. A B slice's list 1 commands are kept in c->list1_commands. */
 int decode_slice_header_checked_r(bitreader &r, slice_header *sh, slice_ref_commands *c,
                                   const seq_parameter_set *sps, const pic_parameter_set *pps,
                                   const nal_unit *nalu, const msg_sink *sink);
