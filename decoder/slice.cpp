@@ -923,6 +923,11 @@ inline int dc_cond(const slice_state &s, int i, int bit, int intra)
 inline int sub_part_x(int w, int h, int part) { return w == 8 ? 0 : h == 8 ? 4 * part : 4 * (part & 1); }
 inline int sub_part_y(int w, int h, int part) { return h == 8 ? 0 : w == 8 ? 4 * part : 4 * (part >> 1); }
 
+// CABAC's order: in P and B slices an mb_skip_flag before each macroblock,
+// an end_of_slice_flag after each (skipped or not). The record and the
+// neighbour entries come out as CAVLC's would, so reconstruction is the same;
+// what the contexts read of the macroblock being parsed (indices, vector
+// differences) is written as it is read, for its later partitions.
 template <class R>
 struct cabac_reader {
     enum kind { end, skipped, coded, fault };
@@ -1046,7 +1051,7 @@ struct cabac_reader {
             prev_qp_delta = delta != 0;
             s.QPY = next_qpy(s.QPY, delta);
             s.QPc = chroma_qp(s.QPY, s.chroma_qp_index_offset);
-            dc = read_residual(s, m, x, y, mbi);
+            dc = read_residual(s, m, x, y);
         } else {
             prev_qp_delta = false;
         }
@@ -1212,7 +1217,7 @@ struct cabac_reader {
     }
 
     // The blocks; returns the DC blocks' coded_block_flag bits.
-    int read_residual(slice_state &s, mb_record &m, int x, int y, int mbi)
+    int read_residual(slice_state &s, mb_record &m, int x, int y)
     {
         mode_pred_info *mpi = s.mpi;
         mb_levels &lv = m.levels;
@@ -1250,7 +1255,6 @@ struct cabac_reader {
                         cabac_residual_block(c, CAT_CHROMA_AC, inc, &lv.ChromaACLevel[k][blk][1], 15);
                 }
         }
-        (void)mbi;
         return dc;
     }
 };
