@@ -2,8 +2,8 @@
 // initialisation from a slice's type, cabac_init_idc and SliceQPY, the engine
 // state over a bitreader, and the three ways a bin is decoded (with a context,
 // bypass, and the terminate bin). It reads bit by bit, so the reader's position
-// is always exactly the bits the engine has consumed. Not yet used by slice
-// decoding.
+// is always exactly the bits the engine has consumed. The elements built on it
+// are in cabac_mb.h.
 #ifndef CORVINA_CABAC_H
 #define CORVINA_CABAC_H
 #ifndef __cplusplus

@@ -263,6 +263,64 @@ void plain_inter_strengths(const mode_pred_info *mpi, int b0, int filter_left, i
     }
 }
 
+// ---- Two lists (pictures with B slices)
+
+// Whether blocks p and q predict differently enough for bS 1, each from up
+// to two pictures (RefPic and RefPicL1, -1 where a list is unused): other
+// pictures or another number of vectors, or vectors of the same picture 4
+// quarter samples apart (with both from one picture twice, in both pairings).
+bool motion_differs_two(const mode_pred_info *mpi, int p, int q)
+{
+    const int32_t p0 = mpi->RefPic[p], p1 = mpi->RefPicL1[p], q0 = mpi->RefPic[q], q1 = mpi->RefPicL1[q];
+    const int np = (p0 != -1) + (p1 != -1), nq = (q0 != -1) + (q1 != -1);
+    if (np != nq) return true;
+    auto far = [mpi](int a, int la, int b, int lb) {
+        const int32_t *ax = la ? mpi->MVxL1 : mpi->MVx, *ay = la ? mpi->MVyL1 : mpi->MVy;
+        const int32_t *bx = lb ? mpi->MVxL1 : mpi->MVx, *by = lb ? mpi->MVyL1 : mpi->MVy;
+        return far_apart(ax[a], bx[b]) || far_apart(ay[a], by[b]);
+    };
+    if (np == 1) {
+        const int lp = p0 != -1 ? 0 : 1, lq = q0 != -1 ? 0 : 1;
+        if ((lp ? p1 : p0) != (lq ? q1 : q0)) return true;
+        return far(p, lp, q, lq);
+    }
+    if (np == 0) return false;
+    // Two vectors each: the same two pictures, in either order.
+    if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0))) return true;
+    if (p0 != p1) {
+        // Each vector against the other block's vector of the same picture.
+        if (p0 == q0) return far(p, 0, q, 0) || far(p, 1, q, 1);
+        return far(p, 0, q, 1) || far(p, 1, q, 0);
+    }
+    // Both vectors of each block from one picture: bS 1 only when both pairings differ.
+    return (far(p, 0, q, 0) || far(p, 1, q, 1)) && (far(p, 0, q, 1) || far(p, 1, q, 0));
+}
+
+int8_t inter_strength_two(const mode_pred_info *mpi, int p, int q)
+{
+    if (mpi->TotalCoeffL[p] > 0 || mpi->TotalCoeffL[q] > 0) return 2;
+    return motion_differs_two(mpi, p, q) ? 1 : 0;
+}
+
+void two_list_inter_strengths(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
+                              int8_t out[2][4][4])
+{
+    strengths &bS = *reinterpret_cast<strengths *>(out);
+    const int pitch = mpi->TbPitch;
+    const bool filter_edge0[2] = {filter_left != 0, filter_top != 0};
+    const int step[2] = {1, pitch}, along[2] = {pitch, 1};
+    for (int dir = 0; dir < 2; ++dir)
+        for (int edge = 0; edge < 4; ++edge)
+            for (int k = 0; k < 4; ++k) {
+                if (edge == 0 && !filter_edge0[dir]) {
+                    bS[dir][0][k] = 0;
+                    continue;
+                }
+                const int q = b0 + edge * step[dir] + k * along[dir];
+                bS[dir][edge][k] = inter_strength_two(mpi, q - step[dir], q);
+            }
+}
+
 // The strengths of the macroblock at addr (first 4x4 block b0); edge 0 of a
 // direction only where its macroblock edge is filtered (filter_edge0[dir]),
 // else 0: its p side may lie outside the picture.
@@ -493,6 +551,12 @@ void deblock_picture_dsp(frame *f, const mode_pred_info *mpi, const deblock_slic
             built_for = s;
             filter_macroblock(d, f, mpi, mbx, mby, idc, t, s, slice_count);
         }
+}
+
+void deblock_inter_strengths_two_lists(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
+                                       int8_t bS[2][4][4])
+{
+    two_list_inter_strengths(mpi, b0, filter_left, filter_top, bS);
 }
 
 }  // extern "C"

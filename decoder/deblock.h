@@ -62,6 +62,14 @@ typedef struct deblock_dsp {
     deblock_strengths_fn inter_strengths;
 } deblock_dsp;
 
+/* inter_strengths for pictures with B slices: each block's motion from up
+   to two pictures (RefPic, RefPicL1; -1 where the list is unused), bS 1 for
+   other pictures, another number of vectors, or vectors of the same picture
+   4 quarter samples apart. A plain form; a table's inter_strengths is
+   replaced by it for those pictures. */
+void deblock_inter_strengths_two_lists(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
+                                       int8_t bS[2][4][4]);
+
 /* The plain forms, written line by line from 8.7.2.1, 8.7.2.3 and 8.7.2.4. */
 extern const deblock_dsp deblock_dsp_plain;
 

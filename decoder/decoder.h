@@ -26,6 +26,7 @@
 #include "poc.h"
 #include "rules.h"
 #include "slicehdr.h"
+#include "weights.h"
 
 // What asking for the next NAL unit or picture gives.
 enum class step_result { done, need_data, end };
@@ -45,10 +46,12 @@ struct picture_layer {
     int first_nal_type, first_nal_ref_idc;
     const frame *conceal_from;  // what missing macroblocks are copied from
     bool missing_reported;
+    bool two_lists;             // a B slice of the current picture was decoded
     bool pps_rewritten;         // a PPS of other contents ended the last picture
 
     slice_header sh;            // the slice just read
     slice_ref_commands cmds;
+    pred_weights weights;       // its weight table, or the implicit weights of its lists
     const pps_entry *pps;
     bool pending;               // sh holds a slice that opens the next picture
     bool ended, flushed;
@@ -104,6 +107,8 @@ struct h264_decoder {
     open_state state;
     open_failure failure;
     int64_t max_memory;  // bytes the standard rules' picture buffer may take; 0: 2 GiB
+    bool b_slices;       // the standard rules decode B slices (CAVLC, CABAC) instead of refusing them:
+                         // off until the tools' expectations move (set after decoder_init)
     own_layer own;
     picture_layer pic;
 

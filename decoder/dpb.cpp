@@ -40,7 +40,7 @@ struct dpb {
     uint64_t next_stored_order;
     motion_store motion[kMaxFrameRecords];  // one per frame record
     mode_pred_info *attached;  // whose motion arrays point into the stores
-    int32_t *own[4];           // its own MVx, MVy, RefIdx, RefPic meanwhile
+    int32_t *own[8];           // its own MVx, MVy, RefIdx, RefPic of both lists meanwhile
     int64_t bytes, peak_bytes; // of the frames and stores allocated
 };
 
@@ -385,6 +385,76 @@ void modify_list_p(dpb *d, picture **list, int n, int64_t CurrPicNum, int64_t Ma
     }
 }
 
+// The current picture's record, whose picture order count B lists are built around.
+const picture *current_picture(const dpb *d)
+{
+    for (int i = 0; i < d->records; ++i)
+        if (d->rec[i].current) return &d->rec[i].pic;
+    return nullptr;
+}
+
+// 8.2.4.2.3 for frames: the short-term frames on one side of poc (before it,
+// nearest first, for list 0; after it for list 1), then those on the other
+// side, then the long-term ones by LongTermPicNum. Returns the entries made.
+int init_list_b(dpb *d, int list, int64_t poc, picture **out)
+{
+    picture *before[kMaxRecords], *after[kMaxRecords], *longs[kMaxRecords];
+    int nb = 0, na = 0, nl = 0;
+    for (int i = 0; i < d->records; ++i) {
+        picture *p = &d->rec[i].pic;
+        if (is_short(d->rec[i])) {
+            if (p->PicOrderCnt < poc) before[nb++] = p;
+            else if (p->PicOrderCnt > poc) after[na++] = p;
+        }
+        if (is_long(d->rec[i])) longs[nl++] = p;
+    }
+    insertion_sort(before, nb, [](picture *a, picture *b) { return a->PicOrderCnt > b->PicOrderCnt; });
+    insertion_sort(after, na, [](picture *a, picture *b) { return a->PicOrderCnt < b->PicOrderCnt; });
+    insertion_sort(longs, nl, [](picture *a, picture *b) { return a->LongTermFrameIdx < b->LongTermFrameIdx; });
+    picture **first = list == 0 ? before : after, **second = list == 0 ? after : before;
+    const int nfirst = list == 0 ? nb : na, nsecond = list == 0 ? na : nb;
+    int k = 0;
+    for (int i = 0; i < nfirst && k < 32; ++i) out[k++] = first[i];
+    for (int i = 0; i < nsecond && k < 32; ++i) out[k++] = second[i];
+    for (int i = 0; i < nl && k < 32; ++i) out[k++] = longs[i];
+    return k;
+}
+
+// A B slice's list (0 or 1) into list[0..31]: the initial lists of both, list
+// 1's first two entries swapped when it has more than one and equals list 0,
+// cut to n entries, then the list's commands.
+int ref_list_b(dpb *d, int list, int frame_num, int MaxFrameNum, int num_active, const ref_list_command *cmds,
+               int cmd_count, picture *list_out[32])
+{
+    const int n = clampi(num_active, 1, 32);
+    const int64_t MaxPicNum = MaxFrameNum > 0 ? MaxFrameNum : 1;
+    set_frame_num_wraps(d, frame_num, MaxPicNum);
+    const picture *cur = current_picture(d);
+    if (!cur) {  // no picture being decoded: no list
+        for (int i = 0; i < 32; ++i) list_out[i] = nullptr;
+        return 0;
+    }
+    const int64_t poc = cur->PicOrderCnt;
+    picture *init[2][32] = {};
+    const int n0 = init_list_b(d, 0, poc, init[0]);
+    const int n1 = init_list_b(d, 1, poc, init[1]);
+    if (list == 1 && n1 > 1 && n1 == n0 && memcmp(init[0], init[1], sizeof(picture *) * size_t(n1)) == 0) {
+        picture *t = init[1][0];
+        init[1][0] = init[1][1];
+        init[1][1] = t;
+    }
+    picture *work[33] = {};
+    for (int i = 0; i < n; ++i) work[i] = init[list][i];
+    if (cmds) {
+        slice_ref_commands one;
+        one.list_command_count = clampi(cmd_count, 0, MAX_REF_LIST_COMMANDS);
+        memcpy(one.list_commands, cmds, sizeof(ref_list_command) * size_t(one.list_command_count));
+        modify_list_p(d, work, n, frame_num, MaxPicNum, &one);
+    }
+    for (int i = 0; i < 32; ++i) list_out[i] = i < n ? work[i] : nullptr;
+    return n;
+}
+
 int level_max_dpb_mbs(int level_idc, int constraint_set3_flag)
 {
     static const struct { int level_idc, MaxDpbMbs; } table[] = {
@@ -478,9 +548,12 @@ void take_frame(dpb *d, int i)
     p.motion = nullptr;
 }
 
+constexpr int kMotionFields = 8;
+
 int32_t **motion_fields(mode_pred_info *mpi, int i)
 {
-    int32_t **f[4] = {&mpi->MVx, &mpi->MVy, &mpi->RefIdx, &mpi->RefPic};
+    int32_t **f[kMotionFields] = {&mpi->MVx,   &mpi->MVy,   &mpi->RefIdx,   &mpi->RefPic,
+                                  &mpi->MVxL1, &mpi->MVyL1, &mpi->RefIdxL1, &mpi->RefPicL1};
     return f[i];
 }
 
@@ -488,7 +561,7 @@ int32_t **motion_fields(mode_pred_info *mpi, int i)
 void detach_motion(dpb *d)
 {
     if (!d->attached) return;
-    for (int i = 0; i < 4; ++i) *motion_fields(d->attached, i) = d->own[i];
+    for (int i = 0; i < kMotionFields; ++i) *motion_fields(d->attached, i) = d->own[i];
     d->attached = nullptr;
 }
 
@@ -654,10 +727,18 @@ int dpb_ref_list_p(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l0_ac
     return n;
 }
 
-int dpb_ref_list_1(dpb *, int, int, int, const slice_ref_commands *, picture *list[32])
+int dpb_ref_list_b0(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l0_active,
+                    const slice_ref_commands *cmds, picture *list[32])
 {
-    for (int i = 0; i < 32; ++i) list[i] = nullptr;
-    return 0;
+    return ref_list_b(d, 0, frame_num, MaxFrameNum, num_ref_idx_l0_active, cmds ? cmds->list_commands : nullptr,
+                      cmds ? cmds->list_command_count : 0, list);
+}
+
+int dpb_ref_list_1(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l1_active,
+                   const slice_ref_commands *cmds, picture *list[32])
+{
+    return ref_list_b(d, 1, frame_num, MaxFrameNum, num_ref_idx_l1_active, cmds ? cmds->list1_commands : nullptr,
+                      cmds ? cmds->list1_command_count : 0, list);
 }
 
 void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi)
@@ -665,7 +746,7 @@ void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi)
     if (!d || !mpi) return;
     if (d->attached != mpi) {
         detach_motion(d);
-        for (int i = 0; i < 4; ++i) d->own[i] = *motion_fields(mpi, i);
+        for (int i = 0; i < kMotionFields; ++i) d->own[i] = *motion_fields(mpi, i);
         d->attached = mpi;
     }
     record *r = cur ? record_of(d, cur) : nullptr;
@@ -684,6 +765,10 @@ void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi)
     mpi->MVy = m->MVy[0];
     mpi->RefIdx = m->RefIdx[0];
     mpi->RefPic = m->RefPic[0];
+    mpi->MVxL1 = m->MVx[1];
+    mpi->MVyL1 = m->MVy[1];
+    mpi->RefIdxL1 = m->RefIdx[1];
+    mpi->RefPicL1 = m->RefPic[1];
 }
 
 void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi)
@@ -700,6 +785,11 @@ void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi)
             fill_blocks(m->MVy[0] + b, m->TbPitch, 0x80);
             fill_blocks(m->RefIdx[0] + b, m->TbPitch, 0xFF);
             fill_blocks(m->RefPic[0] + b, m->TbPitch, 0xFF);
+            if (m->lists < 2) continue;
+            fill_blocks(m->MVx[1] + b, m->TbPitch, 0x80);
+            fill_blocks(m->MVy[1] + b, m->TbPitch, 0x80);
+            fill_blocks(m->RefIdx[1] + b, m->TbPitch, 0xFF);
+            fill_blocks(m->RefPic[1] + b, m->TbPitch, 0xFF);
         }
 }
 
@@ -779,6 +869,16 @@ picture *dpb_output(dpb *d)
 void dpb_flush(dpb *d)
 {
     while (bump(d)) {}
+}
+
+void dpb_output_beyond(dpb *d, int max_num_reorder_frames)
+{
+    const int keep = max_num_reorder_frames < 0 ? 0 : max_num_reorder_frames;
+    for (;;) {
+        int waiting = 0;
+        for (int i = 0; i < d->records; ++i) waiting += d->rec[i].in_dpb && d->rec[i].pic.needed_for_output;
+        if (waiting <= keep || !bump(d)) return;
+    }
 }
 
 int dpb_pictures(const dpb *d, picture *out[DPB_MAX_FRAMES])

@@ -61,14 +61,25 @@ picture *dpb_new_picture(dpb *d);
 int dpb_ref_list_p(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l0_active,
                    const slice_ref_commands *cmds, picture *list[32]);
 
-/* RefPicList1: none yet (no B slices are decoded); every entry null, returns
-   0. The arguments are those of dpb_ref_list_p, for list 1. */
+/* The lists of a B slice of the current picture (8.2.4.2.3, frames), by
+   picture order count around the current picture's: list 0 the short-term
+   frames before it (nearest first), then those after it, then long-term ones
+   by LongTermPicNum; list 1 those after it first, then those before, then
+   long-term, its first two entries swapped when it has more than one and
+   equals list 0. Cut to num_ref_idx_lX_active entries (1..32), then modified
+   by the list's commands (dpb_ref_list_b0: cmds->list_commands; dpb_ref_list_1:
+   cmds->list1_commands); what the buffer lacks is null. Returns the entries
+   (0, every entry null, without a current picture from dpb_new_picture). */
+int dpb_ref_list_b0(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l0_active,
+                    const slice_ref_commands *cmds, picture *list[32]);
 int dpb_ref_list_1(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l1_active,
                    const slice_ref_commands *cmds, picture *list[32]);
 
 /* The slices of cur write their motion into its store (allocated on its
    record's first such call): points mpi's MVx, MVy, RefIdx and RefPic at
-   cur's list-0 arrays (the picture's size must be mpi's; else, or when
+   cur's list-0 arrays, and MVxL1, MVyL1, RefIdxL1 and RefPicL1 at its list-1
+   ones (a picture with B slices sets the store's lists to 2; the picture's
+   size must be mpi's; else, or when
    memory runs out, mpi gets its own arrays back). One mpi per buffer: the first call keeps
    its own arrays, which dpb_free puts back. Not calling it keeps no motion
    (the store's lists stay 0) and spares writing a fresh store per picture. */
@@ -106,6 +117,10 @@ void dpb_fill_frame_num_gap(dpb *d, int prev_ref_frame_num, int frame_num, int m
 picture *dpb_output(dpb *d);
 /* Every picture waiting for output becomes due, in POC order (end of stream). */
 void dpb_flush(dpb *d);
+/* While more than max_num_reorder_frames pictures wait for output, the first
+   in POC order becomes due: no later picture can precede it (the VUI's
+   bound), so it leaves at once rather than when the buffer fills. */
+void dpb_output_beyond(dpb *d, int max_num_reorder_frames);
 
 /* The pictures the buffer holds (reference or waiting for output), in the
    order they were stored; returns their number (at most 16). */

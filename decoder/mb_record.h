@@ -1,7 +1,7 @@
 /* One macroblock as the entropy decoder reads it: kind, partitions, reference
    indices and vector differences of both lists, coded block pattern, quantiser,
    intra modes, PCM samples and coefficients. The slice loop fills one record per
-   macroblock (CAVLC today) and reconstructs from the record alone, with the
+   macroblock (CAVLC or CABAC) and reconstructs from the record alone, with the
    neighbour data and the pictures; vectors and Intra 4x4 modes are derived
    there, not when read. */
 #ifndef CORVINA_MB_RECORD_H

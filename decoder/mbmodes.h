@@ -18,6 +18,12 @@ extern "C" {
 #define MB_TYPE_I_NxN  5
 #define MB_TYPE_I_PCM  30
 #define MB_TYPE_P_SKIP 255
+/* B slices: mb_type code c (0..22) is MB_TYPE_B_BASE + c (B_Direct_16x16 = 32 ... B_8x8 = 54);
+   codes 23..48 are the intra types, MB_TYPE_I_NxN + (c - 23). */
+#define MB_TYPE_B_BASE 32
+#define MB_TYPE_B_DIRECT_16x16 (MB_TYPE_B_BASE + 0)
+#define MB_TYPE_B_8x8 (MB_TYPE_B_BASE + 22)
+#define MB_TYPE_B_SKIP 254
 
 typedef struct mb_mode {
     int32_t mb_type;
@@ -38,9 +44,17 @@ typedef struct sub_mb_mode {
     int32_t SubMbPartHeight;
 } sub_mb_mode;
 
-/* All fields -1 for a code outside the slice type's table. */
+/* All fields -1 for a code outside the slice type's table. slice_type is 0 P, 1 B, 2 I.
+   decode_mb_type / decode_sub_mb_type know all three slice types; decode_mb_mode /
+   decode_sub_mb_mode are their older P and I forms (a B code gives all -1 there).
+   B_Direct_16x16: NumMbPart -1, 8x8 units; B_Direct_8x8: four 4x4 parts; sub_mb_type = code. */
+void decode_mb_type(mb_mode *m, int slice_type, int code);
+void decode_sub_mb_type(sub_mb_mode *s, int slice_type, int code);
 void decode_mb_mode(mb_mode *m, int slice_type, int code);
 void decode_sub_mb_mode(sub_mb_mode *s, int slice_type, int code);
+/* Names: _str_mb_kind and _str_sub_mb_kind include the B types; the older forms P and I only. */
+const char *_str_mb_kind(int t);
+const char *_str_sub_mb_kind(int slice_type, int t);
 const char *_str_mb_type(int t);
 const char *_str_sub_mb_type(int t);
 const char *_str_pred_mode(int t);

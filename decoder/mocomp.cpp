@@ -11,6 +11,7 @@
 
 #include "dsp.h"
 #include "rules.h"
+#include "weights.h"
 
 namespace {
 
@@ -82,21 +83,30 @@ inline bool window_inside(int64_t x0, int64_t y0, int n, int width, int height)
 
 // The n x n luma area at (x, y), its reference window (n + 5 samples each way,
 // from 2 before the block) at the integer part of the vector.
+// The same into out (stride os), bordered references only.
+void luma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const frame *ref, int x, int y, int n, int mvx,
+                  int mvy)
+{
+    dsp_luma_fn fn = k.luma[DSP_LUMA_SIZE(n)][(mvx & 3) + 4 * (mvy & 3)];
+    const int64_t x0 = int64_t(x) + (mvx >> 2), y0 = int64_t(y) + (mvy >> 2);
+    if (window_inside(x0 - 2, y0 - 2, n + 5, ref->Lwidth, ref->Lheight)) {
+        fn(out, os, ref->L + y0 * ref->Lpitch + x0, ref->Lpitch);
+        return;
+    }
+    ptrdiff_t ws;
+    const uint8_t *w = frame_edge_window(ref, -1, x0 - 2, y0 - 2, n + 5, &ws);
+    fn(out, os, w + 2 * ws + 2, ws);
+}
+
 template <edges E>
 void luma_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
 {
     uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
-    dsp_luma_fn fn = k.luma[DSP_LUMA_SIZE(n)][(mvx & 3) + 4 * (mvy & 3)];
-    const int64_t x0 = int64_t(x) + (mvx >> 2), y0 = int64_t(y) + (mvy >> 2);
     if constexpr (E == edges::border) {
-        if (window_inside(x0 - 2, y0 - 2, n + 5, ref->Lwidth, ref->Lheight)) {
-            fn(out, dst->Lpitch, ref->L + y0 * ref->Lpitch + x0, ref->Lpitch);
-            return;
-        }
-        ptrdiff_t ws;
-        const uint8_t *w = frame_edge_window(ref, -1, x0 - 2, y0 - 2, n + 5, &ws);
-        fn(out, dst->Lpitch, w + 2 * ws + 2, ws);
+        luma_area_to(k, out, dst->Lpitch, ref, x, y, n, mvx, mvy);
     } else {
+        dsp_luma_fn fn = k.luma[DSP_LUMA_SIZE(n)][(mvx & 3) + 4 * (mvy & 3)];
+        const int64_t x0 = int64_t(x) + (mvx >> 2), y0 = int64_t(y) + (mvy >> 2);
         uint8_t buf[kMaxLumaWindow * kMaxLumaWindow];
         ptrdiff_t ws;
         const uint8_t *w = fetch_window(ref->L, ref->Lwidth, ref->Lheight, ref->Lpitch, x0 - 2, y0 - 2,
@@ -107,22 +117,31 @@ void luma_area(const kernels k, frame *dst, const frame *ref, int x, int y, int 
 
 // The n x n chroma area at (cx, cy) of one plane; its window is n + 1 samples
 // each way.
+// The same into out (stride os), bordered references only.
+void chroma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const frame *ref, int plane, int cx, int cy,
+                    int n, int mvx, int mvy)
+{
+    dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
+    const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
+    if (window_inside(x0, y0, n + 1, ref->Cwidth, ref->Cheight)) {
+        fn(out, os, ref->C[plane] + y0 * ref->Cpitch + x0, ref->Cpitch, mvx & 7, mvy & 7);
+        return;
+    }
+    ptrdiff_t vs;
+    const uint8_t *v = frame_edge_window(ref, plane, x0, y0, n + 1, &vs);
+    fn(out, os, v, vs, mvx & 7, mvy & 7);
+}
+
 template <edges E>
 void chroma_area(const kernels k, frame *dst, const frame *ref, int plane, int cx, int cy, int n, int mvx,
                  int mvy)
 {
     uint8_t *out = dst->C[plane] + ptrdiff_t(cy) * dst->Cpitch + cx;
-    dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
-    const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
     if constexpr (E == edges::border) {
-        if (window_inside(x0, y0, n + 1, ref->Cwidth, ref->Cheight)) {
-            fn(out, dst->Cpitch, ref->C[plane] + y0 * ref->Cpitch + x0, ref->Cpitch, mvx & 7, mvy & 7);
-            return;
-        }
-        ptrdiff_t vs;
-        const uint8_t *v = frame_edge_window(ref, plane, x0, y0, n + 1, &vs);
-        fn(out, dst->Cpitch, v, vs, mvx & 7, mvy & 7);
+        chroma_area_to(k, out, dst->Cpitch, ref, plane, cx, cy, n, mvx, mvy);
     } else {
+        dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
+        const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
         uint8_t buf[kMaxChromaWindow * kMaxChromaWindow];
         ptrdiff_t vs;
         const uint8_t *v = fetch_window(ref->C[plane], ref->Cwidth, ref->Cheight, ref->Cpitch, x0, y0, n + 1,
@@ -189,22 +208,139 @@ struct reference_list {
     }
 };
 
+// What follows the prediction of a part: nothing, or its weighting.
+struct as_predicted {
+    void operator()(frame *, const mode_pred_info *, int, int, int, int) const {}
+};
+
+// One-list explicit weighting of a part of n luma samples at (x, y) and its
+// chroma, with the parameters of its reference index b names. A sample's
+// weighting depends only on its own value and that index, so a part
+// predicted in one pass is weighted in one pass too.
+struct weighted_list0 {
+    const pred_weights *pw;
+    const dsp_table *t;
+    void operator()(frame *dst, const mode_pred_info *mpi, int b, int x, int y, int n) const
+    {
+        const int r = mpi->RefIdx[b];
+        int log_wd, w, o;
+        if (pred_weights_uni(pw, 0, r, 0, &log_wd, &w, &o))
+            t->weight[DSP_WIDTH(n)](dst->L + ptrdiff_t(y) * dst->Lpitch + x, dst->Lpitch, n, log_wd, w, o);
+        const int c = n >> 1;
+        const ptrdiff_t at = ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1);
+        for (int plane = 0; plane < 2; ++plane)
+            if (pred_weights_uni(pw, 0, r, plane + 1, &log_wd, &w, &o))
+                t->weight[DSP_WIDTH(c)](dst->C[plane] + at, dst->Cpitch, c, log_wd, w, o);
+    }
+};
+
 // The area of n luma samples at (x, y), split into quarters until each part
-// has one vector (and reference).
-template <edges E, class Refs>
+// has one vector (and reference); each part then goes through after.
+template <edges E, class Refs, class After = as_predicted>
 void predict_split(const kernels k, frame *dst, const Refs &refs, const mode_pred_info *mpi, int x,
-                   int y, int n)
+                   int y, int n, const After &after = After{})
 {
     int bx = x >> 2, by = y >> 2, b = by * mpi->TbPitch + bx;
     if (n == 4 || refs.same(mpi, bx, by, n >> 2)) {
         predict_area<E>(k, dst, refs.of(mpi, b), x, y, n, mpi->MVx[b], mpi->MVy[b]);
+        after(dst, mpi, b, x, y, n);
         return;
     }
     int h = n >> 1;
-    predict_split<E>(k, dst, refs, mpi, x, y, h);
-    predict_split<E>(k, dst, refs, mpi, x + h, y, h);
-    predict_split<E>(k, dst, refs, mpi, x, y + h, h);
-    predict_split<E>(k, dst, refs, mpi, x + h, y + h, h);
+    predict_split<E>(k, dst, refs, mpi, x, y, h, after);
+    predict_split<E>(k, dst, refs, mpi, x + h, y, h, after);
+    predict_split<E>(k, dst, refs, mpi, x, y + h, h, after);
+    predict_split<E>(k, dst, refs, mpi, x + h, y + h, h, after);
+}
+
+// ---- B slices: blocks from list 0, list 1 or both
+
+// The vectors of n/4 x n/4 blocks from index b all equal the first.
+bool same_in(const int32_t *a, int pitch, int blocks)
+{
+    for (int i = 0; i < blocks; ++i)
+        for (int j = 0; j < blocks; ++j)
+            if (a[i * pitch + j] != a[0]) return false;
+    return true;
+}
+
+struct two_lists {
+    const frame *const *refs[2];
+    const pred_weights *pw;
+    kernels put, avg;
+    const dsp_table *t;
+};
+
+bool same_two(const mode_pred_info *mpi, int b, int blocks)
+{
+    const int p = mpi->TbPitch;
+    return same_in(mpi->RefIdx + b, p, blocks) && same_in(mpi->RefIdxL1 + b, p, blocks) &&
+           same_in(mpi->MVx + b, p, blocks) && same_in(mpi->MVy + b, p, blocks) &&
+           same_in(mpi->MVxL1 + b, p, blocks) && same_in(mpi->MVyL1 + b, p, blocks);
+}
+
+inline const frame *ref_of(const frame *const *refs, int r) { return refs[unsigned(r) < kMaxRefs ? r : 0]; }
+
+// A prediction from one list, weighted where the slice's table says so.
+void predict_one(const two_lists &c, frame *dst, int list, int r, int x, int y, int n, int mvx, int mvy)
+{
+    predict_area<edges::border>(c.put, dst, ref_of(c.refs[list], r), x, y, n, mvx, mvy);
+    int log_wd, w, o;
+    uint8_t *planes[3] = {dst->L + ptrdiff_t(y) * dst->Lpitch + x,
+                          dst->C[0] + ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1),
+                          dst->C[1] + ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1)};
+    for (int comp = 0; comp < 3; ++comp) {
+        if (!pred_weights_uni(c.pw, list, r, comp, &log_wd, &w, &o)) continue;
+        const int size = comp ? n >> 1 : n;
+        c.t->weight[DSP_WIDTH(size)](planes[comp], comp ? dst->Cpitch : dst->Lpitch, size, log_wd, w, o);
+    }
+}
+
+// Both lists: list 0 into dst, then list 1 averaged in (no weights) or
+// predicted apart and combined by the weights.
+void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, int n, const int32_t mv[2][2])
+{
+    const frame *ref0 = ref_of(c.refs[0], r0), *ref1 = ref_of(c.refs[1], r1);
+    predict_area<edges::border>(c.put, dst, ref0, x, y, n, mv[0][0], mv[0][1]);
+    if (!c.pw || c.pw->mode == PRED_WEIGHTS_DEFAULT) {
+        predict_area<edges::border>(c.avg, dst, ref1, x, y, n, mv[1][0], mv[1][1]);
+        return;
+    }
+    alignas(16) uint8_t p1[3][kMaxArea * kMaxArea];
+    luma_area_to(c.put, p1[0], kMaxArea, ref1, x, y, n, mv[1][0], mv[1][1]);
+    for (int pl = 0; pl < 2; ++pl)
+        chroma_area_to(c.put, p1[1 + pl], kMaxArea, ref1, pl, x >> 1, y >> 1, n >> 1, mv[1][0], mv[1][1]);
+    uint8_t *planes[3] = {dst->L + ptrdiff_t(y) * dst->Lpitch + x,
+                          dst->C[0] + ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1),
+                          dst->C[1] + ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1)};
+    for (int comp = 0; comp < 3; ++comp) {
+        int log_wd, w0, w1, o0, o1;
+        pred_weights_bi(c.pw, r0, r1, comp, &log_wd, &w0, &w1, &o0, &o1);
+        const int size = comp ? n >> 1 : n;
+        c.t->biweight[DSP_WIDTH(size)](planes[comp], comp ? dst->Cpitch : dst->Lpitch, p1[comp], kMaxArea, size,
+                                       log_wd, w0, w1, o0, o1);
+    }
+}
+
+void predict_split_two(const two_lists &c, frame *dst, const mode_pred_info *mpi, int x, int y, int n)
+{
+    const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
+    if (n > 4 && !same_two(mpi, b, n >> 2)) {
+        const int h = n >> 1;
+        predict_split_two(c, dst, mpi, x, y, h);
+        predict_split_two(c, dst, mpi, x + h, y, h);
+        predict_split_two(c, dst, mpi, x, y + h, h);
+        predict_split_two(c, dst, mpi, x + h, y + h, h);
+        return;
+    }
+    const int r0 = mpi->RefIdx[b], r1 = mpi->RefIdxL1[b];
+    const int32_t mv[2][2] = {{mpi->MVx[b], mpi->MVy[b]}, {mpi->MVxL1[b], mpi->MVyL1[b]}};
+    if (r0 >= 0 && r1 >= 0)
+        predict_both(c, dst, r0, r1, x, y, n, mv);
+    else if (r1 >= 0)
+        predict_one(c, dst, 1, r1, x, y, n, mv[1][0], mv[1][1]);
+    else
+        predict_one(c, dst, 0, r0 < 0 ? 0 : r0, x, y, n, r0 < 0 ? 0 : mv[0][0], r0 < 0 ? 0 : mv[0][1]);
 }
 
 // The decoder's own rules: the kernels of the centre rule chosen when the
@@ -245,6 +381,29 @@ void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pr
                              int x, int y, const dsp_table *t)
 {
     predict_split<edges::border>(standard_kernels(t), dst, reference_list{refs}, mpi, x, y, kMaxArea);
+}
+
+void MotionCompensateMB_refs_weighted(frame *dst, const frame *const *refs, const mode_pred_info *mpi, int x,
+                                      int y, const dsp_table *t, const pred_weights *pw)
+{
+    predict_split<edges::border>(standard_kernels(t), dst, reference_list{refs}, mpi, x, y, kMaxArea,
+                                 weighted_list0{pw, t});
+}
+
+void MotionCompensateArea_weighted(frame *dst, const frame *const *refs, const mode_pred_info *mpi, int x,
+                                   int y, const dsp_table *t, const pred_weights *pw)
+{
+    const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
+    const frame *ref = reference_list{refs}.of(mpi, b);
+    predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, kMaxArea, mpi->MVx[b], mpi->MVy[b]);
+    weighted_list0{pw, t}(dst, mpi, b, x, y, kMaxArea);
+}
+
+void MotionCompensateMB_bi(frame *dst, const frame *const *refs0, const frame *const *refs1,
+                           const mode_pred_info *mpi, int x, int y, const dsp_table *t, const pred_weights *pw)
+{
+    const two_lists c{{refs0, refs1}, pw, standard_kernels(t), kernels{t->luma_avg[1], t->chroma_avg}, t};
+    predict_split_two(c, dst, mpi, x, y, kMaxArea);
 }
 
 }  // extern "C"

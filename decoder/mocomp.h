@@ -9,6 +9,7 @@
 #include "common.h"
 #include "dsp.h"
 #include "mode_pred.h"
+#include "weights.h"
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,7 +25,22 @@ void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pr
 /* The n x n luma area at (x, y) (n 16, 8 or 4) and its chroma, with one vector. */
 void MotionCompensateArea(frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy,
                           const dsp_table *t);
+/* P slices with a weight table: MotionCompensateMB_refs, each part then
+   weighted with pred_weights_uni's parameters of list 0 and its reference
+   index (luma and both chroma blocks); the _Area form predicts the whole
+   macroblock with the vector and reference of its first block. Kept apart
+   so that slices without weights run the plain forms. */
+void MotionCompensateMB_refs_weighted(frame *dst, const frame *const *refs, const mode_pred_info *mpi, int x,
+                                      int y, const dsp_table *t, const pred_weights *pw);
+void MotionCompensateArea_weighted(frame *dst, const frame *const *refs, const mode_pred_info *mpi, int x,
+                                   int y, const dsp_table *t, const pred_weights *pw);
 void MotionCompensateTB(frame *dst, const frame *ref, int x, int y, int mvx, int mvy);
+/* B slices (standard rules): each block from refs0[RefIdx], refs1[RefIdxL1]
+   or both (index -1: the list unused). Both: the list 0 and list 1
+   predictions combined by pred_weights_bi (no weights: their average); one:
+   weighted by pred_weights_uni. */
+void MotionCompensateMB_bi(frame *dst, const frame *const *refs0, const frame *const *refs1,
+                           const mode_pred_info *mpi, int x, int y, const dsp_table *t, const pred_weights *pw);
 
 #ifdef __cplusplus
 }

@@ -21,7 +21,12 @@ static_assert(int32_t(uint32_t(kMvReset) * 0x01010101u) == MV_NONE, "marker is a
 constexpr int kFirstIntraMode = 5, kLastIntraMode = 30, kINxN = 5;
 
 inline bool is_intra(int mb_mode) { return mb_mode >= kFirstIntraMode && mb_mode <= kLastIntraMode; }
-inline bool is_inter(int mb_mode) { return (mb_mode >= 0 && mb_mode < kFirstIntraMode) || mb_mode == 255; }
+// P types 0..4 and P_Skip 255; B types 32..54 and B_Skip 254.
+inline bool is_inter(int mb_mode)
+{
+    return (mb_mode >= 0 && mb_mode < kFirstIntraMode) || mb_mode == 255 || mb_mode == 254 ||
+           (mb_mode >= 32 && mb_mode <= 54);
+}
 
 int32_t *alloc_array(int32_t w, int32_t h)
 {
@@ -164,25 +169,51 @@ struct ref_neighbour {
     bool available;
 };
 
-ref_neighbour ref_neighbour_at(const mode_pred_info *mpi, int nx, int ny)
+// One list's motion arrays.
+struct list_arrays {
+    int32_t *mvx, *mvy, *ref_idx, *ref_pic;
+};
+
+inline list_arrays arrays_of(const mode_pred_info *mpi, int list)
+{
+    if (list == 1) return list_arrays{mpi->MVxL1, mpi->MVyL1, mpi->RefIdxL1, mpi->RefPicL1};
+    return list_arrays{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic};
+}
+
+ref_neighbour ref_neighbour_in(const mode_pred_info *mpi, const list_arrays &a, int nx, int ny)
 {
     ref_neighbour none = {0, 0, -1, false};
     int bx = nx >> 2, by = ny >> 2;
     if (nx < 0 || ny < 0 || !block_in_slice(mpi, bx, by)) return none;
     int i = by * mpi->TbPitch + bx;
-    if (mpi->MVx[i] != MV_NONE) return ref_neighbour{mpi->MVx[i], mpi->MVy[i], mpi->RefIdx[i], true};
+    if (a.mvx[i] != MV_NONE) return ref_neighbour{a.mvx[i], a.mvy[i], a.ref_idx[i], true};
     if (is_intra(mpi->MbMode[(by >> 2) * mpi->MbPitch + (bx >> 2)])) return ref_neighbour{0, 0, -1, true};
     return none;
+}
+
+ref_neighbour ref_neighbour_at(const mode_pred_info *mpi, int nx, int ny)
+{
+    return ref_neighbour_in(mpi, list_arrays{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic}, nx, ny);
 }
 
 mv_candidate as_candidate(const ref_neighbour &n) { return mv_candidate{n.x, n.y, n.available, 1}; }
 
 // 8.4.1.3 from the neighbours A (left) and B (above), which the caller has.
+mv_candidate predict_mv_from(int x, int y, int width, int height, int refIdx, const ref_neighbour &A,
+                             const ref_neighbour &B, const ref_neighbour &C);
+
 mv_candidate predict_mv_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
                             int refIdx, const ref_neighbour &A, const ref_neighbour &B)
 {
     ref_neighbour C = ref_neighbour_at(mpi, x + width, y - 1);
     if (!C.available) C = ref_neighbour_at(mpi, x - 1, y - 1);
+    return predict_mv_from(x, y, width, height, refIdx, A, B, C);
+}
+
+// 8.4.1.3 from the neighbours A, B and C (D in its place where missing).
+mv_candidate predict_mv_from(int x, int y, int width, int height, int refIdx, const ref_neighbour &A,
+                             const ref_neighbour &B, const ref_neighbour &C)
+{
 
     // The directional rules of 16x8 and 8x16 partitions.
     if (width == 16 && height == 8) {
@@ -208,6 +239,10 @@ void clear_whole_picture_fields(mode_pred_info *mpi)
     fill_array(mpi->MbQP, mpi->MbWidth, mpi->MbHeight, 0);
     fill_array(mpi->RefIdx, mpi->TbWidth, mpi->TbHeight, kModeReset);
     fill_array(mpi->RefPic, mpi->TbWidth, mpi->TbHeight, kModeReset);
+    fill_array(mpi->MVxL1, mpi->TbWidth, mpi->TbHeight, kMvReset);
+    fill_array(mpi->MVyL1, mpi->TbWidth, mpi->TbHeight, kMvReset);
+    fill_array(mpi->RefIdxL1, mpi->TbWidth, mpi->TbHeight, kModeReset);
+    fill_array(mpi->RefPicL1, mpi->TbWidth, mpi->TbHeight, kModeReset);
     mpi->CurrSlice = 0;
 }
 
@@ -239,14 +274,19 @@ mode_pred_info *alloc_mode_pred_info(int width, int height)
     mpi->MbQP = alloc_array(mpi->MbWidth, mpi->MbHeight);
     mpi->RefIdx = alloc_array(mpi->TbWidth, mpi->TbHeight);
     mpi->RefPic = alloc_array(mpi->TbWidth, mpi->TbHeight);
+    mpi->MVxL1 = alloc_array(mpi->TbWidth, mpi->TbHeight);
+    mpi->MVyL1 = alloc_array(mpi->TbWidth, mpi->TbHeight);
+    mpi->RefIdxL1 = alloc_array(mpi->TbWidth, mpi->TbHeight);
+    mpi->RefPicL1 = alloc_array(mpi->TbWidth, mpi->TbHeight);
     mpi->MbFlags = zeroed_array(mpi->MbWidth, mpi->MbHeight);
     mpi->MbCbp = zeroed_array(mpi->MbWidth, mpi->MbHeight);
     mpi->MbChromaPred = zeroed_array(mpi->MbWidth, mpi->MbHeight);
+    mpi->MbCodedDC = zeroed_array(mpi->MbWidth, mpi->MbHeight);
     for (int l = 0; l < 2; ++l) {
         mpi->MbRefIdx[l] = zeroed_array(mpi->MbWidth, mpi->MbHeight);
         mpi->Mvd[l] = zeroed_lines(16 * mpi->MbWidth, mpi->MbHeight);
     }
-    if (!mpi->MbFlags || !mpi->MbCbp || !mpi->MbChromaPred || !mpi->MbRefIdx[0] ||
+    if (!mpi->MbFlags || !mpi->MbCbp || !mpi->MbChromaPred || !mpi->MbCodedDC || !mpi->MbRefIdx[0] ||
         !mpi->MbRefIdx[1] || !mpi->Mvd[0] || !mpi->Mvd[1]) {
         free_mode_pred_info(mpi);
         return nullptr;
@@ -254,7 +294,7 @@ mode_pred_info *alloc_mode_pred_info(int width, int height)
     fill_array(mpi->MbRefIdx[1], mpi->MbWidth, mpi->MbHeight, kModeReset);  // no list 1 index
     if (!mpi->MbMode || !mpi->TotalCoeffC[0] || !mpi->TotalCoeffC[1] || !mpi->TotalCoeffL ||
         !mpi->Intra4x4PredMode || !mpi->MVx || !mpi->MVy || !mpi->MbSlice || !mpi->MbQP ||
-        !mpi->RefIdx || !mpi->RefPic) {
+        !mpi->RefIdx || !mpi->RefPic || !mpi->MVxL1 || !mpi->MVyL1 || !mpi->RefIdxL1 || !mpi->RefPicL1) {
         free_mode_pred_info(mpi);
         return nullptr;
     }
@@ -288,9 +328,14 @@ void free_mode_pred_info(mode_pred_info *mpi)
     free(mpi->MbQP);
     free(mpi->RefIdx);
     free(mpi->RefPic);
+    free(mpi->MVxL1);
+    free(mpi->MVyL1);
+    free(mpi->RefIdxL1);
+    free(mpi->RefPicL1);
     free(mpi->MbFlags);
     free(mpi->MbCbp);
     free(mpi->MbChromaPred);
+    free(mpi->MbCodedDC);
     for (int l = 0; l < 2; ++l) {
         free(mpi->MbRefIdx[l]);
         free(mpi->Mvd[l]);
@@ -452,11 +497,20 @@ mv_candidate Predict_P_Skip_MV_ref(const mode_pred_info *mpi, int x, int y)
     return predict_mv_ref(mpi, x, y, 16, 16, 0, A, B);
 }
 
+static void fill_mvs_in(mode_pred_info *mpi, const partition_rows &r, int x, int y, int width, int height, int mvx,
+                 int mvy, int refIdx, int ref_pic);
+
 void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, int mvy,
                  int refIdx, int ref_pic)
 {
+    fill_mvs_in(mpi, partition_rows{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic}, x, y, width, height, mvx, mvy,
+                refIdx, ref_pic);
+}
+
+static void fill_mvs_in(mode_pred_info *mpi, const partition_rows &r, int x, int y, int width, int height, int mvx,
+                 int mvy, int refIdx, int ref_pic)
+{
     const block_span b = partition_blocks(mpi, x, y, width, height);
-    const partition_rows r{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic};
     const int pitch = mpi->TbPitch, cols = b.x1 - b.x0;
     if (cols == 4 && b.y1 - b.y0 == 4) {
         // A whole macroblock (P_Skip, 16x16): four fixed rows.
@@ -490,6 +544,40 @@ void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic)
 {
     mv_candidate p = Predict_P_Skip_MV_ref(mpi, x, y);
     FillMVs_ref(mpi, x, y, 16, 16, p.x, p.y, 0, ref_pic);
+}
+
+mv_candidate PredictMV_list(const mode_pred_info *mpi, int list, int x, int y, int width, int height,
+                            int refIdx)
+{
+    const list_arrays a = arrays_of(mpi, list);
+    const ref_neighbour A = ref_neighbour_in(mpi, a, x - 1, y), B = ref_neighbour_in(mpi, a, x, y - 1);
+    ref_neighbour C = ref_neighbour_in(mpi, a, x + width, y - 1);
+    if (!C.available) C = ref_neighbour_in(mpi, a, x - 1, y - 1);
+    return predict_mv_from(x, y, width, height, refIdx, A, B, C);
+}
+
+void FillMVs_list(mode_pred_info *mpi, int list, int x, int y, int width, int height, int mvx, int mvy,
+                  int refIdx, int ref_pic)
+{
+    const list_arrays a = arrays_of(mpi, list);
+    fill_mvs_in(mpi, partition_rows{a.mvx, a.mvy, a.ref_idx, a.ref_pic}, x, y, width, height, mvx, mvy, refIdx,
+                ref_pic);
+}
+
+void DeriveMVs_list(mode_pred_info *mpi, int list, int x, int y, int width, int height, int refIdx,
+                    int ref_pic, int mvdx, int mvdy)
+{
+    mv_candidate p = PredictMV_list(mpi, list, x, y, width, height, refIdx);
+    int32_t mvx = int32_t(uint32_t(p.x) + uint32_t(mvdx));
+    int32_t mvy = int32_t(uint32_t(p.y) + uint32_t(mvdy));
+    FillMVs_list(mpi, list, x, y, width, height, mvx, mvy, refIdx, ref_pic);
+}
+
+mv_neighbour NeighbourMV_list(const mode_pred_info *mpi, int list, int nx, int ny)
+{
+    const ref_neighbour n = ref_neighbour_in(mpi, arrays_of(mpi, list), nx, ny);
+    if (n.refIdx < 0) return mv_neighbour{0, 0, -1, n.available ? 1 : 0};
+    return mv_neighbour{n.x, n.y, n.refIdx, 1};
 }
 
 }  // extern "C"

@@ -42,6 +42,12 @@ typedef struct mode_pred_info {
     int32_t *Mvd[2];       /* per macroblock and list, 16 entries (its 4x4 blocks in raster
                               order, one cache line): mvd, x in the low 16 bits, y in the
                               high, each clamped to 16 bits */
+    int32_t *MbCodedDC;    /* per macroblock: CABAC's coded_block_flag of the DC blocks, bit 0
+                              luma (Intra 16x16), bits 1 and 2 Cb and Cr; 7 for I_PCM */
+    /* List 1 of B slices, the layout of MVx, MVy, RefIdx and RefPic: a block
+       that does not use the list has vector 0 and RefIdxL1 and RefPicL1 -1
+       (as its list-0 entries where list 0 is unused). */
+    int32_t *MVxL1, *MVyL1, *RefIdxL1, *RefPicL1;
 } mode_pred_info;
 
 typedef struct mv_candidate {
@@ -89,6 +95,24 @@ void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int m
 void DeriveMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int refIdx,
                    int ref_pic, int mvdx, int mvdy);
 void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic);
+
+/* The same for list 0 or 1 of a B slice (list 0: the arrays above). */
+mv_candidate PredictMV_list(const mode_pred_info *mpi, int list, int x, int y, int width, int height,
+                            int refIdx);
+void FillMVs_list(mode_pred_info *mpi, int list, int x, int y, int width, int height, int mvx, int mvy,
+                  int refIdx, int ref_pic);
+void DeriveMVs_list(mode_pred_info *mpi, int list, int x, int y, int width, int height, int refIdx,
+                    int ref_pic, int mvdx, int mvdy);
+/* The neighbour block holding luma sample (nx, ny) for list `list`, as
+   vector prediction sees it: available (in the picture and the slice, and
+   decoded; intra counts), refIdx -1 where not available, intra or the list
+   unused, and then vector 0. */
+typedef struct mv_neighbour {
+    int32_t x, y;
+    int32_t refIdx;
+    int32_t available;
+} mv_neighbour;
+mv_neighbour NeighbourMV_list(const mode_pred_info *mpi, int list, int nx, int ny);
 
 #ifdef __cplusplus
 }

@@ -357,14 +357,20 @@ int paramsets_read_pps_r(bitreader &r, paramset_store *st, const msg_sink *sink,
 
 int check_standard_features_r(const sps_entry *sps, const pps_entry *pps, const msg_sink *sink)
 {
+    return check_standard_features_accepting_r(sps, pps, sink, 0);
+}
+
+int check_standard_features_accepting_r(const sps_entry *sps, const pps_entry *pps, const msg_sink *sink,
+                                        unsigned accepted)
+{
     int count = 0;
     const sps_extension *se = sps ? &sps->ext : nullptr;
     const pps_extension *pe = pps ? &pps->ext : nullptr;
     const pic_parameter_set *p = pps ? &pps->pps : nullptr;
     auto say = [sink](const char *feature) { return report(sink, feature); };
-    if (p && p->entropy_coding_mode_flag) count += say("Main profile: CABAC");
+    if (p && p->entropy_coding_mode_flag && !(accepted & STANDARD_ACCEPTS_CABAC)) count += say("Main profile: CABAC");
     if (sps && !sps->sps.frame_mbs_only_flag) count += say("Main profile: interlaced video");
-    if (p && (p->weighted_pred_flag || p->weighted_bipred_idc))
+    if (p && (p->weighted_pred_flag || p->weighted_bipred_idc) && !(accepted & STANDARD_ACCEPTS_WEIGHTED_PREDICTION))
         count += say("Main profile: weighted prediction");
     if (p && p->num_slice_groups > 1) count += say("Extended profile: slice groups");
     count += report_high_profile_features(se, pe, sink);

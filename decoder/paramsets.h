@@ -90,6 +90,13 @@ void decode_pic_parameter_set_full_r(bitreader &r, pic_parameter_set *pps, pps_e
 int paramsets_read_sps_r(bitreader &r, paramset_store *st);
 int paramsets_read_pps_r(bitreader &r, paramset_store *st);
 int check_standard_features_r(const sps_entry *sps, const pps_entry *pps, const msg_sink *sink);
+/* The same check with the features of `accepted` (STANDARD_ACCEPTS_* bits)
+   decoded rather than refused: the picture layer passes what the standard
+   rules decode today; 0 gives check_standard_features_r. */
+#define STANDARD_ACCEPTS_WEIGHTED_PREDICTION 1 /* weighted_pred_flag, weighted_bipred_idc */
+#define STANDARD_ACCEPTS_CABAC 2                /* entropy_coding_mode_flag */
+int check_standard_features_accepting_r(const sps_entry *sps, const pps_entry *pps, const msg_sink *sink,
+                                        unsigned accepted);
 /* The picture layer's forms: a set with a value outside its range (ids,
    chroma format, bit depths, log2_max_frame_num, the picture order count
    fields, num_ref_frames above the level's buffer, the VUI's counts and

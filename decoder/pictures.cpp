@@ -11,6 +11,7 @@
 #include "../perf/perf.h"
 #include "decoder.h"
 #include "deblock.h"
+#include "direct.h"
 #include "dpb.h"
 #include "in_file.h"
 #include "input_inline.h"
@@ -65,14 +66,20 @@ void read_pps(h264_decoder &d)
 
 int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 {
-    return check_standard_features_r(s, p, &d.sink);
+    // Weighted prediction is decoded: explicit tables of P slices, and the
+    // tables and implicit weights of B slices (which stay refused by their
+    // slice type until they are decoded).
+    // CABAC is decoded too (its B slices are refused as B slices).
+    return check_standard_features_accepting_r(s, p, &d.sink,
+                                               STANDARD_ACCEPTS_WEIGHTED_PREDICTION | STANDARD_ACCEPTS_CABAC);
 }
 
-// 1, 0 for a slice with prediction weights, -1 (after its warning) for one
-// with a value out of range.
+// 1, or -1 (after its warning) for a slice with a value out of range; the
+// slice's weight table goes into d.pic.weights.
 int slice_header_standard(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 {
-    return decode_slice_header_checked_r(d.br, &d.pic.sh, &d.pic.cmds, &s->sps, &p->pps, d.nalu, &d.sink);
+    return decode_slice_header_weighted_r(d.br, &d.pic.sh, &d.pic.cmds, &d.pic.weights, &s->sps, &p->pps,
+                                          d.nalu, &d.sink);
 }
 
 // ---- parameter sets and activation
@@ -229,11 +236,13 @@ slice_prefix read_prefix(const h264_decoder &d)
 constexpr const char *kRefusedSlices[] = {"Main profile: B slices", "Extended profile: SP and SI slices",
                                           "Extended profile: data partitioning"};
 
-int refused_slices(int nal_unit_type, int slice_type)
+// B slices are refused unless the rules decode them (b_slices: CAVLC and
+// CABAC alike).
+int refused_slices(int nal_unit_type, int slice_type, bool b_slices)
 {
     if (nal_unit_type >= 2 && nal_unit_type <= 4) return 4;
     if (nal_unit_type != kNalSlice && nal_unit_type != kNalIdr) return 0;
-    return slice_type == 1 ? 1 : slice_type == 3 || slice_type == 4 ? 2 : 0;
+    return slice_type == 1 && !b_slices ? 1 : slice_type == 3 || slice_type == 4 ? 2 : 0;
 }
 
 int report_refused_slices(h264_decoder &d, int kinds)
@@ -257,7 +266,7 @@ int scan_for_refused_slices(h264_decoder &d)
     while (decoder_next_unit(d) == step_result::done) {
         const int type = d.nalu->nal_unit_type;
         const bool slice = type == kNalSlice || type == kNalIdr;
-        kinds |= refused_slices(type, slice ? read_prefix(d).slice_type : 0);
+        kinds |= refused_slices(type, slice ? read_prefix(d).slice_type : 0, d.b_slices);
     }
     input_rewind();
     return report_refused_slices(d, kinds);
@@ -265,6 +274,11 @@ int scan_for_refused_slices(h264_decoder &d)
 
 // The refused kinds among the slices sent after the current unit: data a
 // caller sends is read ahead only as far as it has come.
+struct refused_kinds {
+    int kinds;
+    bool b_slices;
+};
+
 void add_refused_kinds(void *user, const uint8_t *unit, size_t n)
 {
     const int type = unit[0] & 31;
@@ -277,14 +291,15 @@ void add_refused_kinds(void *user, const uint8_t *unit, size_t n)
         bits::ue(r);
         slice_type = bits::ue(r) % 5;
     }
-    *static_cast<int *>(user) |= refused_slices(type, slice_type);
+    refused_kinds *k = static_cast<refused_kinds *>(user);
+    k->kinds |= refused_slices(type, slice_type, k->b_slices);
 }
 
 int sent_refused_slices(const h264_decoder &d)
 {
-    int kinds = 0;
-    feed_peek_units(d.in, d.rules, 16, add_refused_kinds, &kinds);
-    return kinds;
+    refused_kinds k{0, d.b_slices != 0};
+    feed_peek_units(d.in, d.rules, 16, add_refused_kinds, &k);
+    return k.kinds;
 }
 
 bool may_hold_refused_slices(const seq_parameter_set &s)
@@ -345,7 +360,7 @@ open_result find_first_slice(h264_decoder &d, bool scan)
             if (scanning) {
                 refused += scan_for_refused_slices(d);
             } else {
-                int kinds = refused_slices(u.nal_unit_type, pre.slice_type);
+                int kinds = refused_slices(u.nal_unit_type, pre.slice_type, d.b_slices);
                 if (!d.from_file && may_hold_refused_slices(s->sps)) kinds |= sent_refused_slices(d);
                 refused += report_refused_slices(d, kinds);
             }
@@ -428,14 +443,19 @@ bool any_deblocking(h264_decoder &d)
     return false;
 }
 
-// Picture order count type 2 follows decoding order, and so does a stream
-// whose VUI says no picture is reordered.
-bool no_reordering(h264_decoder &d)
+// Where no later picture can come out before the ones waiting, they leave
+// at once instead of waiting for the buffer to fill: the same order, less
+// delay. Picture order count type 2 follows decoding order; a VUI's
+// max_num_reorder_frames bounds the pictures that may come out after a later
+// decoded one.
+void output_due(h264_decoder &d)
 {
     picture_layer &L = d.pic;
     const sps_extension &x = L.active.ext;
-    return L.active.sps.pic_order_cnt_type == 2 ||
-           (x.bitstream_restriction_flag && x.max_num_reorder_frames == 0);
+    if (L.active.sps.pic_order_cnt_type == 2)
+        dpb_flush(L.buffer);
+    else if (x.bitstream_restriction_flag)
+        dpb_output_beyond(L.buffer, x.max_num_reorder_frames);
 }
 
 // No two short-term references share a frame_num: an older one with the
@@ -462,7 +482,10 @@ void finish_picture(h264_decoder &d)
     conceal_missing(d);
     if (any_deblocking(d)) {
         perf_enter("deblocking");
-        deblock_picture_dsp(L.cur->f, L.mpi, L.slices, L.slice_count, d.deblock);
+        // Pictures with B slices compare the motion of both lists.
+        deblock_dsp two = d.deblock ? *d.deblock : deblock_dsp_plain;
+        if (L.two_lists) two.inter_strengths = deblock_inter_strengths_two_lists;
+        deblock_picture_dsp(L.cur->f, L.mpi, L.slices, L.slice_count, L.two_lists ? &two : d.deblock);
     }
     dpb_picture_decoded(L.cur, L.mpi);
     drop_same_frame_num(d);
@@ -472,9 +495,7 @@ void finish_picture(h264_decoder &d)
     dpb_store_picture(L.buffer, L.cur, idr, L.first_nal_ref_idc, h.no_output_of_prior_pics_flag,
                       h.long_term_reference_flag, &L.first_cmds, s.num_ref_frames, s.MaxFrameNum);
     poc_picture_done(&L.poc, L.cur, L.first_nal_ref_idc);
-    // Where no later picture can come out before this one, it leaves at once
-    // instead of waiting for the buffer to fill: the same order, no delay.
-    if (no_reordering(d)) dpb_flush(L.buffer);
+    output_due(d);
     if (L.first_nal_ref_idc) L.prev_ref_frame_num = L.cur->frame_num;
     L.cur = nullptr;
 }
@@ -543,6 +564,7 @@ bool start_picture(h264_decoder &d)
     L.slice_count = 0;
     L.conceal_from = nullptr;
     L.missing_reported = false;
+    L.two_lists = false;
     return true;
 }
 
@@ -558,28 +580,98 @@ const frame *stand_in_reference(h264_decoder &d)
     return L.grey;
 }
 
-// RefPicList0 into the slice context, lost pictures stood in for.
-void build_ref_list(h264_decoder &d, slice_context &ctx)
+// The POCs and long-term marks of a list's n entries (a lost one counted
+// as long-term: the plain average).
+void list_orders(picture *const *list, int n, int32_t *poc, int32_t *long_term)
+{
+    for (int i = 0; i < n; ++i) {
+        const bool have = list[i] && list[i]->f;
+        poc[i] = have ? list[i]->PicOrderCnt : 0;
+        long_term[i] = !have || list[i]->reference == PIC_LONG_TERM;
+    }
+}
+
+// weighted_bipred_idc 2: a B slice's bi-predictions weighted by the distances
+// of its references, from the lists as built.
+void set_implicit_weights(h264_decoder &d, picture *const *list0, int n0)
 {
     picture_layer &L = d.pic;
-    picture *list[MAX_REF_LIST] = {};
-    const int n = L.sh.slice_type == 0
-                      ? dpb_ref_list_p(L.buffer, L.sh.frame_num, L.active.sps.MaxFrameNum,
-                                       ctx.num_ref_idx_active[0], &L.cmds, list)
-                      : 0;
-    const frame *stand_in = n > 0 ? stand_in_reference(d) : L.grey;
-    bool lost = false;
-    for (int i = 0; i < MAX_REF_LIST; ++i) {
-        const bool have = i < n && list[i] && list[i]->f;
-        lost |= i < n && !have;
-        ctx.ref_frames[0][i] = have ? list[i]->f : stand_in;
-        ctx.ref_ids[0][i] = have ? list[i]->id : -2;
+    picture *list1[MAX_REF_LIST] = {};
+    const int n1 = dpb_ref_list_1(L.buffer, L.sh.frame_num, L.active.sps.MaxFrameNum, L.sh.num_ref_idx_l1_active,
+                                  &L.cmds, list1);
+    int32_t poc[2][MAX_REF_LIST], long_term[2][MAX_REF_LIST];
+    list_orders(list0, n0, poc[0], long_term[0]);
+    list_orders(list1, n1, poc[1], long_term[1]);
+    pred_weights_implicit(&L.weights, L.cur->PicOrderCnt, poc[0], long_term[0], n0, poc[1], long_term[1], n1);
+}
+
+// RefPicList0 (and a B slice's RefPicList1) into the slice context, lost
+// pictures stood in for; list holds the pictures (null: lost).
+void build_ref_list(h264_decoder &d, slice_context &ctx, picture *list[2][MAX_REF_LIST])
+{
+    picture_layer &L = d.pic;
+    const int MaxFrameNum = L.active.sps.MaxFrameNum;
+    int n[2] = {0, 0};
+    if (L.sh.slice_type == 0) {
+        n[0] = dpb_ref_list_p(L.buffer, L.sh.frame_num, MaxFrameNum, ctx.num_ref_idx_active[0], &L.cmds, list[0]);
+    } else if (L.sh.slice_type == 1) {
+        n[0] = dpb_ref_list_b0(L.buffer, L.sh.frame_num, MaxFrameNum, ctx.num_ref_idx_active[0], &L.cmds, list[0]);
+        n[1] = dpb_ref_list_1(L.buffer, L.sh.frame_num, MaxFrameNum, ctx.num_ref_idx_active[1], &L.cmds, list[1]);
     }
+    const frame *stand_in = n[0] > 0 ? stand_in_reference(d) : L.grey;
+    bool lost = false;
+    for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < MAX_REF_LIST; ++i) {
+            const bool have = i < n[l] && list[l][i] && list[l][i]->f;
+            lost |= i < n[l] && !have;
+            ctx.ref_frames[l][i] = have ? list[l][i]->f : stand_in;
+            ctx.ref_ids[l][i] = have ? list[l][i]->id : -2;
+        }
     if (lost && !L.missing_reported) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Reference picture missing, concealed!\n");
         L.missing_reported = true;
     }
-    if (n > 0) L.conceal_from = ctx.ref_frames[0][0];
+    if (n[0] > 0) L.conceal_from = ctx.ref_frames[0][0];
+    if (L.sh.slice_type == 1 && L.pps->pps.weighted_bipred_idc == 2) set_implicit_weights(d, list[0], n[0]);
+}
+
+// What direct prediction needs of a B slice: RefPicList1[0] as the
+// co-located picture, the entries of list 0.
+void prepare_direct(h264_decoder &d, const slice_context &ctx, picture *list[2][MAX_REF_LIST], direct_slice *ds)
+{
+    picture_layer &L = d.pic;
+    memset(ds, 0, sizeof *ds);
+    ds->spatial = L.sh.direct_spatial_mv_pred_flag;
+    ds->inference_8x8 = L.active.sps.direct_8x8_inference_flag;
+    const picture *col = list[1][0];
+    ds->col = col ? dpb_picture_motion(col) : nullptr;
+    ds->col_short_term = col && col->reference == PIC_SHORT_TERM;
+    ds->poc_cur = L.cur->PicOrderCnt;
+    ds->poc_col = col ? col->PicOrderCnt : 0;
+    ds->num_ref0 = ctx.num_ref_idx_active[0];
+    for (int i = 0; i < DIRECT_MAX_REFS; ++i) {
+        const picture *p = list[0][i];
+        ds->ref0_id[i] = ctx.ref_ids[0][i];
+        ds->ref0_poc[i] = p ? p->PicOrderCnt : 0;
+        ds->ref0_long_term[i] = p && p->reference == PIC_LONG_TERM;
+    }
+    direct_prepare(ds);
+}
+
+// The first B slice of a picture: its store keeps both lists, and blocks of
+// earlier P slices get no list 1 motion.
+void begin_two_lists(h264_decoder &d)
+{
+    picture_layer &L = d.pic;
+    if (L.two_lists) return;
+    L.two_lists = true;
+    if (L.cur->motion) L.cur->motion->lists = 2;
+    mode_pred_info *m = L.mpi;
+    if (L.slice_count > 1)
+        for (int i = 0; i < m->TbHeight; ++i) {
+            memset(m->RefIdxL1 + ptrdiff_t(i) * m->TbPitch, 0xFF, size_t(m->TbWidth) * sizeof(int32_t));
+            memset(m->RefPicL1 + ptrdiff_t(i) * m->TbPitch, 0xFF, size_t(m->TbWidth) * sizeof(int32_t));
+        }
 }
 
 int clamp_offset(int div2) { return div2 < -6 ? -6 : div2 > 6 ? 6 : div2; }
@@ -603,7 +695,17 @@ void decode_current_slice(h264_decoder &d)
     ctx.mpi = L.mpi;
     ctx.dsp = d.dsp;
     ctx.num_ref_idx_active[0] = L.sh.num_ref_idx_l0_active;  // the list and the slice bound it
-    build_ref_list(d, ctx);
+    ctx.num_ref_idx_active[1] = L.sh.slice_type == 1 ? L.sh.num_ref_idx_l1_active : 0;
+    picture *list[2][MAX_REF_LIST] = {};
+    build_ref_list(d, ctx, list);
+    ctx.weights = L.weights.mode == PRED_WEIGHTS_DEFAULT ? nullptr : &L.weights;
+    direct_slice ds;
+    if (L.sh.slice_type == 1) {
+        begin_two_lists(d);
+        prepare_direct(d, ctx, list, &ds);
+        ctx.direct = &ds;
+    }
+    ctx.clear_list1 = L.two_lists;
     L.mpi->CurrSlice = number;
     ctx.reader = &d.br;
     ctx.sink = &d.sink;
@@ -645,7 +747,8 @@ bool read_slice(h264_decoder &d)
     }
     if (verdict == kRefused) return false;
     // A slice_type out of range is the header reader's to report.
-    const int kinds = pre.coded_type <= 9 ? refused_slices(d.nalu->nal_unit_type, pre.slice_type) : 0;
+    const int kinds =
+        pre.coded_type <= 9 ? refused_slices(d.nalu->nal_unit_type, pre.slice_type, d.b_slices) : 0;
     if (kinds) {
         if (d.from_file) {
             // The open read the file through for these: this stream keeps

@@ -8,7 +8,9 @@
 
 #include "../perf/perf.h"
 #include "block.h"
+#include "cabac_mb.h"
 #include "cavlc.h"
+#include "direct.h"
 #include "dsp.h"
 #include "input.h"
 #include "input_inline.h"
@@ -65,12 +67,19 @@ struct slice_state {
     const frame *ref;          // the decoder's own rules: the picture decoded last
     const frame *const *refs;  // the standard rules: RefPicList0, every entry set
     const int32_t *ref_ids;
+    const frame *const *refs1;  // the standard rules' B slices: RefPicList1, every entry set
+    const int32_t *ref_ids1;
+    const pred_weights *weights;  // the standard rules: the slice's weights (null: none)
+    const direct_slice *direct;  // B slices: direct prediction's inputs, prepared
+    bool two_lists;              // a B slice (standard rules)
+    bool clear_list1;            // a P slice in a picture with B slices: no list 1 motion
     const dsp_table *dsp;      // the kernels
     int exact_centre;          // the decoder's own rules: the centre half-sample rule
     const msg_sink *sink;      // the decoder's own rules: intra prediction's notices
     mode_pred_info *mpi;
     int chroma_qp_index_offset;
     int slice_type;
+    int cabac_init_idc;         // CABAC slices: the column of context initialisation values
     int QPY;
     int QPc;
     int cip;                    // constrained_intra_pred_flag
@@ -108,6 +117,8 @@ inline int block_y(int y, int blkIdx) { return y + Intra4x4ScanOrder[blkIdx][1];
 struct own_rules {
     // Values out of range are read on (or end the slice without a word).
     static constexpr bool checks = false;
+    // B slices are read as P slices read (they are refused before they get here).
+    static constexpr bool b_slices = false;
     // More macroblocks follow while the reader has not passed the unit's last byte.
     static bool more_data(const slice_state &s) { return s.nalu && s.r.pos <= s.nalu->count - 1; }
     static bool begin_mb(slice_state &, int, int) { return true; }
@@ -162,6 +173,7 @@ struct own_rules_standard_intra4x4 : own_rules {
 struct standard_rules {
     // A value out of range ends the slice with a warning; its macroblock is missing.
     static constexpr bool checks = true;
+    static constexpr bool b_slices = true;
     // 7.2 more_rbsp_data(): bits remain before the rbsp_stop_one_bit.
     static bool more_data(const slice_state &s) { return bits::position(s.r) < s.rbsp_bits; }
     static int usable_for_intra(const slice_state &s, int mbx, int mby)
@@ -214,7 +226,17 @@ struct standard_rules {
         fill_rows<4>(m->TotalCoeffL + i, m->TbPitch, 0);
         fill_rows<2>(m->TotalCoeffC[0] + ci, m->CTbPitch, 0);
         fill_rows<2>(m->TotalCoeffC[1] + ci, m->CTbPitch, 0);
+        if (s.clear_list1) {
+            fill_rows<4>(m->RefIdxL1 + i, m->TbPitch, 0xFF);
+            fill_rows<4>(m->RefPicL1 + i, m->TbPitch, 0xFF);
+        }
         if (skipped) return;
+        if (s.two_lists) {
+            fill_rows<4>(m->MVxL1 + i, m->TbPitch, 0x80);
+            fill_rows<4>(m->MVyL1 + i, m->TbPitch, 0x80);
+            fill_rows<4>(m->RefIdxL1 + i, m->TbPitch, 0xFF);
+            fill_rows<4>(m->RefPicL1 + i, m->TbPitch, 0xFF);
+        }
         fill_rows<4>(m->MVx + i, m->TbPitch, 0x80);
         fill_rows<4>(m->MVy + i, m->TbPitch, 0x80);
         fill_rows<4>(m->RefIdx + i, m->TbPitch, 0xFF);
@@ -273,6 +295,10 @@ struct standard_rules {
         MotionCompensateArea(s.cur, s.refs[s.mpi->RefIdx[k] & (kMaxRefs - 1)], x, y, 16, s.mpi->MVx[k],
                              s.mpi->MVy[k], s.dsp);
     }
+    static void inter_pred_b(slice_state &s, int x, int y)
+    {
+        MotionCompensateMB_bi(s.cur, s.refs, s.refs1, s.mpi, x, y, s.dsp, s.weights);
+    }
     static void intra4x4(slice_state &s, int x, int y, int blkIdx)
     {
         const int mode = s.mpi->Intra4x4PredMode[(y >> 2) * s.mpi->TbPitch + (x >> 2)];
@@ -285,6 +311,15 @@ struct standard_rules {
     static void intra_chroma(slice_state &s, int mode, int x, int y)
     {
         Intra_Chroma_Predict(s.cur, x / 2, y / 2, mode, s.mb_avail);
+    }
+};
+
+// P slices with a weight table: every inter prediction weighted.
+struct standard_rules_weighted : standard_rules {
+    static void inter_pred(slice_state &s, int x, int y, bool whole)
+    {
+        if (whole) MotionCompensateArea_weighted(s.cur, s.refs, s.mpi, x, y, s.dsp, s.weights);
+        else MotionCompensateMB_refs_weighted(s.cur, s.refs, s.mpi, x, y, s.dsp, s.weights);
     }
 };
 
@@ -313,6 +348,7 @@ uint32_t mb_kind(const mb_mode &mode)
     if (mode.mb_type == MB_TYPE_I_PCM) return MB_PCM;
     if (mode.MbPartPredMode[0] == Intra_4x4) return MB_INTRA_4X4;
     if (mode.MbPartPredMode[0] == Intra_16x16) return MB_INTRA_16X16;
+    if (mode.MbPartPredMode[0] == Direct) return MB_INTER | MB_DIRECT;  // B_Direct_16x16
     return MB_INTER;
 }
 
@@ -374,40 +410,56 @@ inline int32_t packed_refs(int r0, int r1, int r2, int r3)
 // chroma mode of intra ones, reference indices and vector differences of
 // coded inter ones; the others' entries are not written. List 1's keep what
 // the arrays start with (no index, no difference) until B slices.
+// One list's entries of an inter macroblock: the coded reference index per
+// quarter (-1 where the list is unused, direct or skipped) and the
+// differences per 4x4 block (0 for parts without one).
+SLICE_INLINE void store_list_values(slice_state &s, const mb_record &m, int l, int x, int y, int mbi)
+{
+    mode_pred_info *mpi = s.mpi;
+    int32_t *a = mpi->Mvd[l] + 16 * mbi;
+    if (m.num_parts < 1) {  // a rejected type, or B_Direct_16x16
+        mpi->MbRefIdx[l][mbi] = -1;
+        fill_area(a, x, y, 16, 16, 0);
+        return;
+    }
+    const int8_t *r = m.ref_idx[l];
+    if (m.num_parts == 1) {
+        mpi->MbRefIdx[l][mbi] = packed_refs(r[0], r[0], r[0], r[0]);
+        fill_area(a, x, y, 16, 16, packed_mvd(m.mvd[l][0][0], m.mvd[l][0][1]));
+    } else if (m.num_parts == 2) {
+        const bool rows = m.part_width == 16;  // 16x8: the second part 8 rows down
+        mpi->MbRefIdx[l][mbi] = rows ? packed_refs(r[0], r[0], r[1], r[1]) : packed_refs(r[0], r[1], r[0], r[1]);
+        for (int p = 0; p < 2; ++p)
+            fill_area(a, x + (rows ? 0 : 8 * p), y + (rows ? 8 * p : 0), m.part_width, m.part_height,
+                      packed_mvd(m.mvd[l][p][0], m.mvd[l][p][1]));
+    } else {
+        mpi->MbRefIdx[l][mbi] = packed_refs(r[0], r[1], r[2], r[3]);
+        for (int i = 0; i < 4; ++i) {
+            const sub_mb_mode &sub = m.sub[i];
+            // A quarter of a rejected sub type has no difference.
+            if (sub.NumSubMbPart < 1) fill_area(a, block_x(x, 4 * i), block_y(y, 4 * i), 8, 8, 0);
+            const int step = sub.SubMbPartWidth == 8 && sub.SubMbPartHeight == 4 ? 2 : 1;
+            for (int p = 0, k = 4 * i; p < sub.NumSubMbPart; ++p, k += step)
+                fill_area(a, block_x(x, k), block_y(y, k), sub.SubMbPartWidth, sub.SubMbPartHeight,
+                          packed_mvd(m.mvd[l][4 * i + p][0], m.mvd[l][4 * i + p][1]));
+        }
+    }
+}
+
+// Every neighbour entry of a coded macroblock at (x, y) but its type (stored
+// as soon as it is read). A reader looks at MbFlags first and reads the rest
+// only where it counts: the coded block pattern of coded macroblocks, the
+// chroma mode of intra ones, reference indices and vector differences of
+// coded inter ones; the others' entries are not written. List 1's are
+// written in B slices only.
 SLICE_INLINE void store_neighbour_values(slice_state &s, const mb_record &m, int x, int y, int mbi)
 {
     mode_pred_info *mpi = s.mpi;
     mpi->MbCbp[mbi] = (m.flags & MB_PCM) ? kPcmCbp : m.cbp_chroma << 4 | m.cbp_luma;
     if (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) mpi->MbChromaPred[mbi] = m.intra_chroma_mode;
     if (!(m.flags & MB_INTER)) return;
-    int32_t *a = mpi->Mvd[0] + 16 * mbi;
-    if (m.num_parts < 1) {  // a rejected type
-        mpi->MbRefIdx[0][mbi] = -1;
-        fill_area(a, x, y, 16, 16, 0);
-        return;
-    }
-    const int8_t *r = m.ref_idx[0];
-    if (m.num_parts == 1) {
-        mpi->MbRefIdx[0][mbi] = packed_refs(r[0], r[0], r[0], r[0]);
-        fill_area(a, x, y, 16, 16, packed_mvd(m.mvd[0][0][0], m.mvd[0][0][1]));
-    } else if (m.num_parts == 2) {
-        const bool rows = m.mb_type == 1;  // 16x8: the second part 8 rows down
-        mpi->MbRefIdx[0][mbi] = rows ? packed_refs(r[0], r[0], r[1], r[1]) : packed_refs(r[0], r[1], r[0], r[1]);
-        for (int p = 0; p < 2; ++p)
-            fill_area(a, x + (rows ? 0 : 8 * p), y + (rows ? 8 * p : 0), m.part_width, m.part_height,
-                      packed_mvd(m.mvd[0][p][0], m.mvd[0][p][1]));
-    } else {
-        mpi->MbRefIdx[0][mbi] = packed_refs(r[0], r[1], r[2], r[3]);
-        for (int i = 0; i < 4; ++i) {
-            const sub_mb_mode &sub = m.sub[i];
-            // A quarter of a rejected sub type has no difference.
-            if (sub.NumSubMbPart < 1) fill_area(a, block_x(x, 4 * i), block_y(y, 4 * i), 8, 8, 0);
-            const int step = sub.sub_mb_type == 1 ? 2 : 1;
-            for (int p = 0, k = 4 * i; p < sub.NumSubMbPart; ++p, k += step)
-                fill_area(a, block_x(x, k), block_y(y, k), sub.SubMbPartWidth, sub.SubMbPartHeight,
-                          packed_mvd(m.mvd[0][4 * i + p][0], m.mvd[0][4 * i + p][1]));
-        }
-    }
+    store_list_values(s, m, 0, x, y, mbi);
+    if (s.two_lists) store_list_values(s, m, 1, x, y, mbi);
 }
 
 // ---- CAVLC: one function fills the record of a coded or skipped macroblock
@@ -495,6 +547,79 @@ SLICE_INLINE bool read_chroma_mode(slice_state &s, mb_record &m)
         return false;
     }
     return true;
+}
+
+// ---- B macroblocks' prediction syntax
+
+inline bool uses_list(int pred, int list) { return pred == BiPred || pred == (list ? Pred_L1 : Pred_L0); }
+
+// ref_idx_lX as te(v) with range num_ref_idx_lX_active - 1 (not sent for one entry).
+template <class R>
+bool read_ref_idx(slice_state &s, int list, int8_t &out)
+{
+    const int n = s.num_ref_idx_active[list];
+    if (n <= 1) {
+        out = 0;
+        return true;
+    }
+    const unsigned v = n == 2 ? unsigned(!bits::get_one(s.r)) : unsigned(bits::ue(s.r));
+    if (v >= unsigned(n) || v >= unsigned(kMaxRefs)) {
+        if (R::checks) fail(s, list ? "ref_idx_l1" : "ref_idx_l0", int(v));
+        return false;
+    }
+    out = int8_t(v);
+    return true;
+}
+
+inline void read_mvd_list(slice_state &s, mb_record &m, int l, int k)
+{
+    m.mvd[l][k][0] = bits::se(s.r);
+    m.mvd[l][k][1] = bits::se(s.r);
+}
+
+// mb_pred of B_16x16, 16x8 and 8x16 types: the indices of list 0, then of
+// list 1, then the differences of list 0, then of list 1.
+template <class R>
+bool read_b_partitions(slice_state &s, mb_record &m, const int pred[2])
+{
+    for (int l = 0; l < 2; ++l)
+        for (int p = 0; p < m.num_parts; ++p)
+            if (uses_list(pred[p], l) && !read_ref_idx<R>(s, l, m.ref_idx[l][p])) return false;
+    for (int l = 0; l < 2; ++l)
+        for (int p = 0; p < m.num_parts; ++p)
+            if (uses_list(pred[p], l)) read_mvd_list(s, m, l, p);
+    return true;
+}
+
+// sub_mb_pred of B_8x8, in the same order; direct quarters send nothing.
+template <class R>
+bool read_b_sub_partitions(slice_state &s, mb_record &m)
+{
+    for (int i = 0; i < 4; ++i) {
+        const int code = bits::ue(s.r);
+        decode_sub_mb_type(&m.sub[i], s.slice_type, code);
+        if (m.sub[i].NumSubMbPart < 1) {
+            if (R::checks) fail(s, "sub_mb_type", code);
+            return false;
+        }
+    }
+    for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < 4; ++i)
+            if (uses_list(m.sub[i].SubMbPredMode, l) && !read_ref_idx<R>(s, l, m.ref_idx[l][i])) return false;
+    for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < 4; ++i)
+            if (uses_list(m.sub[i].SubMbPredMode, l))
+                for (int p = 0; p < m.sub[i].NumSubMbPart; ++p) read_mvd_list(s, m, l, 4 * i + p);
+    return true;
+}
+
+template <class R>
+bool read_b_prediction(slice_state &s, mb_record &m, const int pred[2])
+{
+    memset(m.mvd, 0, sizeof m.mvd);
+    if (m.flags & MB_DIRECT) return true;
+    if (m.num_parts == 4) return read_b_sub_partitions<R>(s, m);
+    return read_b_partitions<R>(s, m, pred);
 }
 
 template <class R>
@@ -630,8 +755,23 @@ void set_type(slice_state &s, mb_record &m, const mb_mode &mode, uint32_t flags,
 // A macroblock of a skip run: P_Skip, nothing read. Reconstruction reads
 // only the kind of a skipped record, so the rest is set as little as its
 // meaning needs; of the neighbour entries only the kind.
+template <class R>
 SLICE_INLINE void parse_skipped(slice_state &s, mb_record &m, int mbi)
 {
+    if (R::b_slices && s.two_lists) {
+        // B_Skip: direct prediction, no residual.
+        m.flags = MB_INTER | MB_SKIP | MB_DIRECT;
+        m.mb_type = MB_TYPE_B_SKIP;
+        m.num_parts = 4;
+        m.part_width = m.part_height = 8;
+        memset(m.ref_idx, 0xFF, sizeof m.ref_idx);
+        m.cbp_luma = m.cbp_chroma = 0;
+        m.qp = s.QPY;
+        m.qpc = s.QPc;
+        s.mpi->MbMode[mbi] = MB_TYPE_B_SKIP;
+        s.mpi->MbFlags[mbi] = int32_t(m.flags);
+        return;
+    }
     m.flags = MB_INTER | MB_SKIP;
     m.mb_type = MB_TYPE_P_SKIP;
     m.num_parts = 1;
@@ -650,7 +790,10 @@ parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
 {
     mb_mode mode;
     const int mb_type = bits::ue(s.r);
-    decode_mb_mode(&mode, s.slice_type, mb_type);
+    if (R::b_slices)
+        decode_mb_type(&mode, s.slice_type, mb_type);
+    else
+        decode_mb_mode(&mode, s.slice_type, mb_type);
     if (R::checks && mode.mb_type < 0) return fail(s, "mb_type", mb_type);
     set_type(s, m, mode, mb_kind(mode), mbi);
     if (m.flags & MB_PCM) {
@@ -660,7 +803,11 @@ parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
         store_neighbour_values(s, m, x, y, mbi);
         return parsed::ok;
     }
-    if (!read_mb_prediction<R>(s, m)) return R::checks ? parsed::fault : parsed::bad_before_prediction;
+    if (R::b_slices && s.two_lists && (m.flags & MB_INTER)) {
+        if (!read_b_prediction<R>(s, m, mode.MbPartPredMode)) return parsed::fault;
+    } else if (!read_mb_prediction<R>(s, m)) {
+        return R::checks ? parsed::fault : parsed::bad_before_prediction;
+    }
     if (!(m.flags & MB_INTRA_16X16) && !read_coded_block_pattern<R>(s, m))
         return R::checks ? parsed::fault : parsed::bad_after_prediction;
     if (read_residual<R>(s, m, x, y) != parsed::ok) return parsed::fault;
@@ -731,10 +878,384 @@ struct cavlc_reader {
     parsed parse(slice_state &s, mb_record &m, bool skip, int x, int y, int mbi)
     {
         if (skip) {
-            parse_skipped(s, m, mbi);
+            parse_skipped<R>(s, m, mbi);
             return parsed::ok;
         }
         return parse_coded<R>(s, m, x, y, mbi);
+    }
+};
+
+// ---- CABAC: the same record and neighbour entries from the arithmetic coder
+
+// The neighbours CABAC's contexts look at: the macroblock holding luma sample
+// (px, py), or -1 when it lies outside the picture or the slice.
+inline int cabac_neighbour(const slice_state &s, int px, int py)
+{
+    if (px < 0 || py < 0) return -1;
+    const mode_pred_info *m = s.mpi;
+    const int i = (py >> 4) * m->MbPitch + (px >> 4);
+    return m->MbSlice[i] == m->CurrSlice ? i : -1;
+}
+
+inline uint32_t nb_flags(const slice_state &s, int i) { return i < 0 ? 0 : uint32_t(s.mpi->MbFlags[i]); }
+
+// A coded inter macroblock: one whose reference indices and vector differences count.
+inline bool coded_inter(uint32_t flags) { return (flags & (MB_INTER | MB_SKIP)) == MB_INTER; }
+
+// coded_block_flag's condTermFlag of the 4x4 block holding sample (px, py) of
+// the array a (TotalCoeffL or TotalCoeffC, luma coordinates, shift 2 or 3): a
+// neighbour outside the slice counts as coded for an intra macroblock only;
+// I_PCM blocks hold 16, blocks not coded (skipped macroblocks, quarters
+// without their pattern bit) 0.
+inline int cbf_cond(const slice_state &s, const int32_t *a, int pitch, int shift, int px, int py, int intra)
+{
+    if (cabac_neighbour(s, px, py) < 0) return intra;
+    return a[(py >> shift) * pitch + (px >> shift)] != 0;
+}
+
+// The DC blocks' flag bit of the neighbour i.
+inline int dc_cond(const slice_state &s, int i, int bit, int intra)
+{
+    return i < 0 ? intra : s.mpi->MbCodedDC[i] >> bit & 1;
+}
+
+// Where partition part of a w x h sub-macroblock shape lies in its 8x8 quarter.
+inline int sub_part_x(int w, int h, int part) { return w == 8 ? 0 : h == 8 ? 4 * part : 4 * (part & 1); }
+inline int sub_part_y(int w, int h, int part) { return h == 8 ? 0 : w == 8 ? 4 * part : 4 * (part >> 1); }
+
+// CABAC's order: in P and B slices an mb_skip_flag before each macroblock,
+// an end_of_slice_flag after each (skipped or not). The record and the
+// neighbour entries come out as CAVLC's would, so reconstruction is the same;
+// what the contexts read of the macroblock being parsed (indices, vector
+// differences) is written as it is read, for its later partitions.
+template <class R>
+struct cabac_reader {
+    enum kind { end, skipped, coded, fault };
+    cabac_slice_coder c;
+    bool started = false;       // a macroblock was read: an end_of_slice_flag follows it
+    bool prev_qp_delta = false; // the previous macroblock's mb_qp_delta was not 0
+    bool bad_start = false;     // the first bits gave an offset no encoder writes
+    const bool is_I, is_B;
+
+    explicit cabac_reader(slice_state &s)
+        : is_I(s.slice_type == 2 || s.slice_type == 4), is_B(s.slice_type == 1)
+    {
+        bits::align(s.r);  // cabac_alignment_one_bit
+        cabac_init_contexts(c.ctx, is_I, s.cabac_init_idc, s.QPY);
+        bad_start = !cabac_engine_init(c.e, s.r);
+    }
+
+    // Data read past the rbsp_stop_one_bit up to bit position at: the engine
+    // reads the stop bit itself as the last bit of its final bin.
+    static bool past_end(slice_state &s, int64_t at)
+    {
+        const int64_t past = at - (s.rbsp_bits + 1);
+        if (past <= 0) return false;
+        s.fault = {"slice data bits past the end", int(past < INT32_MAX ? past : INT32_MAX), 0, at};
+        return true;
+    }
+    static bool past_end(slice_state &s) { return past_end(s, bits::position(s.r)); }
+
+    kind give_up_last(slice_state &s)
+    {
+        if (R::checks && s.rec.flags) R::give_up(s, s.mby * s.mpi->MbWidth + s.mbx);
+        return end;
+    }
+
+    kind next(slice_state &s, int addr, int mb_count)
+    {
+        if (bad_start) {
+            s.fault = {"cabac start offset", int(c.e.offset), 0, bits::position(s.r)};
+            return fault;
+        }
+        if (started) {
+            const int last = cabac_end_of_slice_flag(c);
+            if (R::checks && past_end(s)) return give_up_last(s);
+            if (last) return end;
+            if (addr >= mb_count) {
+                s.fault = {"end_of_slice_flag", 0, 0, bits::position(s.r)};
+                return fault;
+            }
+        }
+        started = true;
+        if (is_I) return coded;
+        const int mbx = addr % s.mpi->MbWidth, mby = addr / s.mpi->MbWidth;
+        const int a = cabac_neighbour(s, 16 * mbx - 1, 16 * mby), b = cabac_neighbour(s, 16 * mbx, 16 * mby - 1);
+        const int inc = (a >= 0 && !(nb_flags(s, a) & MB_SKIP)) + (b >= 0 && !(nb_flags(s, b) & MB_SKIP));
+        return cabac_mb_skip_flag(c, is_B, inc) ? skipped : coded;
+    }
+
+    parsed parse(slice_state &s, mb_record &m, bool skip, int x, int y, int mbi)
+    {
+        if (skip) {
+            parse_skipped<R>(s, m, mbi);
+            s.mpi->MbCodedDC[mbi] = 0;
+            prev_qp_delta = false;
+            return parsed::ok;
+        }
+        return parse_coded(s, m, x, y, mbi);
+    }
+
+    int mb_type_code(slice_state &s, int x, int y)
+    {
+        if (is_I) {
+            const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
+            const int inc = (a >= 0 && !(nb_flags(s, a) & MB_INTRA_4X4)) + (b >= 0 && !(nb_flags(s, b) & MB_INTRA_4X4));
+            return cabac_mb_type_I(c, inc);
+        }
+        if (is_B) {
+            // B_Skip and B_Direct_16x16 neighbours count as 0.
+            const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
+            const int inc = (a >= 0 && !(nb_flags(s, a) & MB_DIRECT)) + (b >= 0 && !(nb_flags(s, b) & MB_DIRECT));
+            return cabac_mb_type_B(c, inc);
+        }
+        return cabac_mb_type_P(c);
+    }
+
+    parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
+    {
+        mb_mode mode;
+        const int code = mb_type_code(s, x, y);
+        decode_mb_type(&mode, is_I ? 2 : s.slice_type, code);
+        if (mode.mb_type < 0) return fail(s, "mb_type", code);
+        set_type(s, m, mode, mb_kind(mode), mbi);
+        if (m.flags & MB_PCM) {
+            read_pcm(s, m, x, y);
+            if (!cabac_engine_init(c.e, s.r)) return fail(s, "cabac start offset", int(c.e.offset));
+            m.qp = s.QPY;
+            m.qpc = s.QPc;
+            prev_qp_delta = false;
+            store_neighbour_values(s, m, x, y, mbi);
+            s.mpi->MbCodedDC[mbi] = 7;
+            return parsed::ok;
+        }
+        if (m.flags & MB_INTER) {
+            const bool ok = s.two_lists ? read_b_prediction(s, m, mode.MbPartPredMode, x, y, mbi)
+                                        : read_inter_prediction(s, m, x, y, mbi);
+            if (!ok) return parsed::fault;
+        } else {
+            if (m.flags & MB_INTRA_4X4)
+                for (int blk = 0; blk < 16; ++blk) m.intra4x4_rem[blk] = int8_t(cabac_intra4x4_rem(c));
+            const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
+            auto cond = [&](int i) {
+                return i >= 0 && (nb_flags(s, i) & (MB_INTRA_4X4 | MB_INTRA_16X16)) && s.mpi->MbChromaPred[i] != 0;
+            };
+            m.intra_chroma_mode = cabac_intra_chroma_pred_mode(c, cond(a) + cond(b));
+        }
+        if (!(m.flags & MB_INTRA_16X16)) read_cbp(s, m, x, y);
+        int dc = 0;
+        if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
+            clear_levels(m);
+            const int delta = cabac_mb_qp_delta(c, prev_qp_delta);
+            if (unsigned(delta + 26) > 51u) return fail(s, "mb_qp_delta", delta);
+            prev_qp_delta = delta != 0;
+            s.QPY = next_qpy(s.QPY, delta);
+            s.QPc = chroma_qp(s.QPY, s.chroma_qp_index_offset);
+            dc = read_residual(s, m, x, y);
+        } else {
+            prev_qp_delta = false;
+        }
+        m.qp = s.QPY;
+        m.qpc = s.QPc;
+        store_neighbour_values(s, m, x, y, mbi);
+        s.mpi->MbCodedDC[mbi] = dc;
+        return parsed::ok;
+    }
+
+    // ref_idx_lX of the partition whose top-left sample is (px, py), w x h.
+    bool read_ref(slice_state &s, mb_record &m, int l, int part, int px, int py, int w, int h, int mbi)
+    {
+        const int n = s.num_ref_idx_active[l];
+        int v = 0;
+        if (n > 1) {
+            auto cond = [&](int qx, int qy) {
+                const int i = cabac_neighbour(s, qx, qy);
+                if (!coded_inter(nb_flags(s, i))) return 0;
+                const int q = (qy >> 3 & 1) * 2 + (qx >> 3 & 1);
+                return int(int8_t(uint32_t(s.mpi->MbRefIdx[l][i]) >> (8 * q)) > 0);
+            };
+            v = cabac_ref_idx(c, cond(px - 1, py) + 2 * cond(px, py - 1));
+            if (v >= n) {
+                fail(s, l ? "ref_idx_l1" : "ref_idx_l0", v);
+                return false;
+            }
+        }
+        m.ref_idx[l][part] = int8_t(v);
+        // The quarters the partition covers, for the partitions after it.
+        uint32_t packed = uint32_t(s.mpi->MbRefIdx[l][mbi]);
+        for (int qy = py; qy < py + h; qy += 8)
+            for (int qx = px; qx < px + w; qx += 8) {
+                const int q = (qy >> 3 & 1) * 2 + (qx >> 3 & 1);
+                packed = (packed & ~(0xFFu << (8 * q))) | uint32_t(uint8_t(v)) << (8 * q);
+            }
+        s.mpi->MbRefIdx[l][mbi] = int32_t(packed);
+        return true;
+    }
+
+    // mvd_lX of the partition at (px, py), w x h, into slot k of the record.
+    void read_mvd(slice_state &s, mb_record &m, int l, int k, int px, int py, int w, int h, int mbi)
+    {
+        auto abs_mvd = [&](int qx, int qy, int comp) {
+            const int i = cabac_neighbour(s, qx, qy);
+            if (!coded_inter(nb_flags(s, i))) return 0;
+            const uint32_t v = uint32_t(s.mpi->Mvd[l][16 * i + (qy >> 2 & 3) * 4 + (qx >> 2 & 3)]);
+            const int d = int(int16_t(uint16_t(comp ? v >> 16 : v)));
+            return d < 0 ? -d : d;
+        };
+        int d[2];
+        for (int comp = 0; comp < 2; ++comp)
+            d[comp] = cabac_mvd(c, comp, abs_mvd(px - 1, py, comp) + abs_mvd(px, py - 1, comp));
+        m.mvd[l][k][0] = d[0];
+        m.mvd[l][k][1] = d[1];
+        fill_area(s.mpi->Mvd[l] + 16 * mbi, px, py, w, h, packed_mvd(d[0], d[1]));
+    }
+
+    bool read_inter_prediction(slice_state &s, mb_record &m, int x, int y, int mbi)
+    {
+        s.mpi->MbRefIdx[0][mbi] = -1;
+        if (m.num_parts == 4) {
+            for (int i = 0; i < 4; ++i) {
+                const int code = cabac_sub_mb_type_P(c);
+                decode_sub_mb_mode(&m.sub[i], s.slice_type, code);
+                if (m.sub[i].NumSubMbPart < 1) {
+                    fail(s, "sub_mb_type", code);
+                    return false;
+                }
+            }
+            for (int i = 0; i < 4; ++i)
+                if (!read_ref(s, m, 0, i, x + 8 * (i & 1), y + 8 * (i >> 1), 8, 8, mbi)) return false;
+            for (int i = 0; i < 4; ++i) {
+                const sub_mb_mode &sub = m.sub[i];
+                const int w = sub.SubMbPartWidth, h = sub.SubMbPartHeight;
+                for (int p = 0; p < sub.NumSubMbPart; ++p)
+                    read_mvd(s, m, 0, 4 * i + p, x + 8 * (i & 1) + sub_part_x(w, h, p),
+                             y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h, mbi);
+            }
+            return true;
+        }
+        // Partition 1 of a 16x8 macroblock starts 8 rows down, of an 8x16 one 8 columns right.
+        const int w = m.part_width, h = m.part_height;
+        auto px = [&](int p) { return x + (w == 8 ? 8 * p : 0); };
+        auto py = [&](int p) { return y + (h == 8 ? 8 * p : 0); };
+        for (int p = 0; p < m.num_parts; ++p)
+            if (!read_ref(s, m, 0, p, px(p), py(p), w, h, mbi)) return false;
+        for (int p = 0; p < m.num_parts; ++p) read_mvd(s, m, 0, p, px(p), py(p), w, h, mbi);
+        return true;
+    }
+
+    // B macroblocks: the indices of list 0, then of list 1, then the
+    // differences in the same order; direct parts send nothing. A part that
+    // does not use a list leaves its entries -1 (index) and 0 (difference).
+    bool read_b_prediction(slice_state &s, mb_record &m, const int pred[2], int x, int y, int mbi)
+    {
+        memset(m.mvd, 0, sizeof m.mvd);
+        for (int l = 0; l < 2; ++l) {
+            s.mpi->MbRefIdx[l][mbi] = -1;
+            fill_area(s.mpi->Mvd[l] + 16 * mbi, x, y, 16, 16, 0);
+        }
+        if (m.flags & MB_DIRECT) return true;
+        if (m.num_parts == 4) {
+            for (int i = 0; i < 4; ++i) {
+                const int code = cabac_sub_mb_type_B(c);
+                decode_sub_mb_type(&m.sub[i], 1, code);
+                if (m.sub[i].NumSubMbPart < 1) {
+                    fail(s, "sub_mb_type", code);
+                    return false;
+                }
+            }
+            for (int l = 0; l < 2; ++l)
+                for (int i = 0; i < 4; ++i)
+                    if (uses_list(m.sub[i].SubMbPredMode, l) &&
+                        !read_ref(s, m, l, i, x + 8 * (i & 1), y + 8 * (i >> 1), 8, 8, mbi))
+                        return false;
+            for (int l = 0; l < 2; ++l)
+                for (int i = 0; i < 4; ++i) {
+                    const sub_mb_mode &sub = m.sub[i];
+                    if (!uses_list(sub.SubMbPredMode, l)) continue;
+                    const int w = sub.SubMbPartWidth, h = sub.SubMbPartHeight;
+                    for (int p = 0; p < sub.NumSubMbPart; ++p)
+                        read_mvd(s, m, l, 4 * i + p, x + 8 * (i & 1) + sub_part_x(w, h, p),
+                                 y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h, mbi);
+                }
+            return true;
+        }
+        const int w = m.part_width, h = m.part_height;
+        auto px = [&](int p) { return x + (w == 8 ? 8 * p : 0); };
+        auto py = [&](int p) { return y + (h == 8 ? 8 * p : 0); };
+        for (int l = 0; l < 2; ++l)
+            for (int p = 0; p < m.num_parts; ++p)
+                if (uses_list(pred[p], l) && !read_ref(s, m, l, p, px(p), py(p), w, h, mbi)) return false;
+        for (int l = 0; l < 2; ++l)
+            for (int p = 0; p < m.num_parts; ++p)
+                if (uses_list(pred[p], l)) read_mvd(s, m, l, p, px(p), py(p), w, h, mbi);
+        return true;
+    }
+
+    void read_cbp(slice_state &s, mb_record &m, int x, int y)
+    {
+        const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
+        // Luma bits of the neighbours as their contexts count them: outside the
+        // slice and I_PCM as coded, skipped as not coded.
+        auto luma = [&](int i) {
+            const uint32_t f = nb_flags(s, i);
+            if (i < 0 || (f & MB_PCM)) return 15;
+            if (f & MB_SKIP) return 0;
+            return s.mpi->MbCbp[i] & 15;
+        };
+        auto chroma = [&](int i) {
+            const uint32_t f = nb_flags(s, i);
+            if (i < 0 || (f & MB_SKIP)) return 0;
+            if (f & MB_PCM) return 2;
+            return s.mpi->MbCbp[i] >> 4;
+        };
+        const int la = luma(a), lb = luma(b);
+        const unsigned left_uncoded = unsigned(!(la >> 1 & 1)) | unsigned(!(la >> 3 & 1)) << 1;
+        const unsigned top_uncoded = unsigned(!(lb >> 2 & 1)) | unsigned(!(lb >> 3 & 1)) << 1;
+        const int v = cabac_coded_block_pattern(c, left_uncoded, top_uncoded, chroma(a), chroma(b));
+        m.cbp_luma = v & 15;
+        m.cbp_chroma = v >> 4;
+    }
+
+    // The blocks; returns the DC blocks' coded_block_flag bits.
+    int read_residual(slice_state &s, mb_record &m, int x, int y)
+    {
+        mode_pred_info *mpi = s.mpi;
+        mb_levels &lv = m.levels;
+        const int intra = (m.flags & MB_INTRA) != 0;
+        const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
+        int dc = 0;
+        const bool i16 = m.flags & MB_INTRA_16X16;
+        if (i16) {
+            const int inc = dc_cond(s, a, 0, 1) + 2 * dc_cond(s, b, 0, 1);
+            if (cabac_residual_block(c, CAT_LUMA_DC, inc, lv.Intra16x16DCLevel, 16)) dc |= 1;
+        }
+        const int tp = mpi->TbPitch;
+        for (int blk = 0; blk < 16; ++blk) {
+            if (!(m.cbp_luma & (1 << (blk >> 2)))) continue;
+            const int bx = block_x(x, blk), by = block_y(y, blk);
+            const int inc = cbf_cond(s, mpi->TotalCoeffL, tp, 2, bx - 1, by, intra) +
+                            2 * cbf_cond(s, mpi->TotalCoeffL, tp, 2, bx, by - 1, intra);
+            luma_entry(mpi->TotalCoeffL, mpi, bx, by) =
+                i16 ? cabac_residual_block(c, CAT_LUMA_AC, inc, &lv.LumaLevel[blk][1], 15)
+                    : cabac_residual_block(c, CAT_LUMA_4X4, inc, &lv.LumaLevel[blk][0], 16);
+        }
+        if (m.cbp_chroma & 3)
+            for (int k = 0; k < 2; ++k) {
+                const int inc = dc_cond(s, a, 1 + k, intra) + 2 * dc_cond(s, b, 1 + k, intra);
+                if (cabac_residual_block(c, CAT_CHROMA_DC, inc, lv.ChromaDCLevel[k], 4)) dc |= 2 << k;
+            }
+        if (m.cbp_chroma & 2) {
+            const int cp = mpi->CTbPitch;
+            for (int k = 0; k < 2; ++k)
+                for (int blk = 0; blk < 4; ++blk) {
+                    const int lx = x + 8 * (blk & 1), ly = y + 8 * (blk >> 1);
+                    const int inc = cbf_cond(s, mpi->TotalCoeffC[k], cp, 3, lx - 8, ly, intra) +
+                                    2 * cbf_cond(s, mpi->TotalCoeffC[k], cp, 3, lx, ly - 8, intra);
+                    chroma_entry(mpi->TotalCoeffC[k], mpi, lx, ly) =
+                        cabac_residual_block(c, CAT_CHROMA_AC, inc, &lv.ChromaACLevel[k][blk][1], 15);
+                }
+        }
+        return dc;
     }
 };
 
@@ -789,6 +1310,98 @@ SLICE_INLINE void derive_vectors(slice_state &s, const mb_record &m, int x, int 
     }
 }
 
+// ---- B macroblocks' vectors
+
+// A list's motion of one part: derived from its difference, or none.
+SLICE_INLINE void derive_part(slice_state &s, int l, int r, int x, int y, int w, int h, const int32_t mvd[2])
+{
+    if (r < 0) {
+        FillMVs_list(s.mpi, l, x, y, w, h, 0, 0, -1, -1);
+        return;
+    }
+    const int32_t *ids = l ? s.ref_ids1 : s.ref_ids;
+    DeriveMVs_list(s.mpi, l, x, y, w, h, r, ids[r & (kMaxRefs - 1)], mvd[0], mvd[1]);
+}
+
+// The neighbours A, B and C (or D) of the macroblock at (x, y) for both lists.
+void direct_neighbours(const slice_state &s, int x, int y, direct_neighbour nb[3])
+{
+    const int at[4][2] = {{x - 1, y}, {x, y - 1}, {x + 16, y - 1}, {x - 1, y - 1}};
+    for (int n = 0; n < 3; ++n) {
+        mv_neighbour v[2];
+        for (int l = 0; l < 2; ++l) v[l] = NeighbourMV_list(s.mpi, l, at[n][0], at[n][1]);
+        if (n == 2 && !v[0].available)
+            for (int l = 0; l < 2; ++l) v[l] = NeighbourMV_list(s.mpi, l, at[3][0], at[3][1]);
+        nb[n].available = v[0].available;
+        for (int l = 0; l < 2; ++l) {
+            nb[n].ref_idx[l] = v[l].refIdx;
+            nb[n].mv[l][0] = v[l].x;
+            nb[n].mv[l][1] = v[l].y;
+        }
+    }
+}
+
+// Quarter q of the direct prediction dm into the motion arrays.
+void fill_direct_quarter(slice_state &s, const direct_motion &dm, int q, int x, int y)
+{
+    for (int l = 0; l < 2; ++l) {
+        const int r = dm.ref_idx[l][q];
+        const int32_t *ids = l ? s.ref_ids1 : s.ref_ids;
+        const int id = r >= 0 ? ids[r & (kMaxRefs - 1)] : -1;
+        for (int k = 0; k < 4; ++k) {
+            const int bx = (q & 1) * 2 + (k & 1), by = (q >> 1) * 2 + (k >> 1), b = 4 * by + bx;
+            FillMVs_list(s.mpi, l, x + 4 * bx, y + 4 * by, 4, 4, r >= 0 ? dm.mv[l][b][0] : 0,
+                         r >= 0 ? dm.mv[l][b][1] : 0, r, id);
+        }
+    }
+}
+
+void derive_b_sub_vectors(slice_state &s, const mb_record &m, int x, int y)
+{
+    direct_motion dm;
+    direct_neighbour nb[3];
+    bool have_nb = false;
+    for (int i = 0; i < 4; ++i) {
+        const sub_mb_mode &sub = m.sub[i];
+        if (sub.SubMbPredMode == Direct) {
+            if (!have_nb) direct_neighbours(s, x, y, nb);
+            have_nb = true;
+            direct_predict_quarter(s.direct, nb, x >> 4, y >> 4, i, &dm);
+            fill_direct_quarter(s, dm, i, x, y);
+            continue;
+        }
+        // 8x4 halves lie two scan entries apart; 8x8, 4x8 and 4x4 parts one.
+        const int step = sub.SubMbPartWidth == 8 && sub.SubMbPartHeight == 4 ? 2 : 1;
+        for (int p = 0, k = 4 * i; p < sub.NumSubMbPart; ++p, k += step)
+            for (int l = 0; l < 2; ++l)
+                derive_part(s, l, m.ref_idx[l][i], block_x(x, k), block_y(y, k), sub.SubMbPartWidth,
+                            sub.SubMbPartHeight, m.mvd[l][4 * i + p]);
+    }
+}
+
+void derive_b_vectors(slice_state &s, const mb_record &m, int x, int y)
+{
+    if (m.flags & MB_DIRECT) {  // B_Skip, B_Direct_16x16
+        direct_neighbour nb[3];
+        direct_neighbours(s, x, y, nb);
+        direct_motion dm;
+        direct_predict_mb(s.direct, nb, x >> 4, y >> 4, &dm);
+        for (int q = 0; q < 4; ++q) fill_direct_quarter(s, dm, q, x, y);
+        return;
+    }
+    if (m.num_parts == 4) {
+        derive_b_sub_vectors(s, m, x, y);
+        return;
+    }
+    // Partition 1 of a 16x8 macroblock starts 8 rows down, of an 8x16 one 8 columns right.
+    for (int p = 0; p < m.num_parts; ++p) {
+        const int k = p == 0 ? 0 : (m.part_width == 16 ? 8 : 4);
+        for (int l = 0; l < 2; ++l)
+            derive_part(s, l, m.ref_idx[l][p], block_x(x, k), block_y(y, k), m.part_width, m.part_height,
+                        m.mvd[l][p]);
+    }
+}
+
 // What the prediction reads of the macroblock's own syntax: Intra 4x4 modes
 // or vectors.
 template <class R>
@@ -826,9 +1439,30 @@ void reconstruct_chroma(slice_state &s, mb_record &m, int x, int y)
 
 // Prediction and residual of the macroblock at (x, y) from its record; the
 // coefficient levels are transformed in place.
+void reconstruct_chroma(slice_state &s, mb_record &m, int x, int y);
+
+// An inter macroblock of a B slice.
+template <class R>
+void reconstruct_b(slice_state &s, mb_record &m, int x, int y)
+{
+    derive_b_vectors(s, m, x, y);
+    perf_enter("inter prediction");
+    R::inter_pred_b(s, x, y);
+    if (m.flags & MB_SKIP) return;
+    perf_enter("block entering");
+    enter_luma_blocks(s, m, x, y, 0);
+    if (m.cbp_chroma > 0) reconstruct_chroma(s, m, x, y);
+}
+
 template <class R>
 void reconstruct(slice_state &s, mb_record &m, int x, int y)
 {
+    if constexpr (R::b_slices) {
+        if (s.two_lists && (m.flags & MB_INTER)) {
+            reconstruct_b<R>(s, m, x, y);
+            return;
+        }
+    }
     if (m.flags & MB_PCM) {
         write_pcm(s, m, x, y);
         return;
@@ -922,6 +1556,12 @@ void decode_cavlc(slice_state &s, int64_t first)
     decode_macroblocks<R, cavlc_reader<R>>(s, first);
 }
 
+template <class R>
+void decode_cabac(slice_state &s, int64_t first)
+{
+    decode_macroblocks<R, cabac_reader<R>>(s, first);
+}
+
 }  // namespace
 
 extern "C" {
@@ -944,6 +1584,12 @@ int decode_slice_data_standard(const slice_context *ctx)
     s.cur = ctx->cur;
     s.refs = ctx->ref_frames[0];
     s.ref_ids = ctx->ref_ids[0];
+    s.refs1 = ctx->ref_frames[1];
+    s.ref_ids1 = ctx->ref_ids[1];
+    s.weights = ctx->weights;
+    s.direct = ctx->direct;
+    s.two_lists = ctx->sh->slice_type == 1 && ctx->direct;
+    s.clear_list1 = !s.two_lists && ctx->clear_list1;
     s.dsp = ctx->dsp ? ctx->dsp : &dsp;
     s.mpi = ctx->mpi;
     s.chroma_qp_index_offset = ctx->pps->chroma_qp_index_offset;
@@ -958,7 +1604,17 @@ int decode_slice_data_standard(const slice_context *ctx)
         const int n = ctx->num_ref_idx_active[l];
         s.num_ref_idx_active[l] = n < 1 ? 1 : n > kMaxRefs ? kMaxRefs : n;
     }
-    decode_cavlc<standard_rules>(s, ctx->sh->first_mb_in_slice);
+    s.cabac_init_idc = ctx->sh->cabac_init_idc;
+    const bool weighted = s.slice_type == 0 && ctx->weights && ctx->weights->mode == PRED_WEIGHTS_EXPLICIT;
+    if (ctx->pps->entropy_coding_mode_flag) {
+        if (weighted)
+            decode_cabac<standard_rules_weighted>(s, ctx->sh->first_mb_in_slice);
+        else
+            decode_cabac<standard_rules>(s, ctx->sh->first_mb_in_slice);
+    } else if (weighted)
+        decode_cavlc<standard_rules_weighted>(s, ctx->sh->first_mb_in_slice);
+    else
+        decode_cavlc<standard_rules>(s, ctx->sh->first_mb_in_slice);
     *ctx->reader = s.r;
     return s.overlapped ? 1 : 0;
 }

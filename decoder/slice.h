@@ -46,6 +46,10 @@ typedef struct slice_context {
     int64_t rbsp_stop_bit;
     const msg_sink *sink; /* the one warning of a slice whose data falls out of step (null: none) */
     const pred_weights *weights; /* null: PRED_WEIGHTS_DEFAULT */
+    /* B slices: direct prediction's inputs (direct_prepare done); a B slice
+       without them is read as a P slice would be. */
+    const struct direct_slice *direct;
+    int32_t clear_list1; /* P slices of a picture with B slices: their blocks get no list 1 motion */
 } slice_context;
 
 /* A syntax value out of range, data past the rbsp_stop_one_bit or left after

@@ -13,6 +13,7 @@
 #include "input_inline.h"
 #include "syntax_fault.h"
 #include "messages.h"
+#include "weights.h"
 
 namespace {
 
@@ -64,6 +65,70 @@ bool weighted_table_needed(const pic_parameter_set *p, int slice_type)
 
 
 inline bool faulted(const syntax_fault *f) { return f && f->element; }
+
+// Weights and offsets lie in -128..127; unchecked, a value read past the
+// unit's end is held there, so that no kernel sees more.
+inline int16_t weight_value(bitreader &r, syntax_fault *f, const char *element, bool *bad)
+{
+    const int32_t v = se(r);
+    *bad = *bad || out_of_range(f, r, element, v, -128, 127);
+    return int16_t(v < -128 ? -128 : v > 127 ? 127 : v);
+}
+
+// Every entry as a list leaves it out: weight 1 << denom, offset 0.
+void default_weights(pred_weights *pw, int luma_denom, int chroma_denom)
+{
+    for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < 32; ++i) {
+            pw->luma[l][i][0] = int16_t(1 << luma_denom);
+            pw->luma[l][i][1] = 0;
+            for (int c = 0; c < 2; ++c) {
+                pw->chroma[l][i][c][0] = int16_t(1 << chroma_denom);
+                pw->chroma[l][i][c][1] = 0;
+            }
+        }
+}
+
+// One list's entries of the table (at most 32 are kept, the most a list
+// has); false at the first value out of range.
+bool read_weight_list(bitreader &r, pred_weights *pw, int list, int64_t count, syntax_fault *f)
+{
+    static constexpr const char *kNames[2][4] = {
+        {"luma_weight_l0", "luma_offset_l0", "chroma_weight_l0", "chroma_offset_l0"},
+        {"luma_weight_l1", "luma_offset_l1", "chroma_weight_l1", "chroma_offset_l1"}};
+    const char *const *name = kNames[list];
+    const int n = count < 0 ? 0 : count > 32 ? 32 : int(count);
+    bool bad = false;
+    for (int i = 0; i < n && !bad; ++i) {
+        if (u1(r)) {
+            pw->luma[list][i][0] = weight_value(r, f, name[0], &bad);
+            if (!bad) pw->luma[list][i][1] = weight_value(r, f, name[1], &bad);
+        }
+        if (bad || !u1(r)) continue;
+        for (int c = 0; c < 2 && !bad; ++c) {
+            pw->chroma[list][i][c][0] = weight_value(r, f, name[2], &bad);
+            if (!bad) pw->chroma[list][i][c][1] = weight_value(r, f, name[3], &bad);
+        }
+    }
+    return !bad;
+}
+
+// pred_weight_table of a 4:2:0 slice (the standard rules refuse monochrome
+// streams, whose table has no chroma entries): the lists' entries into *pw,
+// mode PRED_WEIGHTS_EXPLICIT.
+void read_pred_weight_table(bitreader &r, const slice_header *h, pred_weights *pw, syntax_fault *f)
+{
+    const int32_t luma_denom = ue(r);
+    if (out_of_range(f, r, "luma_log2_weight_denom", luma_denom, 0, 7)) return;
+    const int32_t chroma_denom = ue(r);
+    if (out_of_range(f, r, "chroma_log2_weight_denom", chroma_denom, 0, 7)) return;
+    pw->mode = PRED_WEIGHTS_EXPLICIT;
+    pw->luma_log2_denom = luma_denom < 0 || luma_denom > 7 ? 0 : luma_denom;
+    pw->chroma_log2_denom = chroma_denom < 0 || chroma_denom > 7 ? 0 : chroma_denom;
+    default_weights(pw, pw->luma_log2_denom, pw->chroma_log2_denom);
+    if (!read_weight_list(r, pw, 0, h->num_ref_idx_l0_active, f)) return;
+    if (h->slice_type == 1) read_weight_list(r, pw, 1, h->num_ref_idx_l1_active, f);
+}
 
 
 // What the marking and list commands are held to: the reference frames the
@@ -124,7 +189,7 @@ void read_ref_pic_marking(bitreader &r, slice_header *h, const nal_unit *u, slic
 }
 
 // Checked, a list takes at most as many commands as it has entries.
-void read_ref_pic_list_modification(bitreader &r, slice_ref_commands *c, syntax_fault *f,
+void read_ref_pic_list_modification(bitreader &r, int32_t *count, ref_list_command *commands, syntax_fault *f,
                                     const command_limits &lim)
 {
     for (int64_t n = 1;; ++n) {
@@ -141,7 +206,7 @@ void read_ref_pic_list_modification(bitreader &r, slice_ref_commands *c, syntax_
         if ((idc == 0 || idc == 1) &&
             out_of_range(f, r, "abs_diff_pic_num_minus1", m.abs_diff_pic_num_minus1, 0, lim.MaxPicNum - 1))
             return;
-        if (c->list_command_count < MAX_REF_LIST_COMMANDS) c->list_commands[c->list_command_count++] = m;
+        if (*count < MAX_REF_LIST_COMMANDS) commands[(*count)++] = m;
     }
 }
 
@@ -150,13 +215,13 @@ void read_list_commands(bitreader &r, slice_ref_commands *c, const msg_sink *sin
                         const command_limits &lim)
 {
     if (c) {
-        read_ref_pic_list_modification(r, c, f, lim);
+        read_ref_pic_list_modification(r, &c->list_command_count, c->list_commands, f, lim);
     } else if (f) {
         msg_printf(sink, MSG_ERROR,
                    "Warning: I do not support reference picture list reordering.\n"
                    "         Watch out for decoding errors!\n");
         slice_ref_commands dropped{};
-        read_ref_pic_list_modification(r, &dropped, f, lim);
+        read_ref_pic_list_modification(r, &dropped.list_command_count, dropped.list_commands, f, lim);
     } else {
         skip_ref_pic_list_reordering_r(r, sink);
     }
@@ -234,7 +299,12 @@ void read_ref_lists(bitreader &r, slice_header *h, slice_ref_commands *c, const 
     if (h->slice_type == 1 && !faulted(f)) {
         lim.list_length = h->num_ref_idx_l1_active;
         h->ref_pic_list_reordering_flag_l1 = u1(r);
-        if (h->ref_pic_list_reordering_flag_l1) read_list_commands(r, nullptr, sink, f, lim);
+        if (!h->ref_pic_list_reordering_flag_l1) return;
+        // The checked form (the picture layer's) keeps them; the others pass them over.
+        if (c && f)
+            read_ref_pic_list_modification(r, &c->list1_command_count, c->list1_commands, f, lim);
+        else
+            read_list_commands(r, nullptr, sink, f, lim);
     }
 }
 
@@ -263,13 +333,16 @@ void read_slice_tail(bitreader &r, slice_header *h, const seq_parameter_set *s, 
 
 // The whole header; c null under the decoder's own rules, which skip the
 // reference commands, f null but for the checked form, which stops at the
-// first value out of range. False when the slice needs a prediction weight table.
+// first value out of range. With pw, a prediction weight table is read into
+// it (and *pw cleared to PRED_WEIGHTS_DEFAULT for a slice without one);
+// without, false when the slice needs one.
 bool read_slice_header(bitreader &r, slice_header *h, slice_ref_commands *c,
                        const seq_parameter_set *s, const pic_parameter_set *p, const nal_unit *u,
-                       const msg_sink *sink, syntax_fault *f)
+                       const msg_sink *sink, syntax_fault *f, pred_weights *pw = nullptr)
 {
     memset(h, 0, sizeof *h);
     if (c) memset(c, 0, sizeof *c);
+    if (pw) memset(pw, 0, sizeof *pw);
     h->first_mb_in_slice = ue(r);
     const int32_t slice_type = ue(r);
     h->slice_type = slice_type % 5;
@@ -298,7 +371,11 @@ bool read_slice_header(bitreader &r, slice_header *h, slice_ref_commands *c,
     }
     read_ref_lists(r, h, c, s, sink, f);
     if (faulted(f)) return true;
-    if (weighted_table_needed(p, h->slice_type)) return false;
+    if (weighted_table_needed(p, h->slice_type)) {
+        if (!pw) return false;
+        read_pred_weight_table(r, h, pw, f);
+        if (faulted(f)) return true;
+    }
     command_limits lim;
     lim.num_ref_frames = s->num_ref_frames;
     if (u->nal_ref_idc) read_ref_pic_marking(r, h, u, c, sink, f, lim);
@@ -315,7 +392,7 @@ void skip_ref_pic_list_reordering_r(bitreader &r, const msg_sink *sink)
                "Warning: I do not support reference picture list reordering.\n"
                "         Watch out for decoding errors!\n");
     slice_ref_commands dropped{};
-    read_ref_pic_list_modification(r, &dropped, nullptr, command_limits{});
+    read_ref_pic_list_modification(r, &dropped.list_command_count, dropped.list_commands, nullptr, command_limits{});
 }
 
 int decode_slice_header_r(bitreader &r, slice_header *h, const seq_parameter_set *s,
@@ -333,20 +410,23 @@ int decode_slice_header_standard_r(bitreader &r, slice_header *h, slice_ref_comm
     return read_slice_header(r, h, c, s, p, u, sink, nullptr) ? 1 : 0;
 }
 
-int decode_slice_header_checked_r(bitreader &r, slice_header *h, slice_ref_commands *c,
-                                  const seq_parameter_set *s, const pic_parameter_set *p,
-                                  const nal_unit *u, const msg_sink *sink)
+namespace {
+
+// The checked reading, with or without a weight table's room.
+int read_checked(bitreader &r, slice_header *h, slice_ref_commands *c, pred_weights *pw,
+                 const seq_parameter_set *s, const pic_parameter_set *p, const nal_unit *u,
+                 const msg_sink *sink)
 {
     const bitreader start = r;
     syntax_fault f;
-    const bool no_table = read_slice_header(r, h, c, s, p, u, sink, &f);
+    const bool no_table = read_slice_header(r, h, c, s, p, u, sink, &f, pw);
     // A value read past the unit's last bit is no value of the stream's: a
     // unit cut short is read as the unchecked form reads it.
     bitreader unit = start;
     if (u->count < unit.size) unit.size = u->count;
     if (f.element && f.at > bits::rbsp_stop_bit_position_of(unit)) {
         r = start;
-        return decode_slice_header_standard_r(r, h, c, s, p, u, sink);
+        return read_slice_header(r, h, c, s, p, u, sink, nullptr, pw) ? 1 : 0;
     }
     if (f.element) {
         msg_printf(sink, MSG_ERROR, "H.264 Warning: %s %lld out of range, slice skipped!\n", f.element,
@@ -354,6 +434,22 @@ int decode_slice_header_checked_r(bitreader &r, slice_header *h, slice_ref_comma
         return -1;
     }
     return no_table ? 1 : 0;
+}
+
+}  // namespace
+
+int decode_slice_header_checked_r(bitreader &r, slice_header *h, slice_ref_commands *c,
+                                  const seq_parameter_set *s, const pic_parameter_set *p,
+                                  const nal_unit *u, const msg_sink *sink)
+{
+    return read_checked(r, h, c, nullptr, s, p, u, sink);
+}
+
+int decode_slice_header_weighted_r(bitreader &r, slice_header *h, slice_ref_commands *c, pred_weights *pw,
+                                   const seq_parameter_set *s, const pic_parameter_set *p,
+                                   const nal_unit *u, const msg_sink *sink)
+{
+    return read_checked(r, h, c, pw, s, p, u, sink);
 }
 
 // ---- the specified interface: the engine forms on the global reader,

@@ -69,6 +69,9 @@ typedef struct slice_ref_commands {
     ref_list_command list_commands[MAX_REF_LIST_COMMANDS];
     int32_t mmco_count;
     mmco_command mmco[MAX_MMCO_COMMANDS];
+    /* A B slice's list 1 commands (the checked form keeps them; the others pass them over). */
+    int32_t list1_command_count;
+    ref_list_command list1_commands[MAX_REF_LIST_COMMANDS];
 } slice_ref_commands;
 
 /* Leaves the bit reader on the first bit of the slice data. Ends the process
@@ -98,6 +101,7 @@ int _test_slicehdr(void);
    then ends the process on that 0. */
 #include "bitreader.h"
 #include "messages.h"
+#include "weights.h"
 int decode_slice_header_r(bitreader &r, slice_header *sh, const seq_parameter_set *sps,
                           const pic_parameter_set *pps, const nal_unit *nalu,
                           const msg_sink *sink);
@@ -112,9 +116,17 @@ void skip_ref_pic_list_reordering_r(bitreader &r, const msg_sink *sink);
    "H.264 Warning: <element> <value> out of range, slice skipped!" and -1. A
    list takes at most num_ref_idx_active commands and a slice at most
    MAX_MMCO_COMMANDS marking commands, so the reading is bounded whatever the
-   unit holds. */
+   unit holds. A B slice's list 1 commands are kept in c->list1_commands. */
 int decode_slice_header_checked_r(bitreader &r, slice_header *sh, slice_ref_commands *c,
                                   const seq_parameter_set *sps, const pic_parameter_set *pps,
                                   const nal_unit *nalu, const msg_sink *sink);
+/* The same reading with the slice's prediction weight table (held to its
+   ranges: denominators 0..7, weights and offsets -128..127) read into *pw,
+   PRED_WEIGHTS_EXPLICIT, the entries it leaves out {1 << denom, 0}; a slice
+   without a table leaves *pw PRED_WEIGHTS_DEFAULT (the caller makes the
+   implicit weights). Returns 1, or -1 after the warning; never 0. */
+int decode_slice_header_weighted_r(bitreader &r, slice_header *sh, slice_ref_commands *c, pred_weights *pw,
+                                   const seq_parameter_set *sps, const pic_parameter_set *pps,
+                                   const nal_unit *nalu, const msg_sink *sink);
 #endif
 #endif

@@ -13,6 +13,7 @@ extern "C" {
 #define PRED_WEIGHTS_DEFAULT 0  /* no table: averages and single predictions as they are */
 #define PRED_WEIGHTS_EXPLICIT 1 /* weighted_pred_flag (P) or weighted_bipred_idc 1 (B) */
 #define PRED_WEIGHTS_IMPLICIT 2 /* weighted_bipred_idc 2 (B): bi-predictions only */
+#define PRED_WEIGHTS_REFS 32    /* entries per list */
 
 typedef struct pred_weights {
     int32_t mode; /* PRED_WEIGHTS_* */
@@ -63,6 +64,18 @@ static inline void pred_weights_bi(const pred_weights *pw, int refIdx0, int refI
     *o0 = e0[1];
     *o1 = e1[1];
 }
+
+/* Implicit weights (weights.cpp). w1 of one pair: DistScaleFactor >> 2 of
+   the current picture's POC between the list 0 and list 1 references' POCs
+   (their distances clipped to -128..127), 32 (the plain average) when either
+   is long-term, the two POCs are equal, or the result lies outside
+   -64..128. */
+int pred_weights_implicit_w1(int32_t cur_poc, int32_t poc0, int32_t poc1, int long_term);
+/* *pw as PRED_WEIGHTS_IMPLICIT with w1 of every pair of the n0 list 0 and n1
+   list 1 entries (32 for the pairs beyond them). A caller marks a missing
+   reference as long-term, which gives it the plain average. */
+void pred_weights_implicit(pred_weights *pw, int32_t cur_poc, const int32_t *poc0, const int32_t *long_term0,
+                           int n0, const int32_t *poc1, const int32_t *long_term1, int n1);
 
 #ifdef __cplusplus
 }

@@ -44,15 +44,12 @@ UNSUPPORTED FEATURE: frame cropping (ignored)
 UNSUPPORTED FEATURE: picture reordering
 '
 # The standard rules decode picture order count types 1 and 2, several
-# references and cropping; they refuse what lies outside Baseline, each named
-# with the profile that brings it.
-check traces/x264-cabac.264 'UNSUPPORTED FEATURE: Main profile: CABAC
-UNSUPPORTED FEATURE: Main profile: weighted prediction
-' -standard
+# references, cropping, weighted prediction and CABAC; they refuse what lies
+# outside Baseline, each named with the profile that brings it.
 check traces/x264-interlaced.264 'UNSUPPORTED FEATURE: Main profile: interlaced video
 ' -standard
-check paramsets/x264-high-cqm.264 "$(printf 'UNSUPPORTED FEATURE: %s\n' 'Main profile: CABAC' \
-  'Main profile: weighted prediction' 'High profile: 8x8 transform' 'High profile: scaling matrices')
+check paramsets/x264-high-cqm.264 "$(printf 'UNSUPPORTED FEATURE: %s\n' \
+  'High profile: 8x8 transform' 'High profile: scaling matrices')
 " -standard
 check ../streams/x264-bframes-cif.264 'UNSUPPORTED FEATURE: Main profile: B slices
 ' -standard

@@ -47,12 +47,12 @@ size_t count(const std::string &text, const std::string &line)
     return n;
 }
 
-TEST(Activation, LaterCabacParameterSetHasItsSlicesPassedOver)
+TEST(Activation, LaterRefusedParameterSetHasItsSlicesPassedOver)
 {
-    const run_result r = decode_file(CORVINA_SOURCE_DIR "/tests/data/hostile/midstream-cabac-pps.264");
+    const run_result r = decode_file(CORVINA_SOURCE_DIR "/tests/data/hostile/midstream-fmo-pps.264");
     EXPECT_EQ(r.pictures, 10);  // as many as ffmpeg gives
     // Once for each time the set is sent (twice), never for the slices that use it.
-    EXPECT_EQ(count(r.messages, "UNSUPPORTED FEATURE: Main profile: CABAC\n"), 2u) << r.messages;
+    EXPECT_EQ(count(r.messages, "UNSUPPORTED FEATURE: Extended profile: slice groups\n"), 2u) << r.messages;
     EXPECT_EQ(count(r.messages, "H.264 Warning: Slices of picture parameter set 1 use unsupported features, skipped!\n"),
               2u)
         << r.messages;

@@ -1,0 +1,204 @@
+// Direct prediction of B macroblocks. Uses nothing but the C library (no C++
+// runtime), like mode_pred.cpp. Vectors wrap modulo 2^32 as everywhere in
+// the motion arrays, so no input overflows.
+#include "direct.h"
+
+#include <stdint.h>
+
+namespace {
+
+inline int32_t clip3(int64_t lo, int64_t hi, int64_t v) { return int32_t(v < lo ? lo : v > hi ? hi : v); }
+
+inline int32_t wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+
+inline int32_t median3(int32_t a, int32_t b, int32_t c)
+{
+    int32_t lo = a < b ? a : b, hi = a < b ? b : a;
+    int32_t m = hi < c ? hi : c;
+    return lo > m ? lo : m;
+}
+
+// The smaller of two indices that are both present, else the larger.
+inline int32_t min_positive(int32_t x, int32_t y) { return x >= 0 && y >= 0 ? (x < y ? x : y) : (x > y ? x : y); }
+
+// The motion of the co-located block: from its list 0, or its list 1 where
+// list 0 is unused; intra (and blocks of no motion) give ref_idx -1, mv 0.
+struct col_block {
+    int32_t ref_idx;
+    int32_t ref_pic;
+    int32_t mv[2];
+};
+
+col_block col_at(const motion_store *col, int bx, int by)
+{
+    col_block c = {-1, -1, {0, 0}};
+    if (!col || col->lists < 1 || bx < 0 || by < 0 || bx >= col->TbWidth || by >= col->TbHeight) return c;
+    const int i = by * col->TbPitch + bx;
+    int l = 0;
+    if (col->RefIdx[0][i] < 0) {
+        if (col->lists < 2 || col->RefIdx[1][i] < 0) return c;
+        l = 1;
+    }
+    c.ref_idx = col->RefIdx[l][i];
+    c.ref_pic = col->RefPic[l][i];
+    c.mv[0] = col->MVx[l][i];
+    c.mv[1] = col->MVy[l][i];
+    return c;
+}
+
+// The 4x4 block (in blocks, inside the macroblock) whose co-located block
+// block (bx, by) takes: itself, or its quarter's corner of the macroblock.
+inline int col_x(const direct_slice *d, int bx) { return d->inference_8x8 ? (bx & 2) * 3 / 2 : bx; }
+
+inline int col_y(const direct_slice *d, int by) { return d->inference_8x8 ? (by & 2) * 3 / 2 : by; }
+
+// Spatial mode, per macroblock: the indices and the predicted vectors.
+struct spatial_pred {
+    int32_t ref_idx[2];
+    int32_t mv[2][2];
+    bool zero; // directZeroPrediction: both indices 0, every vector 0
+};
+
+// The 16x16 vector prediction from A, B, C for one list and index.
+void predict_16x16(const direct_neighbour nb[3], int l, int32_t ref_idx, int32_t mv[2])
+{
+    int32_t r[3], x[3], y[3];
+    for (int n = 0; n < 3; ++n) {
+        const bool has = nb[n].ref_idx[l] >= 0;
+        r[n] = has ? nb[n].ref_idx[l] : -1;
+        x[n] = has ? nb[n].mv[l][0] : 0;
+        y[n] = has ? nb[n].mv[l][1] : 0;
+    }
+    // Only A there: B and C take A's place.
+    if (!nb[1].available && !nb[2].available && nb[0].available) {
+        mv[0] = x[0];
+        mv[1] = y[0];
+        return;
+    }
+    const int same = (r[0] == ref_idx) + (r[1] == ref_idx) + (r[2] == ref_idx);
+    if (same == 1) {
+        const int n = r[0] == ref_idx ? 0 : r[1] == ref_idx ? 1 : 2;
+        mv[0] = x[n];
+        mv[1] = y[n];
+        return;
+    }
+    mv[0] = median3(x[0], x[1], x[2]);
+    mv[1] = median3(y[0], y[1], y[2]);
+}
+
+spatial_pred spatial_of(const direct_neighbour nb[3])
+{
+    spatial_pred p = {{0, 0}, {{0, 0}, {0, 0}}, false};
+    for (int l = 0; l < 2; ++l)
+        p.ref_idx[l] = min_positive(nb[0].ref_idx[l], min_positive(nb[1].ref_idx[l], nb[2].ref_idx[l]));
+    if (p.ref_idx[0] < 0 && p.ref_idx[1] < 0) {
+        p.ref_idx[0] = p.ref_idx[1] = 0;
+        p.zero = true;
+        return p;
+    }
+    for (int l = 0; l < 2; ++l)
+        if (p.ref_idx[l] >= 0) predict_16x16(nb, l, p.ref_idx[l], p.mv[l]);
+    return p;
+}
+
+// The co-located block does not move: RefPicList1[0] short-term, its index
+// 0 and both vector components within -1..1.
+bool col_zero(const direct_slice *d, const col_block &c)
+{
+    return d->col_short_term && c.ref_idx == 0 && c.mv[0] >= -1 && c.mv[0] <= 1 && c.mv[1] >= -1 &&
+           c.mv[1] <= 1;
+}
+
+void spatial_quarter(const direct_slice *d, const spatial_pred &p, int mbx, int mby, int q, direct_motion *out)
+{
+    for (int l = 0; l < 2; ++l) out->ref_idx[l][q] = int8_t(p.ref_idx[l]);
+    const int bx0 = (q & 1) * 2, by0 = (q >> 1) * 2;
+    for (int k = 0; k < 4; ++k) {
+        const int bx = bx0 + (k & 1), by = by0 + (k >> 1), b = by * 4 + bx;
+        bool still = false;
+        if (!p.zero && (p.ref_idx[0] == 0 || p.ref_idx[1] == 0))
+            still = col_zero(d, col_at(d->col, mbx * 4 + col_x(d, bx), mby * 4 + col_y(d, by)));
+        for (int l = 0; l < 2; ++l) {
+            const bool moves = !p.zero && p.ref_idx[l] >= 0 && !(p.ref_idx[l] == 0 && still);
+            out->mv[l][b][0] = moves ? p.mv[l][0] : 0;
+            out->mv[l][b][1] = moves ? p.mv[l][1] : 0;
+        }
+    }
+}
+
+// The lowest index of RefPicList0 naming picture id; 0 where none does
+// (only damaged streams get there).
+int32_t map_col_to_list0(const direct_slice *d, int32_t id)
+{
+    for (int i = 0; i < d->num_ref0; ++i)
+        if (d->ref0_id[i] == id) return i;
+    return 0;
+}
+
+void temporal_quarter(const direct_slice *d, int mbx, int mby, int q, direct_motion *out)
+{
+    const int bx0 = (q & 1) * 2, by0 = (q >> 1) * 2;
+    // The quarter's index comes from one co-located block (the corner, or
+    // its first block): all its blocks lie in one quarter of the co-located
+    // macroblock, which has one index per list there.
+    const col_block first = col_at(d->col, mbx * 4 + col_x(d, bx0), mby * 4 + col_y(d, by0));
+    const int32_t ref0 = first.ref_idx < 0 ? 0 : map_col_to_list0(d, first.ref_pic);
+    out->ref_idx[0][q] = int8_t(ref0);
+    out->ref_idx[1][q] = 0;
+    const int64_t scale = d->dist_scale[ref0];
+    for (int k = 0; k < 4; ++k) {
+        const int bx = bx0 + (k & 1), by = by0 + (k >> 1), b = by * 4 + bx;
+        const col_block c =
+            d->inference_8x8 ? first : col_at(d->col, mbx * 4 + col_x(d, bx), mby * 4 + col_y(d, by));
+        for (int j = 0; j < 2; ++j) {
+            const int32_t mv0 = wrap((scale * c.mv[j] + 128) >> 8);
+            out->mv[0][b][j] = mv0;
+            out->mv[1][b][j] = int32_t(uint32_t(mv0) - uint32_t(c.mv[j]));
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int direct_dist_scale_factor(int poc_cur, int poc0, int poc1)
+{
+    const int32_t td = clip3(-128, 127, int64_t(poc1) - poc0);
+    if (td == 0) return 256;
+    const int32_t tb = clip3(-128, 127, int64_t(poc_cur) - poc0);
+    const int32_t tx = (16384 + (td < 0 ? -td : td) / 2) / td;
+    return clip3(-1024, 1023, (tb * tx + 32) >> 6);
+}
+
+void direct_prepare(direct_slice *d)
+{
+    d->num_ref0 = d->num_ref0 < 1 ? 1 : d->num_ref0 > DIRECT_MAX_REFS ? DIRECT_MAX_REFS : d->num_ref0;
+    for (int i = 0; i < DIRECT_MAX_REFS; ++i)
+        d->dist_scale[i] = i < d->num_ref0 && !d->ref0_long_term[i]
+                               ? direct_dist_scale_factor(d->poc_cur, d->ref0_poc[i], d->poc_col)
+                               : 256;
+}
+
+void direct_predict_quarter(const direct_slice *d, const direct_neighbour nb[3], int mbx, int mby,
+                            int quarter, direct_motion *out)
+{
+    const int q = quarter & 3;
+    if (d->spatial)
+        spatial_quarter(d, spatial_of(nb), mbx, mby, q, out);
+    else
+        temporal_quarter(d, mbx, mby, q, out);
+}
+
+void direct_predict_mb(const direct_slice *d, const direct_neighbour nb[3], int mbx, int mby,
+                       direct_motion *out)
+{
+    if (d->spatial) {
+        const spatial_pred p = spatial_of(nb);
+        for (int q = 0; q < 4; ++q) spatial_quarter(d, p, mbx, mby, q, out);
+    } else {
+        for (int q = 0; q < 4; ++q) temporal_quarter(d, mbx, mby, q, out);
+    }
+}
+
+} // extern "C"
