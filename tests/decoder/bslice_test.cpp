@@ -285,6 +285,40 @@ TEST(BDeblock, TwoListStrengths)
     EXPECT_EQ(edge_strength({1, 0, 0, -1, 0, 0}, {1, 0, 0, -1, 0, 0}, 1), 2) << "coefficients";
 }
 
+TEST(BDeblock, InnerEdgesOfMixedMotion)
+{
+    // The right macroblock: its left half from picture 1 through list 0, its
+    // right half from picture 1 through list 1 (the same motion) in the top
+    // row, from picture 2 below it.
+    mode_pred_info *mpi = alloc_mode_pred_info(32, 16);
+    for (int mb = 0; mb < 2; ++mb) {
+        mpi->MbMode[mb] = MB_TYPE_B_BASE + 22;
+        mpi->MbSlice[mb] = 0;
+    }
+    for (int by = 0; by < 4; ++by)
+        for (int bx = 0; bx < 8; ++bx) {
+            const int i = by * mpi->TbPitch + bx;
+            const bool right = bx >= 6, second = right && by > 0;
+            mpi->TotalCoeffL[i] = 0;
+            mpi->RefPic[i] = right ? -1 : 1;
+            mpi->RefIdx[i] = right ? -1 : 0;
+            mpi->RefPicL1[i] = right ? (second ? 2 : 1) : -1;
+            mpi->RefIdxL1[i] = right ? 0 : -1;
+            mpi->MVx[i] = mpi->MVy[i] = mpi->MVxL1[i] = mpi->MVyL1[i] = 0;
+        }
+    int8_t bS[2][4][4];
+    deblock_inter_strengths_two_lists(mpi, 4, 1, 0, bS);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(bS[0][0][k], 0) << k;
+        EXPECT_EQ(bS[0][1][k], 0) << k;
+        EXPECT_EQ(bS[0][2][k], k == 0 ? 0 : 1) << k;  // picture 1 against picture 2 below the top row
+        EXPECT_EQ(bS[0][3][k], 0) << k;
+        EXPECT_EQ(bS[1][1][k], k >= 2 ? 1 : 0) << k;  // the right half, between rows 0 and 1
+        EXPECT_EQ(bS[1][2][k], 0) << k;
+    }
+    free_mode_pred_info(mpi);
+}
+
 // ---- bi-prediction
 
 struct frames {
