@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bitwriter.h"
 #include "common.h"
 #include "deblock.h"
 #include "decoder.h"
@@ -24,7 +25,10 @@
 #include "mbmodes.h"
 #include "mocomp.h"
 #include "mode_pred.h"
+#include "paramsets.h"
 #include "picture_hash.h"
+#include "slicehdr.h"
+#include "stream_builder.h"
 #include "weights.h"
 
 namespace {
@@ -220,6 +224,51 @@ TEST(BRefLists, ByPictureOrderCount)
         for (int i = c.n1; i < 32; ++i) EXPECT_EQ(l1[i], nullptr) << c.what;
         dpb_free(d);
     }
+}
+
+// The picture layer's header reader keeps a B slice's list 1 commands apart
+// from list 0's; the other standard form still passes list 1's over.
+TEST(BRefLists, CheckedHeaderKeepsListOneCommands)
+{
+    const std::vector<uint8_t> sps_unit = stream_builder::sps_nal(stream_builder::sps_info{});
+    seq_parameter_set sps;
+    bitreader sr{sps_unit.data() + 4, int(sps_unit.size()) - 4, 1, 0};
+    decode_seq_parameter_set_r(sr, &sps);
+    static pic_parameter_set pps;
+    memset(&pps, 0, sizeof pps);
+    pps.num_slice_groups = 1;
+    pps.num_ref_idx_l0_active = 2;
+    pps.num_ref_idx_l1_active = 2;
+    pps.pic_init_qp = 26;
+    testing_bits::BitWriter w;
+    w.put(0x41, 8).ue(0).ue(1).ue(0).put(3, 4).put(5, 4);  // B slice, frame_num 3, POC lsb 5
+    w.put(1, 1).put(0, 1);                                 // spatial direct, no override
+    w.put(1, 1).ue(0).ue(2).ue(3);                         // list 0: picture number - 3
+    w.put(1, 1).ue(1).ue(4).ue(2).ue(1).ue(3);             // list 1: + 5, long-term 1
+    w.put(0, 1).se(-4).trailing();                         // no marking commands, slice_qp_delta
+    const std::vector<uint8_t> &bytes = w.bytes();
+    nal_unit nalu{int(bytes.size()), 0, 2, 1, nullptr};
+    slice_header h;
+    static slice_ref_commands c;
+    bitreader r{bytes.data(), int(bytes.size()), 1, 0};
+    ASSERT_EQ(decode_slice_header_checked_r(r, &h, &c, &sps, &pps, &nalu, nullptr), 1);
+    EXPECT_EQ(h.slice_type, 1);
+    EXPECT_EQ(h.slice_qp_delta, -4);
+    ASSERT_EQ(c.list_command_count, 1);
+    EXPECT_EQ(c.list_commands[0].modification_of_pic_nums_idc, 0);
+    EXPECT_EQ(c.list_commands[0].abs_diff_pic_num_minus1, 2);
+    ASSERT_EQ(c.list1_command_count, 2);
+    EXPECT_EQ(c.list1_commands[0].modification_of_pic_nums_idc, 1);
+    EXPECT_EQ(c.list1_commands[0].abs_diff_pic_num_minus1, 4);
+    EXPECT_EQ(c.list1_commands[1].modification_of_pic_nums_idc, 2);
+    EXPECT_EQ(c.list1_commands[1].long_term_pic_num, 1);
+
+    static slice_ref_commands unchecked;
+    r = bitreader{bytes.data(), int(bytes.size()), 1, 0};
+    ASSERT_EQ(decode_slice_header_standard_r(r, &h, &unchecked, &sps, &pps, &nalu, nullptr), 1);
+    EXPECT_EQ(unchecked.list_command_count, 1);
+    EXPECT_EQ(unchecked.list1_command_count, 0);
+    EXPECT_EQ(h.slice_qp_delta, -4);
 }
 
 // ---- boundary strengths with two lists
