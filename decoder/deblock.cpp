@@ -272,6 +272,10 @@ void plain_inter_strengths(const mode_pred_info *mpi, int b0, int filter_left, i
 bool motion_differs_two(const mode_pred_info *mpi, int p, int q)
 {
     const int32_t p0 = mpi->RefPic[p], p1 = mpi->RefPicL1[p], q0 = mpi->RefPic[q], q1 = mpi->RefPicL1[q];
+    // The common case first: the same motion in both blocks (vectors of an unused list are 0).
+    if (p0 == q0 && p1 == q1 && mpi->MVx[p] == mpi->MVx[q] && mpi->MVy[p] == mpi->MVy[q] &&
+        mpi->MVxL1[p] == mpi->MVxL1[q] && mpi->MVyL1[p] == mpi->MVyL1[q])
+        return false;
     const int np = (p0 != -1) + (p1 != -1), nq = (q0 != -1) + (q1 != -1);
     if (np != nq) return true;
     auto far = [mpi](int a, int la, int b, int lb) {
@@ -309,8 +313,15 @@ void two_list_inter_strengths(const mode_pred_info *mpi, int b0, int filter_left
     const int pitch = mpi->TbPitch;
     const bool filter_edge0[2] = {filter_left != 0, filter_top != 0};
     const int step[2] = {1, pitch}, along[2] = {pitch, 1};
+    // One motion over the whole macroblock (B_Skip, 16x16 and the like): only
+    // coefficients count inside it, as the one-list form finds them.
+    int32_t differs = 0;
+    const int32_t *arrays[6] = {mpi->RefPic, mpi->RefPicL1, mpi->MVx, mpi->MVy, mpi->MVxL1, mpi->MVyL1};
+    for (const int32_t *a : arrays)
+        for (int r = 0; r < 4; ++r) differs |= row_differs(a + b0 + r * pitch, a[b0]);
+    if (!differs) inner_strengths(mpi, b0, bS);
     for (int dir = 0; dir < 2; ++dir)
-        for (int edge = 0; edge < 4; ++edge)
+        for (int edge = 0; edge < (differs ? 4 : 1); ++edge)
             for (int k = 0; k < 4; ++k) {
                 if (edge == 0 && !filter_edge0[dir]) {
                     bS[dir][0][k] = 0;

@@ -1,11 +1,12 @@
 /* The decoded picture buffer of the standard rules: it owns every picture
    record with its frame (alloc_bordered_frame) and its motion store,
    each allocated when a picture first needs it (so memory follows the
-   pictures a stream actually holds), builds a P slice's RefPicList0 (H.264 8.2.4), marks
+   pictures a stream actually holds), builds a P slice's RefPicList0 and a B
+   slice's two lists (H.264 8.2.4), marks
    reference pictures (8.2.5), fills gaps in frame_num (8.2.5.2) and orders
    output by the bumping process (C.4.4, C.4.5).
    Per picture: dpb_new_picture, [dpb_fill_frame_num_gap], dpb_attach_motion,
-   dpb_ref_list_p (and dpb_ref_list_1) per slice, dpb_picture_decoded,
+   dpb_ref_list_p (B: dpb_ref_list_b0 and dpb_ref_list_1) per slice, dpb_picture_decoded,
    dpb_store_picture, then dpb_output until it returns null. */
 #ifndef CORVINA_DPB_H
 #define CORVINA_DPB_H

@@ -13,7 +13,8 @@
 extern "C" {
 #endif
 
-/* Macroblock kinds, as flags. MB_DIRECT and MB_TRANSFORM_8X8 are not set yet. */
+/* Macroblock kinds, as flags. MB_DIRECT: B_Skip (with MB_SKIP) and
+   B_Direct_16x16. MB_TRANSFORM_8X8 is not set yet. */
 #define MB_INTRA_4X4 0x01u
 #define MB_INTRA_16X16 0x02u
 #define MB_PCM 0x04u
@@ -41,7 +42,7 @@ typedef struct mb_levels {
    difference). */
 typedef struct mb_record {
     uint32_t flags;     /* MB_* */
-    int32_t mb_type;    /* the shared type number MbMode keeps (MB_TYPE_P_SKIP for skipped) */
+    int32_t mb_type;    /* the shared type number MbMode keeps (MB_TYPE_P_SKIP / MB_TYPE_B_SKIP for skipped) */
     int32_t num_parts;  /* 1, 2, or 4 for sub-macroblocks */
     int32_t part_width, part_height;
     sub_mb_mode sub[4];  /* with num_parts 4: sub_mb_type and its partitions per quarter */

@@ -38,7 +38,8 @@ typedef struct mode_pred_info {
                               (47 for I_PCM) */
     int32_t *MbChromaPred; /* per macroblock: intra_chroma_pred_mode */
     int32_t *MbRefIdx[2];  /* per macroblock and list: ref_idx per 8x8 quarter, a byte each;
-                              list 1 all -1 until B slices */
+                              -1 where the list is unused or the quarter direct; list 1
+                              written in B slices only */
     int32_t *Mvd[2];       /* per macroblock and list, 16 entries (its 4x4 blocks in raster
                               order, one cache line): mvd, x in the low 16 bits, y in the
                               high, each clamped to 16 bits */

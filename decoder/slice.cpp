@@ -1341,17 +1341,25 @@ void direct_neighbours(const slice_state &s, int x, int y, direct_neighbour nb[3
     }
 }
 
-// Quarter q of the direct prediction dm into the motion arrays.
+// Quarter q of the direct prediction dm into the motion arrays of the
+// macroblock at (x, y), which lies inside them.
 void fill_direct_quarter(slice_state &s, const direct_motion &dm, int q, int x, int y)
 {
+    mode_pred_info *mpi = s.mpi;
+    const int pitch = mpi->TbPitch;
     for (int l = 0; l < 2; ++l) {
         const int r = dm.ref_idx[l][q];
         const int32_t *ids = l ? s.ref_ids1 : s.ref_ids;
-        const int id = r >= 0 ? ids[r & (kMaxRefs - 1)] : -1;
+        const int32_t id = r >= 0 ? ids[r & (kMaxRefs - 1)] : -1;
+        int32_t *mvx = l ? mpi->MVxL1 : mpi->MVx, *mvy = l ? mpi->MVyL1 : mpi->MVy;
+        int32_t *ref_idx = l ? mpi->RefIdxL1 : mpi->RefIdx, *ref_pic = l ? mpi->RefPicL1 : mpi->RefPic;
         for (int k = 0; k < 4; ++k) {
             const int bx = (q & 1) * 2 + (k & 1), by = (q >> 1) * 2 + (k >> 1), b = 4 * by + bx;
-            FillMVs_list(s.mpi, l, x + 4 * bx, y + 4 * by, 4, 4, r >= 0 ? dm.mv[l][b][0] : 0,
-                         r >= 0 ? dm.mv[l][b][1] : 0, r, id);
+            const int i = ((y >> 2) + by) * pitch + (x >> 2) + bx;
+            mvx[i] = r >= 0 ? dm.mv[l][b][0] : 0;
+            mvy[i] = r >= 0 ? dm.mv[l][b][1] : 0;
+            ref_idx[i] = r;
+            ref_pic[i] = id;
         }
     }
 }

@@ -27,8 +27,8 @@ void decode_slice_data(slice_header *sh, seq_parameter_set *sps, pic_parameter_s
 
 /* The standard rules: one slice of a picture of several, which the caller has
    set up (mpi cleared at the picture's start, mpi->CurrSlice this slice's
-   number), predicting from the reference lists (list 1 is empty until B
-   slices), whose frames come from alloc_bordered_frame with their edges
+   number), predicting from the reference lists (list 1 for B slices, which
+   need `direct` as well), whose frames come from alloc_bordered_frame with their edges
    filled, with the kernels of *dsp. The slice data is read from *reader,
    which is left after the last macroblock read; rbsp_stop_bit is the bit
    position of the unit's rbsp_stop_one_bit in it. */

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bitwriter.h"
 #include "common.h"
 #include "deblock.h"
 #include "decoder.h"
@@ -24,7 +25,10 @@
 #include "mbmodes.h"
 #include "mocomp.h"
 #include "mode_pred.h"
+#include "paramsets.h"
 #include "picture_hash.h"
+#include "slicehdr.h"
+#include "stream_builder.h"
 #include "weights.h"
 
 namespace {
@@ -222,6 +226,51 @@ TEST(BRefLists, ByPictureOrderCount)
     }
 }
 
+// The picture layer's header reader keeps a B slice's list 1 commands apart
+// from list 0's; the other standard form still passes list 1's over.
+TEST(BRefLists, CheckedHeaderKeepsListOneCommands)
+{
+    const std::vector<uint8_t> sps_unit = stream_builder::sps_nal(stream_builder::sps_info{});
+    seq_parameter_set sps;
+    bitreader sr{sps_unit.data() + 4, int(sps_unit.size()) - 4, 1, 0};
+    decode_seq_parameter_set_r(sr, &sps);
+    static pic_parameter_set pps;
+    memset(&pps, 0, sizeof pps);
+    pps.num_slice_groups = 1;
+    pps.num_ref_idx_l0_active = 2;
+    pps.num_ref_idx_l1_active = 2;
+    pps.pic_init_qp = 26;
+    testing_bits::BitWriter w;
+    w.put(0x41, 8).ue(0).ue(1).ue(0).put(3, 4).put(5, 4);  // B slice, frame_num 3, POC lsb 5
+    w.put(1, 1).put(0, 1);                                 // spatial direct, no override
+    w.put(1, 1).ue(0).ue(2).ue(3);                         // list 0: picture number - 3
+    w.put(1, 1).ue(1).ue(4).ue(2).ue(1).ue(3);             // list 1: + 5, long-term 1
+    w.put(0, 1).se(-4).trailing();                         // no marking commands, slice_qp_delta
+    const std::vector<uint8_t> &bytes = w.bytes();
+    nal_unit nalu{int(bytes.size()), 0, 2, 1, nullptr};
+    slice_header h;
+    static slice_ref_commands c;
+    bitreader r{bytes.data(), int(bytes.size()), 1, 0};
+    ASSERT_EQ(decode_slice_header_checked_r(r, &h, &c, &sps, &pps, &nalu, nullptr), 1);
+    EXPECT_EQ(h.slice_type, 1);
+    EXPECT_EQ(h.slice_qp_delta, -4);
+    ASSERT_EQ(c.list_command_count, 1);
+    EXPECT_EQ(c.list_commands[0].modification_of_pic_nums_idc, 0);
+    EXPECT_EQ(c.list_commands[0].abs_diff_pic_num_minus1, 2);
+    ASSERT_EQ(c.list1_command_count, 2);
+    EXPECT_EQ(c.list1_commands[0].modification_of_pic_nums_idc, 1);
+    EXPECT_EQ(c.list1_commands[0].abs_diff_pic_num_minus1, 4);
+    EXPECT_EQ(c.list1_commands[1].modification_of_pic_nums_idc, 2);
+    EXPECT_EQ(c.list1_commands[1].long_term_pic_num, 1);
+
+    static slice_ref_commands unchecked;
+    r = bitreader{bytes.data(), int(bytes.size()), 1, 0};
+    ASSERT_EQ(decode_slice_header_standard_r(r, &h, &unchecked, &sps, &pps, &nalu, nullptr), 1);
+    EXPECT_EQ(unchecked.list_command_count, 1);
+    EXPECT_EQ(unchecked.list1_command_count, 0);
+    EXPECT_EQ(h.slice_qp_delta, -4);
+}
+
 // ---- boundary strengths with two lists
 
 struct motion {
@@ -283,6 +332,40 @@ TEST(BDeblock, TwoListStrengths)
     };
     for (const auto &c : cases) EXPECT_EQ(edge_strength(c.p, c.q), c.want) << c.what;
     EXPECT_EQ(edge_strength({1, 0, 0, -1, 0, 0}, {1, 0, 0, -1, 0, 0}, 1), 2) << "coefficients";
+}
+
+TEST(BDeblock, InnerEdgesOfMixedMotion)
+{
+    // The right macroblock: its left half from picture 1 through list 0, its
+    // right half from picture 1 through list 1 (the same motion) in the top
+    // row, from picture 2 below it.
+    mode_pred_info *mpi = alloc_mode_pred_info(32, 16);
+    for (int mb = 0; mb < 2; ++mb) {
+        mpi->MbMode[mb] = MB_TYPE_B_BASE + 22;
+        mpi->MbSlice[mb] = 0;
+    }
+    for (int by = 0; by < 4; ++by)
+        for (int bx = 0; bx < 8; ++bx) {
+            const int i = by * mpi->TbPitch + bx;
+            const bool right = bx >= 6, second = right && by > 0;
+            mpi->TotalCoeffL[i] = 0;
+            mpi->RefPic[i] = right ? -1 : 1;
+            mpi->RefIdx[i] = right ? -1 : 0;
+            mpi->RefPicL1[i] = right ? (second ? 2 : 1) : -1;
+            mpi->RefIdxL1[i] = right ? 0 : -1;
+            mpi->MVx[i] = mpi->MVy[i] = mpi->MVxL1[i] = mpi->MVyL1[i] = 0;
+        }
+    int8_t bS[2][4][4];
+    deblock_inter_strengths_two_lists(mpi, 4, 1, 0, bS);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(bS[0][0][k], 0) << k;
+        EXPECT_EQ(bS[0][1][k], 0) << k;
+        EXPECT_EQ(bS[0][2][k], k == 0 ? 0 : 1) << k;  // picture 1 against picture 2 below the top row
+        EXPECT_EQ(bS[0][3][k], 0) << k;
+        EXPECT_EQ(bS[1][1][k], k >= 2 ? 1 : 0) << k;  // the right half, between rows 0 and 1
+        EXPECT_EQ(bS[1][2][k], 0) << k;
+    }
+    free_mode_pred_info(mpi);
 }
 
 // ---- bi-prediction
