@@ -695,12 +695,7 @@ bool read_slice(h264_decoder &d)
         d.state = open_state::failed;
         return false;
     }
-    const int header = slice_header_standard(d, s, p);
-    if (header < 0) return false;
-    if (header == 0) {
-        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice with prediction weights, skipped!\n");
-        return false;
-    }
+    if (slice_header_standard(d, s, p) < 0) return false;
     if (L.sh.redundant_pic_cnt > 0) return false;
     L.pps = p;
     return true;
