@@ -577,17 +577,22 @@ void list_orders(picture *const *list, int n, int32_t *poc, int32_t *long_term)
 }
 
 // weighted_bipred_idc 2: a B slice's bi-predictions weighted by the distances
-// of its references, from the lists as built.
-void set_implicit_weights(h264_decoder &d, picture *const *list0, int n0)
+// of its references, from both lists as built.
+void set_implicit_weights(h264_decoder &d, picture *const *list0, int n0, picture *const *list1, int n1)
 {
     picture_layer &L = d.pic;
-    picture *list1[MAX_REF_LIST] = {};
-    const int n1 = dpb_ref_list_1(L.buffer, L.sh.frame_num, L.active.sps.MaxFrameNum, L.sh.num_ref_idx_l1_active,
-                                  &L.cmds, list1);
     int32_t poc[2][MAX_REF_LIST], long_term[2][MAX_REF_LIST];
     list_orders(list0, n0, poc[0], long_term[0]);
     list_orders(list1, n1, poc[1], long_term[1]);
     pred_weights_implicit(&L.weights, L.cur->PicOrderCnt, poc[0], long_term[0], n0, poc[1], long_term[1], n1);
+}
+
+// RefPicList1 of a B slice (empty until B slices are decoded).
+int build_list_1(h264_decoder &d, picture *list1[MAX_REF_LIST])
+{
+    picture_layer &L = d.pic;
+    return dpb_ref_list_1(L.buffer, L.sh.frame_num, L.active.sps.MaxFrameNum, L.sh.num_ref_idx_l1_active, &L.cmds,
+                          list1);
 }
 
 // RefPicList0 into the slice context, lost pictures stood in for.
@@ -612,7 +617,11 @@ void build_ref_list(h264_decoder &d, slice_context &ctx)
         L.missing_reported = true;
     }
     if (n > 0) L.conceal_from = ctx.ref_frames[0][0];
-    if (L.sh.slice_type == 1 && L.pps->pps.weighted_bipred_idc == 2) set_implicit_weights(d, list, n);
+    if (L.sh.slice_type == 1 && L.pps->pps.weighted_bipred_idc == 2) {
+        picture *list1[MAX_REF_LIST] = {};
+        const int n1 = build_list_1(d, list1);
+        set_implicit_weights(d, list, n, list1, n1);
+    }
 }
 
 int clamp_offset(int div2) { return div2 < -6 ? -6 : div2 > 6 ? 6 : div2; }
