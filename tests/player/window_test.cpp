@@ -429,4 +429,67 @@ TEST_F(PlayerWindow, StandardRulesShowFfmpegsPictures)
     }
 }
 
+// A B-picture stream under H.264's rules (x264 Main, CAVLC, 3 B pictures in
+// a row, no weights), as tests/streams/main/manifest.tsv's expect column
+// says: "match", the first five pictures in output order stepped with
+// Return, each ffmpeg's; "refused:A; B", the viewer ends with exit code 1
+// and those refusal lines, without a window. Flipping the column flips this
+// test with tests/cli/mainhigh.sh.
+TEST_F(PlayerWindow, StandardRulesBPictureStream)
+{
+    const std::string dir = CORVINA_SOURCE_DIR "/tests/streams/main/";
+    const std::string name = "cif-cavlc-b3-noweights";
+    constexpr int width = 352, height = 288, count = 5;
+    std::string expect;
+    std::istringstream rows(slurp(dir + "manifest.tsv"));
+    for (std::string row; std::getline(rows, row);) {
+        std::vector<std::string> cols;
+        std::istringstream fields(row);
+        for (std::string f; std::getline(fields, f, '\t');) cols.push_back(f);
+        if (cols.size() >= 7 && cols[0] == name + ".264") expect = cols[6];
+    }
+    ASSERT_FALSE(expect.empty()) << name << " not in the manifest";
+    ASSERT_EQ(system(("cp " + dir + name + ".264 " + dir_ + "/clip.264").c_str()), 0);
+
+    if (expect.starts_with("refused:")) {
+        std::string want, rest = expect.substr(8);
+        for (size_t at; (at = rest.find("; ")) != std::string::npos; rest.erase(0, at + 2))
+            want += "UNSUPPORTED FEATURE: " + rest.substr(0, at) + "\n";
+        want += "UNSUPPORTED FEATURE: " + rest + "\n";
+        player_ = fork();
+        if (player_ == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            setenv("DISPLAY", display_.c_str(), 1);
+            setenv("LSAN_OPTIONS", "suppressions=lsan-x11.supp", 1);
+            unsetenv("SDL_VIDEODRIVER");
+            freopen("out", "w", stdout);
+            freopen("err", "w", stderr);
+            execl(kPlayer.c_str(), kPlayer.c_str(), "-standard", "-r", "0", "clip.264", nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(player_, 0);
+        EXPECT_EQ(wait_exit(player_, 10000ms), 1);
+        EXPECT_EQ(out(), want);
+        EXPECT_EQ(slurp(dir_ + "/err"), "H.264 Error: Unsupported features found in headers!\n");
+        EXPECT_EQ(shell(display_, "xdotool search --name '^clip\\.264$'"), "") << "a window opened";
+        return;
+    }
+    ASSERT_EQ(expect, "match");
+    std::vector<std::string> md5s;
+    std::istringstream lines(slurp(dir + name + ".md5"));
+    for (std::string line; std::getline(lines, line);) md5s.push_back(line);
+    h264_set_standard(1);
+    std::vector<picture> want = expected_pictures_of(dir + name + ".264", width, height, count, 2, md5s);
+    h264_set_standard(0);
+    ASSERT_EQ(want.size(), size_t(count)) << "the decoder's pictures are not ffmpeg's";
+    ASSERT_NO_FATAL_FAILURE(start({"-standard", "-r", "0", "-z", "2"}));
+    EXPECT_TRUE(shows(want[0], 2, width, height)) << "first picture not shown";
+    for (int n = 1; n < count; ++n) {
+        key("Return");
+        EXPECT_TRUE(shows(want[size_t(n)], 2, width, height)) << "picture " << n + 1 << " not shown";
+    }
+    key("q");
+    expect_normal_end();
+}
+
 }  // namespace
