@@ -41,7 +41,8 @@ void fill_random(frame *f, std::mt19937 &rng)
 
 void copy_picture(frame *dst, const frame *src)
 {
-    for (int y = 0; y < src->Lheight; ++y) memcpy(dst->L + y * dst->Lpitch, src->L + y * src->Lpitch, size_t(src->Lwidth));
+    for (int y = 0; y < src->Lheight; ++y)
+        memcpy(dst->L + y * dst->Lpitch, src->L + y * src->Lpitch, size_t(src->Lwidth));
     for (int c = 0; c < 2; ++c)
         for (int y = 0; y < src->Cheight; ++y)
             memcpy(dst->C[c] + y * dst->Cpitch, src->C[c] + y * src->Cpitch, size_t(src->Cwidth));
@@ -137,7 +138,8 @@ TEST(WeightedMotionCompensation, EqualsThePredictionWeightedSampleBySample)
             for (int i = 0; i < 4; ++i)
                 for (int j = 0; j < 4; ++j) {
                     const int k = (y / 4 + i) * mpi->TbPitch + x / 4 + j;
-                    const int first = (y / 4) * mpi->TbPitch + x / 4, quarter = (y / 4 + i / 2 * 2) * mpi->TbPitch + x / 4 + j / 2 * 2;
+                    const int first = (y / 4) * mpi->TbPitch + x / 4;
+                    const int quarter = (y / 4 + i / 2 * 2) * mpi->TbPitch + x / 4 + j / 2 * 2;
                     const int from = pattern == 0 ? first : pattern == 1 ? quarter : k;
                     if (from == k) {
                         mpi->MVx[k] = random_vector(rng, 120);
@@ -150,8 +152,8 @@ TEST(WeightedMotionCompensation, EqualsThePredictionWeightedSampleBySample)
                     }
                 }
             if (pattern == 0) {
-                MotionCompensateArea(want, refs[mpi->RefIdx[(y / 4) * mpi->TbPitch + x / 4]], x, y, 16,
-                                     mpi->MVx[(y / 4) * mpi->TbPitch + x / 4], mpi->MVy[(y / 4) * mpi->TbPitch + x / 4], t);
+                const int b = (y / 4) * mpi->TbPitch + x / 4;
+                MotionCompensateArea(want, refs[mpi->RefIdx[b]], x, y, 16, mpi->MVx[b], mpi->MVy[b], t);
                 weigh_by_hand(want, mpi, pw, x, y);
                 MotionCompensateArea_weighted(got, refs, mpi, x, y, t, &pw);
                 ASSERT_EQ(planes(got), planes(want)) << t->name << " trial " << trial << " whole";

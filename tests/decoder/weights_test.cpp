@@ -394,15 +394,17 @@ std::vector<std::string> lines_of(const std::string &path)
 // of their own. Every picture against ffmpeg's framemd5.
 TEST(WeightedStream, X264FadesMatchFfmpeg)
 {
-    const Bytes stream = testing_files::read_file(testing_files::source_path("tests/data/weights/x264-weightp2-fade-qcif.264"));
-    const std::vector<std::string> want =
-        lines_of(testing_files::source_path("tests/data/weights/x264-weightp2-fade-qcif.md5"));
+    const std::string base = testing_files::source_path("tests/data/weights/x264-weightp2-fade-qcif");
+    const Bytes stream = testing_files::read_file(base + ".264");
+    const std::vector<std::string> want = lines_of(base + ".md5");
     ASSERT_FALSE(stream.empty());
     ASSERT_EQ(want.size(), 24u);
     corvina_settings s;
     corvina_default_settings(&s);
     std::vector<std::string> messages;
-    s.message = [](void *user, int, const char *text) { static_cast<std::vector<std::string> *>(user)->push_back(text); };
+    s.message = [](void *user, int, const char *text) {
+        static_cast<std::vector<std::string> *>(user)->push_back(text);
+    };
     s.message_user = &messages;
     std::unique_ptr<corvina_decoder, decltype(&corvina_close)> dec(corvina_open(&s), corvina_close);
     ASSERT_NE(dec, nullptr);
@@ -420,7 +422,7 @@ TEST(WeightedStream, X264FadesMatchFfmpeg)
         got.push_back(md5_of(b));
     }
     EXPECT_EQ(got, want);
-    EXPECT_TRUE(messages.empty()) << messages[0];
+    EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0]);
 }
 
 }  // namespace
