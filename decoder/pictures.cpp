@@ -592,13 +592,10 @@ void list_orders(picture *const *list, int n, int32_t *poc, int32_t *long_term)
 }
 
 // weighted_bipred_idc 2: a B slice's bi-predictions weighted by the distances
-// of its references, from the lists as built.
-void set_implicit_weights(h264_decoder &d, picture *const *list0, int n0)
+// of its references, from both lists as built.
+void set_implicit_weights(h264_decoder &d, picture *const *list0, int n0, picture *const *list1, int n1)
 {
     picture_layer &L = d.pic;
-    picture *list1[MAX_REF_LIST] = {};
-    const int n1 = dpb_ref_list_1(L.buffer, L.sh.frame_num, L.active.sps.MaxFrameNum, L.sh.num_ref_idx_l1_active,
-                                  &L.cmds, list1);
     int32_t poc[2][MAX_REF_LIST], long_term[2][MAX_REF_LIST];
     list_orders(list0, n0, poc[0], long_term[0]);
     list_orders(list1, n1, poc[1], long_term[1]);
@@ -632,7 +629,7 @@ void build_ref_list(h264_decoder &d, slice_context &ctx, picture *list[2][MAX_RE
         L.missing_reported = true;
     }
     if (n[0] > 0) L.conceal_from = ctx.ref_frames[0][0];
-    if (L.sh.slice_type == 1 && L.pps->pps.weighted_bipred_idc == 2) set_implicit_weights(d, list[0], n[0]);
+    if (L.sh.slice_type == 1 && L.pps->pps.weighted_bipred_idc == 2) set_implicit_weights(d, list[0], n[0], list[1], n[1]);
 }
 
 // What direct prediction needs of a B slice: RefPicList1[0] as the
@@ -764,12 +761,7 @@ bool read_slice(h264_decoder &d)
         d.state = open_state::failed;
         return false;
     }
-    const int header = slice_header_standard(d, s, p);
-    if (header < 0) return false;
-    if (header == 0) {
-        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice with prediction weights, skipped!\n");
-        return false;
-    }
+    if (slice_header_standard(d, s, p) < 0) return false;
     if (L.sh.redundant_pic_cnt > 0) return false;
     L.pps = p;
     return true;

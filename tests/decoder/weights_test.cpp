@@ -200,6 +200,38 @@ TEST(PredWeightTable, ReadIntoTheRecordOrRefusedAtTheFirstValueOutOfRange)
     }
 }
 
+// A unit cut anywhere: the header is read as far as it goes, and whatever
+// the table then holds lies within what the kernels take (denominators
+// 0..7, weights and offsets -128..127).
+TEST(PredWeightTable, CutUnitsLeaveEveryValueInRange)
+{
+    const seq_parameter_set s = test_sps();
+    for (const TableCase &c : kTables) {
+        if (c.warning) continue;
+        const pic_parameter_set p = test_pps(c.slice_type);
+        const Bytes whole = slice_unit(c, c.luma_denom, c.chroma_denom);
+        for (size_t n = 2; n < whole.size(); ++n) {
+            const Bytes unit(whole.begin(), whole.begin() + long(n));
+            const nal_unit nalu{int(unit.size()), 0, 2, 1, nullptr};
+            slice_header h;
+            static slice_ref_commands cmds;
+            static pred_weights pw;
+            bitreader r{unit.data(), int(unit.size()), 1, 0};
+            const int result = decode_slice_header_weighted_r(r, &h, &cmds, &pw, &s, &p, &nalu, nullptr);
+            EXPECT_TRUE(result == 1 || result == -1) << c.what << " cut at " << n;
+            if (result != 1 || pw.mode != PRED_WEIGHTS_EXPLICIT) continue;
+            EXPECT_TRUE(pw.luma_log2_denom >= 0 && pw.luma_log2_denom <= 7) << c.what << " cut at " << n;
+            EXPECT_TRUE(pw.chroma_log2_denom >= 0 && pw.chroma_log2_denom <= 7) << c.what << " cut at " << n;
+            for (int l = 0; l < 2; ++l)
+                for (int i = 0; i < 32; ++i) {
+                    const int16_t v[6] = {pw.luma[l][i][0], pw.luma[l][i][1], pw.chroma[l][i][0][0],
+                                          pw.chroma[l][i][0][1], pw.chroma[l][i][1][0], pw.chroma[l][i][1][1]};
+                    for (int16_t x : v) ASSERT_TRUE(x >= -128 && x <= 128) << c.what << " cut at " << n;
+                }
+        }
+    }
+}
+
 // A slice of a PPS without weights leaves the record at its default, and a
 // kernel lookup on it changes nothing.
 TEST(PredWeightTable, NoTableGivesTheDefault)
@@ -362,15 +394,17 @@ std::vector<std::string> lines_of(const std::string &path)
 // of their own. Every picture against ffmpeg's framemd5.
 TEST(WeightedStream, X264FadesMatchFfmpeg)
 {
-    const Bytes stream = testing_files::read_file(testing_files::source_path("tests/data/weights/x264-weightp2-fade-qcif.264"));
-    const std::vector<std::string> want =
-        lines_of(testing_files::source_path("tests/data/weights/x264-weightp2-fade-qcif.md5"));
+    const std::string base = testing_files::source_path("tests/data/weights/x264-weightp2-fade-qcif");
+    const Bytes stream = testing_files::read_file(base + ".264");
+    const std::vector<std::string> want = lines_of(base + ".md5");
     ASSERT_FALSE(stream.empty());
     ASSERT_EQ(want.size(), 24u);
     corvina_settings s;
     corvina_default_settings(&s);
     std::vector<std::string> messages;
-    s.message = [](void *user, int, const char *text) { static_cast<std::vector<std::string> *>(user)->push_back(text); };
+    s.message = [](void *user, int, const char *text) {
+        static_cast<std::vector<std::string> *>(user)->push_back(text);
+    };
     s.message_user = &messages;
     std::unique_ptr<corvina_decoder, decltype(&corvina_close)> dec(corvina_open(&s), corvina_close);
     ASSERT_NE(dec, nullptr);
@@ -388,7 +422,7 @@ TEST(WeightedStream, X264FadesMatchFfmpeg)
         got.push_back(md5_of(b));
     }
     EXPECT_EQ(got, want);
-    EXPECT_TRUE(messages.empty()) << messages[0];
+    EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0]);
 }
 
 }  // namespace
