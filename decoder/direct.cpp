@@ -126,10 +126,11 @@ void spatial_quarter(const direct_slice *d, const spatial_pred &p, int mbx, int 
     }
 }
 
-// The lowest index of RefPicList0 naming picture id; 0 where none does
-// (only damaged streams get there).
+// The lowest index of RefPicList0 naming picture id; 0 where none does, or
+// where the id is no picture's (a lost one): only damaged streams get there.
 int32_t map_col_to_list0(const direct_slice *d, int32_t id)
 {
+    if (id < 0) return 0;
     for (int i = 0; i < d->num_ref0; ++i)
         if (d->ref0_id[i] == id) return i;
     return 0;

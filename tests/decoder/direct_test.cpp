@@ -382,8 +382,10 @@ TEST(DirectTemporal, ReferenceIndexOfTheCoLocatedPictureInListZero)
         if (c.l0_ref >= 0) col.set_mb(0, 1, 0, c.l0_ref, c.l0_id, 0, 0);
         if (c.l1_ref >= 0) col.set_mb(1, 1, 0, c.l1_ref, c.l1_id, 0, 0);
         direct_slice d = slice_of(false, &col.s);
-        d.ref0_id[1] = d.ref0_id[2] = 77; // ids 10, 77, 77, 13
+        d.ref0_id[1] = d.ref0_id[2] = 77; // ids 10, 77, 77, 13, -2 (lost)
         d.ref0_id[3] = 13;
+        d.ref0_id[4] = -2;
+        d.num_ref0 = 5;
         const direct_motion m = predict(d, {kMissing, kMissing, kMissing}, 1, 0);
         for (int q = 0; q < 4; ++q) {
             EXPECT_EQ(m.ref_idx[0][q], c.expected) << c.what;
