@@ -177,6 +177,7 @@ void decoder_init(h264_decoder &d, const decoder_rules &rules, const msg_sink &s
     d.own.pps = &d.pps_record;
     d.own.sh = &d.sh_record;
     d.unit_pts = INT64_MIN;
+    d.b_slices = rules.whole_pictures;
 }
 
 bool decoder_begin(h264_decoder &d)

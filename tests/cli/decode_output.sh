@@ -88,14 +88,15 @@ name=oh-bars-qcif-q24
 cmp -s "$tmp/own" "$tmp/std" && fail "$name: the decoder's own rules give H.264's pictures despite emulation prevention"
 
 # B pictures: the decoder's own rules skip them and give no picture, so the
-# I and P pictures remain, one per slice; H.264's rules refuse the stream.
+# I and P pictures remain, one per slice; H.264's rules decode every picture
+# as ffmpeg does.
 name=x264-bframes-cif
 "$dec" --md5 "$dir/$name.264" >"$tmp/ip" 2>/dev/null || fail "$name: exits $?"
 [ "$(wc -l <"$tmp/ip")" = "$(grep -vc B "$dir/$name.types")" ] ||
   fail "$name: $(wc -l <"$tmp/ip") pictures, not one per I and P picture"
-"$dec" --standard --md5 "$dir/$name.264" >"$tmp/ip" 2>"$tmp/err" && fail "$name: --standard opens a stream with B slices"
-grep -qx 'UNSUPPORTED FEATURE: Main profile: B slices' "$tmp/err" || fail "$name: --standard does not name B slices"
-[ -s "$tmp/ip" ] && fail "$name: --standard writes to standard output"
+"$dec" --standard --md5 "$dir/$name.264" >"$tmp/ip" 2>"$tmp/err" || fail "$name: --standard exits $?"
+cmp -s "$tmp/ip" "$dir/$name.md5" || fail "$name: --standard differs from ffmpeg's decode"
+[ -s "$tmp/err" ] && fail "$name: --standard says $(cat "$tmp/err")"
 
 # A slice in a NAL unit of 113 KB: kept whole by --standard, which decodes
 # ffmpeg's picture; cut, with a notice, by the decoder's own rules.

@@ -44,15 +44,13 @@ UNSUPPORTED FEATURE: frame cropping (ignored)
 UNSUPPORTED FEATURE: picture reordering
 '
 # The standard rules decode picture order count types 1 and 2, several
-# references, cropping, weighted prediction and CABAC; they refuse what lies
-# outside Baseline, each named with the profile that brings it.
+# references, cropping, weighted prediction, CABAC and B slices; they refuse
+# what lies outside Main, each named with the profile that brings it.
 check traces/x264-interlaced.264 'UNSUPPORTED FEATURE: Main profile: interlaced video
 ' -standard
 check paramsets/x264-high-cqm.264 "$(printf 'UNSUPPORTED FEATURE: %s\n' \
   'High profile: 8x8 transform' 'High profile: scaling matrices')
 " -standard
-check ../streams/x264-bframes-cif.264 'UNSUPPORTED FEATURE: Main profile: B slices
-' -standard
 # The decoder's own rules read the High profiles' SPS fields and the PPS's
 # tail, and refuse a High profile stream for the tools it really uses, the
 # High tools last (a progressive High stream is not taken for an interlaced

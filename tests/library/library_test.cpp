@@ -702,7 +702,7 @@ TEST_F(Library, MessagesAreTheToolsLines)
         bool refused;
     };
     const message_case cases[] = {
-        {streams_dir + "x264-bframes-cif.264", CORVINA_RULES_STANDARD, true},
+        {data_dir + "traces/x264-interlaced.264", CORVINA_RULES_STANDARD, true},
         {streams_dir + "x264-bframes-cif.264", CORVINA_RULES_OWN, false},
         {data_dir + "cabac/x264-cabac-p-qcif-cut.264", CORVINA_RULES_STANDARD, false},
         {data_dir + "traces/x264-cabac.264", CORVINA_RULES_OWN, true},
