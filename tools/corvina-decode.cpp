@@ -29,8 +29,9 @@ struct options {
 
 constexpr char usage_text[] =
     "Usage: %s [options] <stream.264>\n"
-    "Decodes every I and P picture of an H.264 stream (B slices are skipped and\n"
-    "give no picture).\n"
+    "Decodes the pictures of an H.264 stream: I and P pictures by the decoder's\n"
+    "own rules (B slices are skipped and give no picture), every picture of a\n"
+    "Main profile stream with --standard.\n"
     "  -o, --output FILE  write the pictures to FILE: YUV4MPEG2 when FILE ends in\n"
     "                     .y4m, otherwise raw I420 (Y, then Cb, then Cr planes)\n"
     "  -m, --md5          print one MD5 per picture, of its I420 bytes: lowercase\n"
@@ -45,7 +46,9 @@ constexpr char usage_text[] =
     "  -s, --standard     decode by H.264's rules where this decoder has its own:\n"
     "                     remove emulation prevention bytes, accept three-byte\n"
     "                     start codes, exact centre half-sample, H.264's Intra 4x4\n"
-    "                     neighbours\n"
+    "                     neighbours; CABAC, B slices and weighted prediction;\n"
+    "                     refused: interlaced video, slice groups, SP/SI slices,\n"
+    "                     data partitioning and the High profiles' tools\n"
     "      --max-memory N refuse a stream whose picture buffer needs more than N\n"
     "                     bytes (default 2 GiB; with --standard)\n"
     "  -h, --help         show this help\n"
