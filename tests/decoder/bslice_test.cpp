@@ -26,6 +26,7 @@
 #include "mocomp.h"
 #include "mode_pred.h"
 #include "paramsets.h"
+#include "handle_decode.h"
 #include "picture_hash.h"
 #include "slicehdr.h"
 #include "stream_builder.h"
@@ -489,45 +490,11 @@ TEST(BMotionCompensation, ExplicitAndImplicitWeights)
 
 const std::string data_dir = CORVINA_SOURCE_DIR "/tests/data/bslice";
 
-struct decoded_stream {
-    std::string md5;
-    int pictures = 0;
-    std::string notices;
-};
-
-void collect(void *user, int kind, const char *text)
-{
-    if (kind == MSG_NOTICE) *static_cast<std::string *>(user) += text;
-}
+using test_handle::decoded_stream;
 
 decoded_stream decode_stream(const std::string &path, bool b_slices)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    decoded_stream out;
-    auto d = std::make_unique<h264_decoder>();
-    decoder_init(*d, decoder_rules{1, 1, 1, 1, 1, 1}, msg_sink{collect, &out.notices});
-    d->b_slices = b_slices;
-    decoder_begin(*d);
-    EXPECT_TRUE(feed_append(d->in, bytes.data(), bytes.size(), 0));
-    d->in.eof = true;
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    if (decoder_open_step(*d) == step_result::done) {
-        frame *f = nullptr;
-        while (decoder_picture(*d, 0, &f) == step_result::done && f) {
-            test_frames::hash_picture(f, &ctx);
-            ++out.pictures;
-            f = nullptr;
-        }
-    }
-    decoder_end(*d);
-    unsigned char digest[16];
-    MD5Final(digest, &ctx);
-    char hex[33];
-    for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    out.md5 = hex;
-    return out;
+    return test_handle::decode_standard_file(path, b_slices);
 }
 
 TEST(BStreams, WholeOutputEqualsFfmpegs)

@@ -11,107 +11,15 @@
 
 #include "bitwriter.h"
 #include "cabac.h"
+#include "cabac_encoder.h"
 #include "input_inline.h"
 
 namespace {
 
 using testing_bits::BitWriter;
 
-// The arithmetic encoder, kept as close to its description as possible.
-class Encoder {
-public:
-    explicit Encoder(BitWriter &out) : out_(out) { init(); }
-
-    void init()  // InitEncoder
-    {
-        low_ = 0;
-        range_ = 510;
-        first_bit_ = true;
-        outstanding_ = 0;
-    }
-
-    void decision(cabac_context &ctx, int bin)  // EncodeDecision
-    {
-        const uint32_t q = (range_ >> 6) & 3;
-        const uint32_t lps = cabac_range_lps[ctx.state][q];
-        range_ -= lps;
-        if (bin != ctx.mps) {
-            low_ += range_;
-            range_ = lps;
-            if (ctx.state == 0) ctx.mps = uint8_t(1 - ctx.mps);
-            ctx.state = cabac_trans_lps[ctx.state];
-        } else {
-            ctx.state = cabac_trans_mps[ctx.state];
-        }
-        renorm();
-    }
-
-    void bypass(int bin)  // EncodeBypass
-    {
-        low_ <<= 1;
-        if (bin) low_ += range_;
-        if (low_ >= 1024) {
-            put_bit(1);
-            low_ -= 1024;
-        } else if (low_ < 512) {
-            put_bit(0);
-        } else {
-            low_ -= 512;
-            ++outstanding_;
-        }
-    }
-
-    void terminate(int bin)  // EncodeTerminate
-    {
-        range_ -= 2;
-        if (bin) {
-            low_ += range_;
-            flush();
-        } else {
-            renorm();
-        }
-    }
-
-private:
-    void renorm()  // RenormE
-    {
-        while (range_ < 256) {
-            if (low_ < 256) {
-                put_bit(0);
-            } else if (low_ >= 512) {
-                low_ -= 512;
-                put_bit(1);
-            } else {
-                low_ -= 256;
-                ++outstanding_;
-            }
-            range_ <<= 1;
-            low_ <<= 1;
-        }
-    }
-
-    void put_bit(int b)  // PutBit
-    {
-        if (first_bit_)
-            first_bit_ = false;
-        else
-            out_.bit(b);
-        for (; outstanding_ > 0; --outstanding_) out_.bit(1 - b);
-    }
-
-    void flush()  // EncodeFlush
-    {
-        range_ = 2;
-        renorm();
-        put_bit((low_ >> 9) & 1);
-        out_.put(((low_ >> 7) & 3) | 1, 2);
-    }
-
-    BitWriter &out_;
-    uint32_t low_ = 0, range_ = 510;
-    bool first_bit_ = true;
-    int outstanding_ = 0;
-};
+// The arithmetic encoder, written plainly after its description in the test support.
+using Encoder = testing_bits::CabacEncoder;
 
 enum BinKind { DECISION, BYPASS, TERMINATE };
 

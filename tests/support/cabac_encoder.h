@@ -13,6 +13,15 @@ class CabacEncoder {
 public:
     explicit CabacEncoder(BitWriter &out) : out_(out) {}
 
+    // InitEncoder: a fresh start, after an I_PCM macroblock's samples.
+    void init()
+    {
+        low_ = 0;
+        range_ = 510;
+        first_bit_ = true;
+        outstanding_ = 0;
+    }
+
     void decision(cabac_context &ctx, int bin)
     {
         const uint32_t q = (range_ >> 6) & 3;
