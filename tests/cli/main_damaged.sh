@@ -130,5 +130,41 @@ check cavlc-b-l1-16-missing.264 0 '=..=....' "4 $missing"
 check lt-cavlc-mmco6.264 0 '========'
 check lt-cabac-mmco6.264 0 '========'
 
+# sweep NAME FILE: decodes $tmp/cut.264 as it is; the decoding must end in
+# time, cleanly (exit 0, or 1 after "H.264 Error: Unexpected end of file!"),
+# with no more pictures than the undamaged stream, and any message one of
+# the decoder's warnings.
+sweep() {
+  local name=$1 file=$2
+  timeout 120 "$CORVINA_DECODE" --standard --md5 "$file" >"$tmp/out" 2>"$tmp/err"
+  local rc=$?
+  sanitizer_free "$name"
+  if [ "$rc" != 0 ] && ! { [ "$rc" = 1 ] && [ "$(tail -n 1 "$tmp/err")" = 'H.264 Error: Unexpected end of file!' ]; }; then
+    fail "$name: exit code $rc: $(tail -n 1 "$tmp/err")"
+  fi
+  [ "$(wc -l <"$tmp/out")" -le 8 ] || fail "$name: $(wc -l <"$tmp/out") pictures"
+  if grep -vqE '^H\.264 (Warning: .*!|Error: Unexpected end of file!)$' "$tmp/err"; then
+    fail "$name: $(grep -vE '^H\.264 Warning: ' "$tmp/err" | head -n 1)"
+  fi
+}
+
+# Every 61st truncation of the two 8-picture bases, and 40 inverted bytes
+# each (a fixed walk over the file, past the parameter sets).
+for base in cabac-b.264 cavlc-b.264; do
+  size=$(stat -c %s "$data/$base")
+  for ((k = 1; k < size; k += 61)); do
+    head -c "$k" "$data/$base" >"$tmp/cut.264"
+    sweep "$base cut at $k" "$tmp/cut.264"
+  done
+  for ((n = 1; n <= 40; ++n)); do
+    pos=$((40 + (n * 7919) % (size - 40)))
+    cp "$data/$base" "$tmp/cut.264"
+    byte=$(od -An -tu1 -j "$pos" -N1 "$data/$base" | tr -d ' ')
+    printf "$(printf '\\%03o' $((byte ^ (1 << (n % 8)))))" |
+      dd of="$tmp/cut.264" bs=1 seek="$pos" conv=notrunc status=none
+    sweep "$base bit $((n % 8)) of byte $pos inverted" "$tmp/cut.264"
+  done
+done
+
 [ "$failures" = 0 ] || { echo "$failures failures" >&2; exit 1; }
 echo "all damaged Main profile cases as expected"
