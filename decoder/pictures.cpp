@@ -43,8 +43,10 @@ int level_frames(const sps_entry *e)
 // A parameter set read anew is checked again when a slice next names it.
 void read_sps(h264_decoder &d)
 {
-    if (paramsets_read_sps_r(d.br, &d.pic.store, &d.sink, level_frames) >= 0)
+    if (paramsets_read_sps_r(d.br, &d.pic.store, &d.sink, level_frames) >= 0) {
         memset(d.pic.pps_verdict, 0, sizeof d.pic.pps_verdict);
+        d.pic.scale_pps = -1;
+    }
 }
 
 void finish_picture(h264_decoder &d);
@@ -59,6 +61,7 @@ void read_pps(h264_decoder &d)
     int replaced = 0;
     const int id = paramsets_read_pps_r(d.br, &L.store, &d.sink, &replaced);
     if (id >= 0 && id < MAX_PPS_COUNT) L.pps_verdict[id] = kUnchecked;
+    if (id >= 0 && id == L.scale_pps) L.scale_pps = -1;
     if (!replaced || !L.cur || L.store.pps[id] != L.pps) return;
     finish_picture(d);
     L.pps_rewritten = true;
@@ -70,8 +73,10 @@ int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
     // tables and implicit weights of B slices (which stay refused by their
     // slice type until they are decoded).
     // CABAC is decoded too (its B slices are refused as B slices).
+    // The High profile's tools are decoded once high_tools is on.
+    const unsigned high = d.high_tools ? STANDARD_ACCEPTS_HIGH : 0;
     return check_standard_features_accepting_r(s, p, &d.sink,
-                                               STANDARD_ACCEPTS_WEIGHTED_PREDICTION | STANDARD_ACCEPTS_CABAC);
+                                               STANDARD_ACCEPTS_WEIGHTED_PREDICTION | STANDARD_ACCEPTS_CABAC | high);
 }
 
 // 1, or -1 (after its warning) for a slice with a value out of range; the
@@ -381,6 +386,7 @@ void reset_stream_state(h264_decoder &d)
     picture_layer &L = d.pic;
     paramsets_clear(&L.store);
     memset(L.pps_verdict, 0, sizeof L.pps_verdict);
+    L.scale_pps = -1;
     L.cur = nullptr;
     L.pending = L.ended = L.flushed = L.activation_flushed = false;
     L.pps_rewritten = false;
@@ -673,6 +679,34 @@ void begin_two_lists(h264_decoder &d)
 
 int clamp_offset(int div2) { return div2 < -6 ? -6 : div2 > 6 ? 6 : div2; }
 
+// The dequantisation factors of the slice's PPS over the active SPS: built
+// when the slice names another PPS than the last, or a set was read since;
+// null when every list is flat.
+const scaling::level_scale *slice_scale(h264_decoder &d)
+{
+    picture_layer &L = d.pic;
+    const int id = L.sh.pic_parameter_set_id;
+    if (L.scale_pps != id) {
+        scaling::scaling_matrix m;
+        resolve_scaling(L.active.ext, L.pps->ext, m);
+        L.scale_flat = m.flat;
+        if (!m.flat) scaling::build_level_scale(m, L.scale);
+        L.scale_pps = id;
+    }
+    return L.scale_flat ? nullptr : &L.scale;
+}
+
+// The High profile's fields of the slice context.
+void set_high_fields(h264_decoder &d, slice_context &ctx)
+{
+    const picture_layer &L = d.pic;
+    ctx.transform_8x8_mode_flag = L.pps->ext.transform_8x8_mode_flag;
+    ctx.scale = slice_scale(d);
+    ctx.chroma_qp_index_offset[0] = L.pps->pps.chroma_qp_index_offset;
+    ctx.chroma_qp_index_offset[1] = L.pps->ext.second_chroma_qp_index_offset;
+    ctx.chroma_format_idc = L.active.ext.chroma_format_idc;
+}
+
 void decode_current_slice(h264_decoder &d)
 {
     picture_layer &L = d.pic;
@@ -703,6 +737,7 @@ void decode_current_slice(h264_decoder &d)
         ctx.direct = &ds;
     }
     ctx.clear_list1 = L.two_lists;
+    set_high_fields(d, ctx);
     L.mpi->CurrSlice = number;
     ctx.reader = &d.br;
     ctx.sink = &d.sink;
