@@ -719,6 +719,9 @@ void decode_current_slice(h264_decoder &d)
     p.FilterOffsetA = 2 * clamp_offset(L.sh.slice_alpha_c0_offset_div2);
     p.FilterOffsetB = 2 * clamp_offset(L.sh.slice_beta_offset_div2);
     p.chroma_qp_index_offset = L.pps->pps.chroma_qp_index_offset;
+    p.separate_cr_offset = 1;
+    p.second_chroma_qp_index_offset = L.pps->ext.second_chroma_qp_index_offset;
+    p.no_chroma = L.active.ext.chroma_format_idc == 0;
     slice_context ctx{};
     ctx.sh = &L.sh;
     ctx.pps = &L.pps->pps;
@@ -819,6 +822,7 @@ activation activate_for_slice(h264_decoder &d)
     }
     L.activation_flushed = false;
     L.active = *s;
+    L.scale_pps = -1;  // the lists fall back on the new sequence's
     if (!size_supported(L.active.sps)) return activation::failed;
     set_crop(d, L.active.sps);
     switch (allocate_pictures(d)) {
