@@ -716,6 +716,7 @@ void set_high_fields(h264_decoder &d, slice_context &ctx)
     ctx.chroma_qp_index_offset[0] = L.pps->pps.chroma_qp_index_offset;
     ctx.chroma_qp_index_offset[1] = L.pps->ext.second_chroma_qp_index_offset;
     ctx.chroma_format_idc = L.active.ext.chroma_format_idc;
+    ctx.high_fields = 1;
 }
 
 void decode_current_slice(h264_decoder &d)

@@ -62,6 +62,8 @@ typedef struct slice_context {
 #endif
     int32_t chroma_qp_index_offset[2]; /* Cb, Cr (second_chroma_qp_index_offset) */
     int32_t chroma_format_idc;         /* 0: monochrome, no chroma syntax nor samples */
+    int32_t high_fields; /* the four fields above are set; 0 (a context made without them):
+                            4:2:0 without the High tools */
 } slice_context;
 
 /* A syntax value out of range, data past the rbsp_stop_one_bit or left after
