@@ -94,18 +94,20 @@ bool size_supported(const seq_parameter_set &s)
     return picture_size_supported(s.PicWidthInSamples, s.FrameHeightInSamples) != 0;
 }
 
-// The cropping window of 7.4.2.1.1 (4:2:0 frames: units of two samples); a
-// window that leaves nothing is ignored.
-void set_crop(h264_decoder &d, const seq_parameter_set &s)
+// The cropping window of 7.4.2.1.1 (frames: units of two samples for 4:2:0,
+// of one for monochrome); a window that leaves nothing is ignored.
+void set_crop(h264_decoder &d, const sps_entry &e)
 {
+    const seq_parameter_set &s = e.sps;
+    const long long unit = e.ext.chroma_format_idc == 0 ? 1 : 2;
     picture_layer &L = d.pic;
     const int W = s.PicWidthInSamples, H = s.FrameHeightInSamples;
     L.crop_x = L.crop_y = 0;
     L.crop_w = W;
     L.crop_h = H;
     if (!s.frame_cropping_flag) return;
-    const long long l = 2LL * s.frame_crop_left_offset, r = 2LL * s.frame_crop_right_offset;
-    const long long t = 2LL * s.frame_crop_top_offset, b = 2LL * s.frame_crop_bottom_offset;
+    const long long l = unit * s.frame_crop_left_offset, r = unit * s.frame_crop_right_offset;
+    const long long t = unit * s.frame_crop_top_offset, b = unit * s.frame_crop_bottom_offset;
     if (s.frame_crop_left_offset < 0 || s.frame_crop_right_offset < 0 || s.frame_crop_top_offset < 0 ||
         s.frame_crop_bottom_offset < 0 || l + r >= W || t + b >= H) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Cropping window outside the picture, ignored!\n");
@@ -547,6 +549,14 @@ void forget_slices(mode_pred_info *m)
         for (int c = 0; c < m->MbWidth; ++c) m->MbSlice[r * m->MbPitch + c] = -1;
 }
 
+// Monochrome pictures are handed out as 4:2:0 with mid-grey chroma: nothing
+// writes their chroma planes but this.
+void grey_chroma(frame &f)
+{
+    for (uint8_t *c : f.C)
+        for (int y = 0; y < f.Cheight; ++y) memset(c + ptrdiff_t(y) * f.Cpitch, 128, size_t(f.Cwidth));
+}
+
 bool start_picture(h264_decoder &d)
 {
     picture_layer &L = d.pic;
@@ -554,6 +564,7 @@ bool start_picture(h264_decoder &d)
     if (type != kNalIdr) handle_frame_num_gap(d);
     L.cur = dpb_new_picture(L.buffer);
     if (!L.cur) return false;
+    if (L.active.ext.chroma_format_idc == 0) grey_chroma(*L.cur->f);
     // Only pictures of streams that may hold B slices are ever read for
     // their motion: the others leave it in the layer's own record.
     dpb_attach_motion(L.buffer, may_hold_refused_slices(L.active.sps) ? L.cur : nullptr, L.mpi);
@@ -720,6 +731,9 @@ void decode_current_slice(h264_decoder &d)
     p.FilterOffsetA = 2 * clamp_offset(L.sh.slice_alpha_c0_offset_div2);
     p.FilterOffsetB = 2 * clamp_offset(L.sh.slice_beta_offset_div2);
     p.chroma_qp_index_offset = L.pps->pps.chroma_qp_index_offset;
+    p.separate_cr_offset = 1;
+    p.second_chroma_qp_index_offset = L.pps->ext.second_chroma_qp_index_offset;
+    p.no_chroma = L.active.ext.chroma_format_idc == 0;
     slice_context ctx{};
     ctx.sh = &L.sh;
     ctx.pps = &L.pps->pps;
@@ -820,8 +834,9 @@ activation activate_for_slice(h264_decoder &d)
     }
     L.activation_flushed = false;
     L.active = *s;
+    L.scale_pps = -1;  // the lists fall back on the new sequence's
     if (!size_supported(L.active.sps)) return activation::failed;
-    set_crop(d, L.active.sps);
+    set_crop(d, L.active);
     switch (allocate_pictures(d)) {
     case allocation::done: return activation::done;
     case allocation::no_memory: break;
@@ -920,7 +935,7 @@ open_result open_from_start(h264_decoder &d, bool scan)
     if (r == open_result::need_data) return r;
     L.opening = false;
     if (r != open_result::ok) return r;
-    set_crop(d, L.active.sps);
+    set_crop(d, L.active);
     switch (allocate_pictures(d)) {
     case allocation::done: break;
     case allocation::no_memory: return open_result::no_memory;
