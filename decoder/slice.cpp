@@ -751,6 +751,7 @@ bool read_coded_block_pattern(slice_state &s, mb_record &m)
 template <class R>
 SLICE_INLINE int read_block(slice_state &s, int *coeffLevel, int maxNumCoeff, int nC)
 {
+    if constexpr (R::high) return residual_block_checked_high(s.r, coeffLevel, maxNumCoeff, nC, s.fault);
     if constexpr (R::checks) return residual_block_checked(s.r, coeffLevel, maxNumCoeff, nC, s.fault);
     return residual_block(s.r, coeffLevel, maxNumCoeff, nC);
 }
