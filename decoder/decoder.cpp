@@ -178,7 +178,7 @@ void decoder_init(h264_decoder &d, const decoder_rules &rules, const msg_sink &s
     d.own.sh = &d.sh_record;
     d.unit_pts = INT64_MIN;
     d.b_slices = rules.whole_pictures;
-    d.high_tools = false;
+    d.high_tools = rules.whole_pictures;
     d.pic.scale_pps = -1;
 }
 
