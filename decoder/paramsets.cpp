@@ -137,8 +137,19 @@ void read_scaling_record(bitreader &r, int count, scaling_lists_syntax &out)
     out.sent = s.sent;
     out.use_default = s.use_default;
     out.fault = ok ? 0 : s.fault_delta;
+    out.fault_bit = ok ? 0 : int32_t(bits::position(r));
     memcpy(out.list4x4, s.list4x4, sizeof out.list4x4);
     memcpy(out.list8x8, s.list8x8, sizeof out.list8x8);
+}
+
+// A reader at the bit after a set's faulty delta_scale: where the checked
+// readers place the fault (the lists' reading went on past it).
+bitreader at_fault(const bitreader &r, const scaling_lists_syntax &s)
+{
+    bitreader at = r;
+    at.pos = s.fault_bit >> 3;
+    at.bit = s.fault_bit & 7;
+    return at;
 }
 
 // The SPS's lists, from a reader at chroma_format_idc: the fields before
@@ -225,7 +236,7 @@ bool sps_start_in_range(bitreader probe, const seq_parameter_set *s, const sps_e
         out_of_range(f, probe, "chroma_format_idc", e->chroma_format_idc, 0, 3) ||
         out_of_range(f, probe, "bit_depth_luma", e->bit_depth_luma, 8, 14) ||
         out_of_range(f, probe, "bit_depth_chroma", e->bit_depth_chroma, 8, 14) ||
-        out_of_range(f, probe, "delta_scale", e->seq_scaling.fault, -128, 127))
+        out_of_range(f, at_fault(probe, e->seq_scaling), "delta_scale", e->seq_scaling.fault, -128, 127))
         return false;
     ue(probe);  // log2_max_frame_num_minus4
     const int32_t type = ue(probe);
@@ -283,8 +294,9 @@ void check_pps(const bitreader &r, const pps_entry &e, syntax_fault *f)
         out_of_range(f, r, "pic_init_qs", p.pic_init_qs, 0, 51) ||
         out_of_range(f, r, "chroma_qp_index_offset", p.chroma_qp_index_offset, -12, 12))
         return;
-    if (out_of_range(f, r, "second_chroma_qp_index_offset", e.ext.second_chroma_qp_index_offset, -12, 12)) return;
-    out_of_range(f, r, "delta_scale", e.ext.pic_scaling.fault, -128, 127);
+    // The lists come before the Cr offset.
+    if (out_of_range(f, at_fault(r, e.ext.pic_scaling), "delta_scale", e.ext.pic_scaling.fault, -128, 127)) return;
+    out_of_range(f, r, "second_chroma_qp_index_offset", e.ext.second_chroma_qp_index_offset, -12, 12);
 }
 
 int skip_set(const msg_sink *sink, const syntax_fault &f)

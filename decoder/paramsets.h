@@ -23,6 +23,7 @@ extern "C" {
    absent. */
 typedef struct scaling_lists_syntax {
     int32_t matrix_present, count, sent, use_default, fault;
+    int32_t fault_bit; /* the bit position after that delta_scale */
     uint8_t list4x4[6][16];
     uint8_t list8x8[6][64];
 } scaling_lists_syntax;

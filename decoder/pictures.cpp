@@ -84,7 +84,7 @@ int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 int slice_header_standard(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 {
     return decode_slice_header_weighted_r(d.br, &d.pic.sh, &d.pic.cmds, &d.pic.weights, &s->sps, &p->pps,
-                                          d.nalu, &d.sink);
+                                          d.nalu, &d.sink, s->ext.chroma_format_idc);
 }
 
 // ---- parameter sets and activation
