@@ -81,7 +81,7 @@ TEST(HighStreams, WholeOutputEqualsFfmpegs)
         EXPECT_EQ(got.messages.find("Warning"), std::string::npos) << name << ": " << got.messages;
         ++checked;
     }
-    EXPECT_EQ(checked, 20);
+    EXPECT_EQ(checked, 22);
 }
 
 TEST(HighStreams, RefusedWithoutTheSwitch)
