@@ -841,7 +841,9 @@ inline int read_level_code(bit_window &r, int suffixLength)
         return (level_prefix << suffixLength) + suffix;
     }
     r.take(level_prefix + 1);
-    const int size = (level_prefix == 14 && suffixLength == 0) ? 4 : level_prefix >= 15 ? level_prefix - 3 : suffixLength;
+    const int size = (level_prefix == 14 && suffixLength == 0) ? 4
+                     : level_prefix >= 15                      ? level_prefix - 3
+                                                               : suffixLength;
     r.need(size);
     const int suffix = int(r.top(size));
     r.take(size);

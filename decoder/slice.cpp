@@ -688,12 +688,21 @@ constexpr mono_cbp_tables make_mono_cbp()
 {
     mono_cbp_tables t{};
     for (int k = 0, i = 0, j = 0; k < kCbpCount; ++k) {
-        if (CodedBlockPatternMapping_Intra4x4[k] < 16 && i < 16) t.intra[i++] = uint8_t(CodedBlockPatternMapping_Intra4x4[k]);
-        if (CodedBlockPatternMapping_Inter[k] < 16 && j < 16) t.inter[j++] = uint8_t(CodedBlockPatternMapping_Inter[k]);
+        const int intra = CodedBlockPatternMapping_Intra4x4[k], inter = CodedBlockPatternMapping_Inter[k];
+        if (intra < 16 && i < 16) t.intra[i++] = uint8_t(intra);
+        if (inter < 16 && j < 16) t.inter[j++] = uint8_t(inter);
     }
     return t;
 }
 constexpr mono_cbp_tables kMonoCbp = make_mono_cbp();
+static_assert([] {
+    unsigned intra = 0, inter = 0;  // every luma pattern once in each
+    for (int k = 0; k < 16; ++k) {
+        intra |= 1u << kMonoCbp.intra[k];
+        inter |= 1u << kMonoCbp.inter[k];
+    }
+    return intra == 0xFFFFu && inter == 0xFFFFu;
+}());
 
 // transform_size_8x8_flag 1: an Intra 8x8 macroblock (I_NxN), or an inter
 // one whose luma residual comes in 8x8 blocks.

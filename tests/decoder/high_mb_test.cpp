@@ -81,7 +81,7 @@ TEST(HighStreams, WholeOutputEqualsFfmpegs)
         EXPECT_EQ(got.messages.find("Warning"), std::string::npos) << name << ": " << got.messages;
         ++checked;
     }
-    EXPECT_EQ(checked, 20);
+    EXPECT_EQ(checked, 22);
 }
 
 TEST(HighStreams, RefusedWithoutTheSwitch)
@@ -90,6 +90,32 @@ TEST(HighStreams, RefusedWithoutTheSwitch)
     EXPECT_EQ(got.pictures, 0);
     EXPECT_NE(got.messages.find("UNSUPPORTED FEATURE: High profile: 8x8 transform"), std::string::npos)
         << got.messages;
+}
+
+TEST(HighStreams, DamagedStreamsEndWithWarnings)
+{
+    // Bits flipped past the parameter sets of streams of every High tool: the
+    // decoding ends (with its warnings) whatever the macroblocks then hold;
+    // the sanitizer build checks the reads and the arithmetic on the way.
+    const char *names[] = {"x264-high-cabac-8x8-b.264", "x264-high-cavlc-8x8-b-temporal.264",
+                           "x264-high-cavlc-jvt-qp2-nodeblock.264", "x264-high-cabac-mono-weighted.264",
+                           "x264-high-cabac-cr-offset.264", "cabac_i8x8_64x64_2.264"};
+    int warned = 0;
+    for (const char *name : names) {
+        const std::vector<uint8_t> clean = stream(name);
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            std::vector<uint8_t> bytes = clean;
+            uint32_t x = seed * 2654435761u;
+            for (int k = 0; k < 6; ++k) {
+                x = x * 1664525u + 1013904223u;
+                const size_t at = 60 + size_t(x >> 8) % (bytes.size() - 60);
+                bytes[at] ^= uint8_t(1u << (x & 7));
+            }
+            const decoded_stream got = decode(bytes, true);
+            warned += got.messages.find("Warning") != std::string::npos;
+        }
+    }
+    EXPECT_GT(warned, 0);
 }
 
 // One level of a 4x4 block (nC 0, TotalCoeff 1, no trailing ones) with
