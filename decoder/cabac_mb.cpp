@@ -5,6 +5,8 @@
 // reads.
 #include "cabac_mb.h"
 
+#include "cabac_tables_8x8.inc"
+
 namespace {
 
 // ctxIdxOffset per element.
@@ -29,6 +31,11 @@ constexpr int kCodedBlockFlag = 85;
 constexpr int kSignificant = 105;
 constexpr int kLast = 166;
 constexpr int kAbsLevel = 227;
+constexpr int kTransform8x8 = 399;
+// 8x8 luma blocks of frame macroblocks.
+constexpr int kSignificant8x8 = 402;
+constexpr int kLast8x8 = 417;
+constexpr int kAbsLevel8x8 = 426;
 
 // ctxBlockCatOffset per ctxBlockCat 0..4, per element.
 constexpr int kCbfCatOffset[5] = {0, 4, 8, 12, 16};
@@ -77,6 +84,31 @@ int intra_suffix(cabac_slice_coder &c, int ctx)
 {
     if (!decision(c, ctx)) return 0;  // I_NxN
     return intra16x16_suffix(c, ctx + 1, ctx + 2, ctx + 2, ctx + 3, ctx + 3);
+}
+
+// The levels at the n positions pos of a block's significance map, from the
+// last one back, with the coeff_abs_level_minus1 contexts at abs: the first
+// bin's by the levels of 1 and above 1 so far, the later bins' by those above
+// 1, capped at gt1_cap.
+inline void read_levels(cabac_slice_coder &c, cabac_context *abs, int gt1_cap, const int *pos, int n,
+                        int *coeffLevel)
+{
+    int eq1 = 0, gt1 = 0;
+    for (int k = n - 1; k >= 0; --k) {
+        int level = 1;
+        if (cabac_decode_decision(c.e, abs[gt1 ? 0 : (eq1 < 3 ? 1 + eq1 : 4)])) {
+            // Truncated unary up to 14 in all, then a 0th-order Exp-Golomb suffix.
+            cabac_context &ctx = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
+            int prefix = 1;
+            while (prefix < 14 && cabac_decode_decision(c.e, ctx)) ++prefix;
+            level += prefix;
+            if (prefix >= 14) level += exp_golomb_bypass(c, 0);
+            ++gt1;
+        } else {
+            ++eq1;
+        }
+        coeffLevel[pos[k]] = bypass(c) ? -level : level;
+    }
 }
 
 }  // namespace
@@ -159,8 +191,7 @@ int cabac_mvd(cabac_slice_coder &c, int comp, int abs_sum)
     return bypass(c) ? -v : v;
 }
 
-int cabac_coded_block_pattern(cabac_slice_coder &c, unsigned left_uncoded, unsigned top_uncoded, int chroma_a,
-                              int chroma_b)
+int cabac_coded_block_pattern_luma(cabac_slice_coder &c, unsigned left_uncoded, unsigned top_uncoded)
 {
     // Quarters 0..3; the neighbours of 1 and 3 to the left and of 2 and 3
     // above lie in this macroblock.
@@ -168,7 +199,13 @@ int cabac_coded_block_pattern(cabac_slice_coder &c, unsigned left_uncoded, unsig
     const int b1 = decision(c, kCbpLuma + !b0 + 2 * int(top_uncoded >> 1 & 1));
     const int b2 = decision(c, kCbpLuma + int(left_uncoded >> 1 & 1) + 2 * !b0);
     const int b3 = decision(c, kCbpLuma + !b2 + 2 * !b1);
-    const int luma = b0 | b1 << 1 | b2 << 2 | b3 << 3;
+    return b0 | b1 << 1 | b2 << 2 | b3 << 3;
+}
+
+int cabac_coded_block_pattern(cabac_slice_coder &c, unsigned left_uncoded, unsigned top_uncoded, int chroma_a,
+                              int chroma_b)
+{
+    const int luma = cabac_coded_block_pattern_luma(c, left_uncoded, top_uncoded);
     int chroma = 0;
     if (decision(c, kCbpChroma + (chroma_a > 0) + 2 * (chroma_b > 0)))
         chroma = 1 + decision(c, kCbpChroma + 4 + (chroma_a == 2) + 2 * (chroma_b == 2));
@@ -222,24 +259,26 @@ int cabac_residual_block(cabac_slice_coder &c, int cat, int cbf_inc, int *coeffL
         if (cabac_decode_decision(c.e, last[i])) break;
     }
     if (i == end) pos[n++] = end;  // no last flag said so: the final position holds a level
-    // Levels from the last one back.
-    cabac_context *abs = c.ctx + kAbsLevel + kAbsCatOffset[cat];
-    const int gt1_cap = cat == CAT_CHROMA_DC ? 3 : 4;
-    int eq1 = 0, gt1 = 0;
-    for (int k = n - 1; k >= 0; --k) {
-        int level = 1;
-        if (cabac_decode_decision(c.e, abs[gt1 ? 0 : (eq1 < 3 ? 1 + eq1 : 4)])) {
-            // Truncated unary up to 14 in all, then a 0th-order Exp-Golomb suffix.
-            cabac_context &ctx = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
-            int prefix = 1;
-            while (prefix < 14 && cabac_decode_decision(c.e, ctx)) ++prefix;
-            level += prefix;
-            if (prefix >= 14) level += exp_golomb_bypass(c, 0);
-            ++gt1;
-        } else {
-            ++eq1;
-        }
-        coeffLevel[pos[k]] = bypass(c) ? -level : level;
+    read_levels(c, c.ctx + kAbsLevel + kAbsCatOffset[cat], cat == CAT_CHROMA_DC ? 3 : 4, pos, n, coeffLevel);
+    return n;
+}
+
+int cabac_transform_size_8x8_flag(cabac_slice_coder &c, int inc) { return decision(c, kTransform8x8 + inc); }
+
+int cabac_residual_block8x8(cabac_slice_coder &c, int *coeffLevel)
+{
+    // No coded_block_flag: the block's pattern bit said it is coded. Every
+    // position but the last has a significance flag, and a last flag after
+    // a significant one, with the contexts of its scan position.
+    int pos[64];
+    int n = 0;
+    int i = 0;
+    for (; i < 63; ++i) {
+        if (!decision(c, kSignificant8x8 + cabac_sig8x8_frame[i])) continue;
+        pos[n++] = i;
+        if (decision(c, kLast8x8 + cabac_last8x8[i])) break;
     }
+    if (i == 63) pos[n++] = 63;
+    read_levels(c, c.ctx + kAbsLevel8x8, 4, pos, n, coeffLevel);
     return n;
 }

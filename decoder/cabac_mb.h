@@ -41,6 +41,8 @@ int cabac_mvd(cabac_slice_coder &c, int comp, int abs_sum);
 // are the neighbours' chroma patterns (0..2, as counted for the contexts).
 int cabac_coded_block_pattern(cabac_slice_coder &c, unsigned left_uncoded, unsigned top_uncoded, int chroma_a,
                               int chroma_b);
+// Its luma bins alone (monochrome video has no chroma bins): the luma pattern.
+int cabac_coded_block_pattern_luma(cabac_slice_coder &c, unsigned left_uncoded, unsigned top_uncoded);
 // mb_qp_delta; prev_nonzero: the previous macroblock of the slice had one not 0.
 // A value past -26..25 may come back capped (still out of range).
 int cabac_mb_qp_delta(cabac_slice_coder &c, int prev_nonzero);
@@ -57,5 +59,13 @@ enum cabac_block_cat { CAT_LUMA_DC = 0, CAT_LUMA_AC = 1, CAT_LUMA_4X4 = 2, CAT_C
 // returns how many there are (0 for a block not coded). The Exp-Golomb
 // suffix of a level is capped, so every level fits an int.
 int cabac_residual_block(cabac_slice_coder &c, int cat, int cbf_inc, int *coeffLevel, int maxNumCoeff);
+
+// transform_size_8x8_flag: inc 0..2 (neighbours A and B with the flag set).
+int cabac_transform_size_8x8_flag(cabac_slice_coder &c, int inc);
+// An 8x8 luma block of a frame macroblock in 4:2:0 or monochrome video (no
+// coded_block_flag: its pattern bit says it is coded): its 64 levels in 8x8
+// scan order into coeffLevel (cleared by the caller); returns the count of
+// non-zero ones, 1 at least.
+int cabac_residual_block8x8(cabac_slice_coder &c, int *coeffLevel);
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mb_record.h"
 #include "slice.h"
 
 namespace {
@@ -332,11 +333,50 @@ void two_list_inter_strengths(const mode_pred_info *mpi, int b0, int filter_left
             }
 }
 
-// The strengths of the macroblock at addr (first 4x4 block b0); edge 0 of a
-// direction only where its macroblock edge is filtered (filter_edge0[dir]),
-// else 0: its p side may lie outside the picture.
-void derive_strengths(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
-                      const bool filter_edge0[2], strengths &bS)
+// ---- The 8x8 transform
+
+inline bool transform_8x8(const mode_pred_info *mpi, int addr)
+{
+    return (uint32_t(mpi->MbFlags[addr]) & MB_TRANSFORM_8X8) != 0;
+}
+
+// Whether the 4x4 block b (column x, row y of the picture's blocks) of a
+// macroblock with the 8x8 transform lies in an 8x8 block with coefficients:
+// CAVLC leaves each 4x4 block's own count, any of the four counts.
+inline bool coded_8x8(const mode_pred_info *mpi, int x, int y)
+{
+    const int32_t *c = mpi->TotalCoeffL + (y & ~1) * mpi->TbPitch + (x & ~1);
+    return (c[0] | c[1] | c[mpi->TbPitch] | c[mpi->TbPitch + 1]) > 0;
+}
+
+// The strengths an inter macroblock gets where it or a neighbour across a
+// filtered edge 0 has the 8x8 transform: bS 2 wherever a side's 8x8 block
+// has coefficients (the 4x4 forms found them only in the 4x4 blocks
+// themselves; bS 1 and 0 came from motion alone). (x0, y0): the
+// macroblock's first block.
+void raise_for_8x8(const mode_pred_info *mpi, int addr, int x0, int y0, const bool edge0[2], strengths &bS)
+{
+    const bool own = transform_8x8(mpi, addr);
+    const bool side[2] = {edge0[0] && transform_8x8(mpi, addr - 1), edge0[1] && transform_8x8(mpi, addr - mpi->MbPitch)};
+    auto coded = [&](bool is8x8, int x, int y) {
+        return is8x8 ? coded_8x8(mpi, x, y) : mpi->TotalCoeffL[y * mpi->TbPitch + x] > 0;
+    };
+    for (int dir = 0; dir < 2; ++dir)
+        for (int edge = edge0[dir] ? 0 : 1; edge < 4; ++edge)
+            for (int k = 0; k < 4; ++k) {
+                if (bS[dir][edge][k] >= 2) continue;
+                // q: the block after the edge; p: the one before it.
+                const int qx = x0 + (dir ? k : edge), qy = y0 + (dir ? edge : k);
+                const int px = qx - (dir ? 0 : 1), py = qy - (dir ? 1 : 0);
+                const bool p8 = edge ? own : side[dir];
+                if (coded(own, qx, qy) || coded(p8, px, py)) bS[dir][edge][k] = 2;
+            }
+}
+
+// The strengths of 4x4 transform blocks, then raised where a side has the
+// 8x8 transform.
+void derive_strengths_4x4(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
+                          const bool filter_edge0[2], strengths &bS)
 {
     if (is_intra(mpi->MbMode[addr])) {
         for (int dir = 0; dir < 2; ++dir) {
@@ -348,9 +388,28 @@ void derive_strengths(const deblock_dsp &d, const mode_pred_info *mpi, int addr,
     // An intra neighbour's edge is 4 whatever its blocks hold: not read at all.
     const bool intra_left = filter_edge0[0] && is_intra(mpi->MbMode[addr - 1]);
     const bool intra_top = filter_edge0[1] && is_intra(mpi->MbMode[addr - mpi->MbPitch]);
-    d.inter_strengths(mpi, b0, filter_edge0[0] && !intra_left, filter_edge0[1] && !intra_top, bS);
+    const bool inter_edge0[2] = {filter_edge0[0] && !intra_left, filter_edge0[1] && !intra_top};
+    d.inter_strengths(mpi, b0, inter_edge0[0], inter_edge0[1], bS);
     if (intra_left) memset(bS[0][0], 4, 4);
     if (intra_top) memset(bS[1][0], 4, 4);
+    if (transform_8x8(mpi, addr) || (inter_edge0[0] && transform_8x8(mpi, addr - 1)) ||
+        (inter_edge0[1] && transform_8x8(mpi, addr - mpi->MbPitch)))
+        raise_for_8x8(mpi, addr, b0 % mpi->TbPitch, b0 / mpi->TbPitch, inter_edge0, bS);
+}
+
+// The strengths of the macroblock at addr (first 4x4 block b0); edge 0 of a
+// direction only where its macroblock edge is filtered (filter_edge0[dir]),
+// else 0: its p side may lie outside the picture. A macroblock with the 8x8
+// transform has no edges 1 and 3.
+void derive_strengths(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
+                      const bool filter_edge0[2], strengths &bS)
+{
+    derive_strengths_4x4(d, mpi, addr, b0, filter_edge0, bS);
+    if (!transform_8x8(mpi, addr)) return;
+    for (int dir = 0; dir < 2; ++dir) {
+        memset(bS[dir][1], 0, 4);
+        memset(bS[dir][3], 0, 4);
+    }
 }
 
 // ---- Filtering one macroblock -------------------------------------------
@@ -379,27 +438,47 @@ struct thresholds {
 struct slice_tables {
     deblock_slice_params params;
     thresholds by_qpav[52];
-    int8_t qpc[52];
+    int8_t qpc[2][52];  // Cb, Cr
+    bool split_cr;      // Cr's QPs differ from Cb's: each plane filtered on its own
+    bool no_chroma;
 };
+
+// Table 8-15 over QPY 0..51 with one chroma offset.
+void build_qpc(int8_t qpc[52], int32_t offset)
+{
+    const int c = clip3(-kOffsetLimit, kOffsetLimit, offset);
+    for (int q = 0; q < 52; ++q) {
+        const int qpi = clip3(0, 51, q + c);
+        qpc[q] = int8_t(qpi < 30 ? qpi : QPcTable[qpi - 30]);
+    }
+}
 
 void build_tables(slice_tables &t, const deblock_slice_params &sp)
 {
     t.params = sp;
     const int offset_a = clip3(-kOffsetLimit, kOffsetLimit, sp.FilterOffsetA);
     const int offset_b = clip3(-kOffsetLimit, kOffsetLimit, sp.FilterOffsetB);
-    const int offset_c = clip3(-kOffsetLimit, kOffsetLimit, sp.chroma_qp_index_offset);
     for (int q = 0; q < 52; ++q) {
         const int a = clip3(0, 51, q + offset_a), b = clip3(0, 51, q + offset_b);
         t.by_qpav[q] = thresholds{kBeta[b] ? kAlpha[a] : 0, kBeta[b], kTc0ByBs.v[a]};
-        const int qpi = clip3(0, 51, q + offset_c);
-        t.qpc[q] = int8_t(qpi < 30 ? qpi : QPcTable[qpi - 30]);
     }
+    build_qpc(t.qpc[0], sp.chroma_qp_index_offset);
+    build_qpc(t.qpc[1], sp.separate_cr_offset ? sp.second_chroma_qp_index_offset : sp.chroma_qp_index_offset);
+    t.split_cr = memcmp(t.qpc[0], t.qpc[1], sizeof t.qpc[0]) != 0;
+    t.no_chroma = sp.no_chroma != 0;
+}
+
+// The Cr offset in use: the second one only where the slice says so.
+inline int32_t cr_offset(const deblock_slice_params &p)
+{
+    return p.separate_cr_offset ? p.second_chroma_qp_index_offset : p.chroma_qp_index_offset;
 }
 
 inline bool same_params(const deblock_slice_params &a, const deblock_slice_params &b)
 {
     return a.FilterOffsetA == b.FilterOffsetA && a.FilterOffsetB == b.FilterOffsetB &&
-           a.chroma_qp_index_offset == b.chroma_qp_index_offset;
+           a.chroma_qp_index_offset == b.chroma_qp_index_offset && cr_offset(a) == cr_offset(b) &&
+           (a.no_chroma != 0) == (b.no_chroma != 0);
 }
 
 inline uint32_t edge_word(const int8_t bS[4])
@@ -454,24 +533,37 @@ void filter_luma(const deblock_dsp &d, frame *f, int mbx, int mby, const mb_edge
 }
 
 // Chroma edges 0 and 1 lie on luma edges 0 and 2 and take their strengths.
-// Cb and Cr share no sample: each edge is done in both planes at once, its
-// strengths tested and its tC0 looked up once.
+// Cb and Cr share no sample: where their QPs agree each edge is done in both
+// planes at once (cr non-null), its strengths tested and its tC0 looked up
+// once; else each plane comes here with its own table qpc.
+void filter_chroma_planes(const deblock_dsp &d, uint8_t *cb, uint8_t *cr, ptrdiff_t pitch, const mb_edges &e,
+                          const strengths &bS, const slice_tables &t, const int8_t qpc_of[52])
+{
+    const int qpc = qpc_of[e.qp];
+    const thresholds &inner = t.by_qpav[qpc];
+    if (e.filter_edge0[0])
+        filter_edge(cb, cr, int(pitch), bS[0][0], t.by_qpav[(qpc + qpc_of[e.qp_neighbour[0]] + 1) >> 1],
+                    d.chroma_edge_v, d.chroma_edge_v_bs4);
+    filter_edge(cb + 4, cr ? cr + 4 : nullptr, int(pitch), bS[0][2], inner, d.chroma_edge_v, d.chroma_edge_v_bs4);
+    if (e.filter_edge0[1])
+        filter_edge(cb, cr, int(pitch), bS[1][0], t.by_qpav[(qpc + qpc_of[e.qp_neighbour[1]] + 1) >> 1],
+                    d.chroma_edge_h, d.chroma_edge_h_bs4);
+    filter_edge(cb + 4 * pitch, cr ? cr + 4 * pitch : nullptr, int(pitch), bS[1][2], inner, d.chroma_edge_h,
+                d.chroma_edge_h_bs4);
+}
+
 void filter_chroma(const deblock_dsp &d, frame *f, int mbx, int mby, const mb_edges &e,
                    const strengths &bS, const slice_tables &t)
 {
-    const int qpc = t.qpc[e.qp];
-    const thresholds &inner = t.by_qpav[qpc];
+    if (t.no_chroma) return;
     const ptrdiff_t pitch = f->Cpitch, offset = ptrdiff_t(mby) * 8 * pitch + mbx * 8;
     uint8_t *cb = f->C[0] + offset, *cr = f->C[1] + offset;
-    if (e.filter_edge0[0])
-        filter_edge(cb, cr, int(pitch), bS[0][0], t.by_qpav[(qpc + t.qpc[e.qp_neighbour[0]] + 1) >> 1],
-                    d.chroma_edge_v, d.chroma_edge_v_bs4);
-    filter_edge(cb + 4, cr + 4, int(pitch), bS[0][2], inner, d.chroma_edge_v, d.chroma_edge_v_bs4);
-    if (e.filter_edge0[1])
-        filter_edge(cb, cr, int(pitch), bS[1][0], t.by_qpav[(qpc + t.qpc[e.qp_neighbour[1]] + 1) >> 1],
-                    d.chroma_edge_h, d.chroma_edge_h_bs4);
-    filter_edge(cb + 4 * pitch, cr + 4 * pitch, int(pitch), bS[1][2], inner, d.chroma_edge_h,
-                d.chroma_edge_h_bs4);
+    if (!t.split_cr) {
+        filter_chroma_planes(d, cb, cr, pitch, e, bS, t, t.qpc[0]);
+        return;
+    }
+    filter_chroma_planes(d, cb, nullptr, pitch, e, bS, t, t.qpc[0]);
+    filter_chroma_planes(d, cr, nullptr, pitch, e, bS, t, t.qpc[1]);
 }
 
 // Whether the edge with the macroblock at addr n (left or top) is filtered,

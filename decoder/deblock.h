@@ -1,4 +1,5 @@
-/* The deblocking filter (H.264 8.7) over a decoded frame, 4:2:0, frames only:
+/* The deblocking filter (H.264 8.7) over a decoded frame, 4:2:0 (or
+   monochrome), frames only:
    boundary strengths from the macroblock records, then the edge filters of
    8.7.2.3 and 8.7.2.4 through a table of edge kernels. The table holds plain
    forms; faster ones (deblock_x86.cpp) can be put in its place and are
@@ -12,11 +13,21 @@
 extern "C" {
 #endif
 
+#ifdef __cplusplus
+#define DEBLOCK_ZERO = 0 /* brace lists of the four first fields leave them zero, unremarked */
+#else
+#define DEBLOCK_ZERO
+#endif
 typedef struct deblock_slice_params {      /* one per slice of the picture */
     int32_t disable_deblocking_filter_idc; /* 0 on, 1 off, 2 on but not across slice edges */
     int32_t FilterOffsetA;                 /* slice_alpha_c0_offset_div2 << 1 */
     int32_t FilterOffsetB;                 /* slice_beta_offset_div2 << 1 */
     int32_t chroma_qp_index_offset;
+    /* The High profiles' additions; left zero, the filter is the one above
+       (Cr's QP from chroma_qp_index_offset, both chroma planes filtered). */
+    int32_t separate_cr_offset DEBLOCK_ZERO;  /* 1: Cr's QP from second_chroma_qp_index_offset */
+    int32_t second_chroma_qp_index_offset DEBLOCK_ZERO;
+    int32_t no_chroma DEBLOCK_ZERO;           /* 1: monochrome, the chroma planes are left alone */
 } deblock_slice_params;
 
 /* Filters the decoded picture f in place, macroblock by macroblock in raster
@@ -32,7 +43,10 @@ void deblock_picture(frame *f, const mode_pred_info *mpi, const deblock_slice_pa
    horizontal ones top to bottom, each by quarter (4 lines) along the edge.
    Edge 0 of a direction is derived only where filter_left / filter_top says
    its macroblock edge is filtered, else it is 0; all 0 outside the picture.
-   Inter macroblocks go through the active table's inter_strengths. */
+   Inter macroblocks go through the active table's inter_strengths.
+   Macroblocks with MB_TRANSFORM_8X8 (MbFlags) have no inner edges 1 and 3,
+   and their blocks count as coded when any 4x4 block of their 8x8 block has
+   TotalCoeffL > 0 (bS 2 across an edge with such a side). */
 void deblock_mb_strengths(const mode_pred_info *mpi, int mbx, int mby, int filter_left,
                           int filter_top, int8_t bS[2][4][4]);
 

@@ -178,6 +178,8 @@ void decoder_init(h264_decoder &d, const decoder_rules &rules, const msg_sink &s
     d.own.sh = &d.sh_record;
     d.unit_pts = INT64_MIN;
     d.b_slices = rules.whole_pictures;
+    d.high_tools = rules.whole_pictures;
+    d.pic.scale_pps = -1;
 }
 
 bool decoder_begin(h264_decoder &d)

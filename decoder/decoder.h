@@ -25,6 +25,7 @@
 #include "paramsets.h"
 #include "poc.h"
 #include "rules.h"
+#include "scaling.h"
 #include "slicehdr.h"
 #include "weights.h"
 
@@ -66,6 +67,11 @@ struct picture_layer {
     int crop_x, crop_y, crop_w, crop_h;
     bool opening;               // the open has started reading headers
     uint8_t pps_verdict[MAX_PPS_COUNT];  // features of each PPS, checked when a slice first names it
+    // The scaling lists of the PPS last activated and their factors, built
+    // when a slice names another PPS or a parameter set was read since.
+    int scale_pps;              // -1: none built
+    bool scale_flat;
+    scaling::level_scale scale;
 };
 
 // The decoder's own rules (main.cpp's one-slice pictures).
@@ -109,6 +115,8 @@ struct h264_decoder {
     int64_t max_memory;  // bytes the standard rules' picture buffer may take; 0: 2 GiB
     bool b_slices;       // the standard rules decode B slices (CAVLC, CABAC) instead of refusing them:
                          // off until the tools' expectations move (set after decoder_init)
+    bool high_tools;     // the standard rules decode the High profile's 8x8 transform, scaling matrices
+                         // and monochrome instead of refusing them: off until they are verified
     own_layer own;
     picture_layer pic;
 

@@ -286,13 +286,20 @@ void decode_pic_parameter_set_r(bitreader &r, pic_parameter_set *p)
 int report_high_profile_features(const sps_extension *se, const pps_extension *pe,
                                  const msg_sink *sink)
 {
+    return report_high_profile_features_r(se, pe, sink, false);
+}
+
+int report_high_profile_features_r(const sps_extension *se, const pps_extension *pe, const msg_sink *sink,
+                                   bool high_tools)
+{
     int count = 0;
     auto say = [sink](const char *feature) { return report(sink, feature); };
-    if (pe && pe->transform_8x8_mode_flag) count += say("High profile: 8x8 transform");
-    if ((se && se->seq_scaling_matrix_present_flag) || (pe && pe->pic_scaling_matrix_present_flag))
+    if (pe && pe->transform_8x8_mode_flag && !high_tools) count += say("High profile: 8x8 transform");
+    if (((se && se->seq_scaling_matrix_present_flag) || (pe && pe->pic_scaling_matrix_present_flag)) &&
+        !high_tools)
         count += say("High profile: scaling matrices");
     if (se) {
-        if (se->chroma_format_idc == 0) count += say("High profile: monochrome");
+        if (se->chroma_format_idc == 0 && !high_tools) count += say("High profile: monochrome");
         if (se->chroma_format_idc == 2) count += say("High 4:2:2 profile: 4:2:2 chroma");
         if (se->chroma_format_idc == 3) count += say("High 4:4:4 profile: 4:4:4 chroma");
         if (se->bit_depth_luma > 8 || se->bit_depth_chroma > 8)

@@ -119,6 +119,11 @@ void skip_scaling_lists_r(bitreader &r, int count);
    used; either set may be null. Returns how many. */
 int report_high_profile_features(const sps_extension *sps, const pps_extension *pps,
                                  const msg_sink *sink);
+/* The same with high_tools: the High profile's own tools (8x8 transform,
+   scaling matrices, monochrome) decoded rather than reported; 4:2:2, 4:4:4,
+   bit depths, lossless and separate planes still are. */
+int report_high_profile_features_r(const sps_extension *sps, const pps_extension *pps, const msg_sink *sink,
+                                   bool high_tools);
 /* check_unsupported_features_r with the High fields: for a High profile SPS
    the tools it uses follow the other lines, and one line "High profile" when
    nothing else is found. The plain check is this with null extensions. */

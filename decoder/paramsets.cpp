@@ -14,6 +14,7 @@
 #include "syntax_fault.h"
 #include "messages.h"
 #include "nal.h"
+#include "scaling.h"
 
 namespace {
 
@@ -125,6 +126,44 @@ Entry *slot(Entry **slots, int id)
     return slots[id];
 }
 
+// The scaling-list syntax read from r (at scaling_matrix_present_flag) into
+// the set's record.
+void read_scaling_record(bitreader &r, int count, scaling_lists_syntax &out)
+{
+    scaling::scaling_syntax s;
+    const bool ok = scaling::read_scaling_syntax(r, count, s);
+    out.matrix_present = s.matrix_present;
+    out.count = s.count;
+    out.sent = s.sent;
+    out.use_default = s.use_default;
+    out.fault = ok ? 0 : s.fault_delta;
+    out.fault_bit = ok ? 0 : int32_t(bits::position(r));
+    memcpy(out.list4x4, s.list4x4, sizeof out.list4x4);
+    memcpy(out.list8x8, s.list8x8, sizeof out.list8x8);
+}
+
+// A reader at the bit after a set's faulty delta_scale: where the checked
+// readers place the fault (the lists' reading went on past it).
+bitreader at_fault(const bitreader &r, const scaling_lists_syntax &s)
+{
+    bitreader at = r;
+    at.pos = s.fault_bit >> 3;
+    at.bit = s.fault_bit & 7;
+    return at;
+}
+
+// The SPS's lists, from a reader at chroma_format_idc: the fields before
+// them are read again (the shared reader steps over the lists).
+void read_seq_scaling_record(bitreader r, sps_extension *e)
+{
+    const int32_t chroma_format_idc = ue(r);
+    if (chroma_format_idc == 3) u1(r);
+    ue(r);  // bit_depth_luma_minus8
+    ue(r);  // bit_depth_chroma_minus8
+    u1(r);  // qpprime_y_zero_transform_bypass_flag
+    read_scaling_record(r, scaling::seq_list_count(chroma_format_idc), e->seq_scaling);
+}
+
 int report(const msg_sink *sink, const char *feature)
 {
     msg_printf(sink, MSG_NOTICE, "UNSUPPORTED FEATURE: %s\n", feature);
@@ -141,10 +180,13 @@ void read_pps_full(bitreader &r, int64_t stop_bit, pic_parameter_set *p, pps_ext
     e->second_chroma_qp_index_offset = p->chroma_qp_index_offset;
     if (bits::position(r) >= stop_bit) return;
     e->transform_8x8_mode_flag = u1(r);
+    bitreader lists = r;  // at pic_scaling_matrix_present_flag
     e->pic_scaling_matrix_present_flag = u1(r);
     if (e->pic_scaling_matrix_present_flag) {
         const int chroma_format_idc = sps ? sps->ext.chroma_format_idc : 1;
-        skip_scaling_lists_r(r, 6 + (chroma_format_idc != 3 ? 2 : 6) * e->transform_8x8_mode_flag);
+        const int count = scaling::pic_list_count(chroma_format_idc, e->transform_8x8_mode_flag != 0);
+        read_scaling_record(lists, count, e->pic_scaling);
+        skip_scaling_lists_r(r, count);
     }
     e->second_chroma_qp_index_offset = se(r);
 }
@@ -193,7 +235,8 @@ bool sps_start_in_range(bitreader probe, const seq_parameter_set *s, const sps_e
     if (out_of_range(f, probe, "seq_parameter_set_id", s->seq_parameter_set_id, 0, MAX_SPS_COUNT - 1) ||
         out_of_range(f, probe, "chroma_format_idc", e->chroma_format_idc, 0, 3) ||
         out_of_range(f, probe, "bit_depth_luma", e->bit_depth_luma, 8, 14) ||
-        out_of_range(f, probe, "bit_depth_chroma", e->bit_depth_chroma, 8, 14))
+        out_of_range(f, probe, "bit_depth_chroma", e->bit_depth_chroma, 8, 14) ||
+        out_of_range(f, at_fault(probe, e->seq_scaling), "delta_scale", e->seq_scaling.fault, -128, 127))
         return false;
     ue(probe);  // log2_max_frame_num_minus4
     const int32_t type = ue(probe);
@@ -218,7 +261,10 @@ void read_sps_full(bitreader &r, seq_parameter_set *s, sps_extension *e, syntax_
     decode_seq_parameter_set_head_r(r, s);
     // The head keeps constraint_set3..5 and the reserved bits as one field.
     e->constraint_set3_flag = (s->reserved_zero_5bits >> 4) & 1;
-    if (sps_has_chroma_format_fields(s->profile_idc)) read_sps_chroma_format_fields_r(r, e);
+    if (sps_has_chroma_format_fields(s->profile_idc)) {
+        read_seq_scaling_record(r, e);
+        read_sps_chroma_format_fields_r(r, e);
+    }
     if (f && !sps_start_in_range(r, s, e, f)) return;
     decode_seq_parameter_set_body_r(r, s);
     if (s->vui_parameters_present_flag) read_vui(r, e, f);
@@ -248,6 +294,8 @@ void check_pps(const bitreader &r, const pps_entry &e, syntax_fault *f)
         out_of_range(f, r, "pic_init_qs", p.pic_init_qs, 0, 51) ||
         out_of_range(f, r, "chroma_qp_index_offset", p.chroma_qp_index_offset, -12, 12))
         return;
+    // The lists come before the Cr offset.
+    if (out_of_range(f, at_fault(r, e.ext.pic_scaling), "delta_scale", e.ext.pic_scaling.fault, -128, 127)) return;
     out_of_range(f, r, "second_chroma_qp_index_offset", e.ext.second_chroma_qp_index_offset, -12, 12);
 }
 
@@ -373,8 +421,32 @@ int check_standard_features_accepting_r(const sps_entry *sps, const pps_entry *p
     if (p && (p->weighted_pred_flag || p->weighted_bipred_idc) && !(accepted & STANDARD_ACCEPTS_WEIGHTED_PREDICTION))
         count += say("Main profile: weighted prediction");
     if (p && p->num_slice_groups > 1) count += say("Extended profile: slice groups");
-    count += report_high_profile_features(se, pe, sink);
+    const bool high = (accepted & STANDARD_ACCEPTS_HIGH) != 0;
+    count += report_high_profile_features_r(se, pe, sink, high);
+    if (p && !high && pe->second_chroma_qp_index_offset != p->chroma_qp_index_offset)
+        count += say("High profile: Cr QP offset");
     return count;
+}
+
+scaling::scaling_syntax scaling_syntax_of(const scaling_lists_syntax &s)
+{
+    scaling::scaling_syntax out;
+    memset(&out, 0, sizeof out);
+    out.matrix_present = s.matrix_present != 0;
+    out.count = uint8_t(s.count < 0 ? 0 : s.count > scaling::kLists ? scaling::kLists : s.count);
+    out.sent = uint16_t(s.sent);
+    out.use_default = uint16_t(s.use_default);
+    memcpy(out.list4x4, s.list4x4, sizeof out.list4x4);
+    memcpy(out.list8x8, s.list8x8, sizeof out.list8x8);
+    out.fault_list = -1;
+    return out;
+}
+
+void resolve_scaling(const sps_extension &sps, const pps_extension &pps, scaling::scaling_matrix &out)
+{
+    scaling::scaling_matrix seq;
+    scaling::resolve_seq(scaling_syntax_of(sps.seq_scaling), seq);
+    scaling::resolve_pic(scaling_syntax_of(pps.pic_scaling), seq, out);
 }
 
 // ---- the specified interface: the engine forms on the global reader. The

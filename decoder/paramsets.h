@@ -14,6 +14,20 @@ extern "C" {
 #define MAX_SPS_COUNT 32
 #define MAX_PPS_COUNT 256
 
+/* A set's scaling-list syntax as read, before the fall-back rules (the
+   fields of scaling::scaling_syntax, scaling.h): whether the matrix is
+   present, how many lists the syntax covers, bit i of sent / use_default for
+   list i, the values of the lists sent (zig-zag order). fault: the delta_scale
+   outside -128..127 that stopped the read, 0 when none (the lists from there
+   are not the stream's; the checked readers skip such a set). All zero when
+   absent. */
+typedef struct scaling_lists_syntax {
+    int32_t matrix_present, count, sent, use_default, fault;
+    int32_t fault_bit; /* the bit position after that delta_scale */
+    uint8_t list4x4[6][16];
+    uint8_t list8x8[6][64];
+} scaling_lists_syntax;
+
 typedef struct sps_extension { /* what seq_parameter_set lacks */
     int32_t constraint_set3_flag;
     int32_t chroma_format_idc; /* 1 when the profile has no such field */
@@ -27,11 +41,13 @@ typedef struct sps_extension { /* what seq_parameter_set lacks */
     int32_t fixed_frame_rate_flag;
     int32_t bitstream_restriction_flag;
     int32_t max_num_reorder_frames, max_dec_frame_buffering; /* -1 without bitstream_restriction */
+    scaling_lists_syntax seq_scaling; /* the whole readers only; zero from the own rules' reader */
 } sps_extension;
 
 typedef struct pps_extension {
     int32_t transform_8x8_mode_flag, pic_scaling_matrix_present_flag;
     int32_t second_chroma_qp_index_offset; /* chroma_qp_index_offset when absent */
+    scaling_lists_syntax pic_scaling; /* the whole readers only */
 } pps_extension;
 
 typedef struct sps_entry {
@@ -49,7 +65,7 @@ typedef struct paramset_store { /* zero-initialise before first use */
 
 /* Whole SPS from the current bit position: for profile_idc 100, 110, 122, 244,
    44, 83, 86, 118, 128, 138, 139, 134 and 135 chroma_format_idc .. the scaling
-   lists (read and dropped), then what decode_seq_parameter_set reads, then the
+   lists (kept in ext->seq_scaling), then what decode_seq_parameter_set reads, then the
    VUI (hrd_parameters read through to reach bitstream_restriction). */
 void decode_seq_parameter_set_full(seq_parameter_set *sps, sps_extension *ext);
 /* Whole PPS; the part after redundant_pic_cnt_present_flag only when RBSP data
@@ -95,6 +111,10 @@ int check_standard_features_r(const sps_entry *sps, const pps_entry *pps, const 
    rules decode today; 0 gives check_standard_features_r. */
 #define STANDARD_ACCEPTS_WEIGHTED_PREDICTION 1 /* weighted_pred_flag, weighted_bipred_idc */
 #define STANDARD_ACCEPTS_CABAC 2                /* entropy_coding_mode_flag */
+/* The High profile's tools: 8x8 transform, scaling matrices, monochrome, a
+   Cr QP offset of its own. Without it a second_chroma_qp_index_offset other
+   than chroma_qp_index_offset is refused too ("High profile: Cr QP offset"). */
+#define STANDARD_ACCEPTS_HIGH 4
 int check_standard_features_accepting_r(const sps_entry *sps, const pps_entry *pps, const msg_sink *sink,
                                         unsigned accepted);
 /* The picture layer's forms: a set with a value outside its range (ids,
@@ -112,5 +132,12 @@ typedef int (*paramsets_max_frames_fn)(const sps_entry *sps);
 int paramsets_read_sps_r(bitreader &r, paramset_store *st, const msg_sink *sink,
                          paramsets_max_frames_fn max_frames);
 int paramsets_read_pps_r(bitreader &r, paramset_store *st, const msg_sink *sink, int *replaced);
+
+/* The lists a PPS uses over its SPS (fall-back rules A and B) and their
+   dequantisation factors: what the picture layer builds when a slice
+   activates the PPS. */
+#include "scaling.h"
+scaling::scaling_syntax scaling_syntax_of(const scaling_lists_syntax &s);
+void resolve_scaling(const sps_extension &sps, const pps_extension &pps, scaling::scaling_matrix &out);
 #endif
 #endif

@@ -43,8 +43,10 @@ int level_frames(const sps_entry *e)
 // A parameter set read anew is checked again when a slice next names it.
 void read_sps(h264_decoder &d)
 {
-    if (paramsets_read_sps_r(d.br, &d.pic.store, &d.sink, level_frames) >= 0)
+    if (paramsets_read_sps_r(d.br, &d.pic.store, &d.sink, level_frames) >= 0) {
         memset(d.pic.pps_verdict, 0, sizeof d.pic.pps_verdict);
+        d.pic.scale_pps = -1;
+    }
 }
 
 void finish_picture(h264_decoder &d);
@@ -59,6 +61,7 @@ void read_pps(h264_decoder &d)
     int replaced = 0;
     const int id = paramsets_read_pps_r(d.br, &L.store, &d.sink, &replaced);
     if (id >= 0 && id < MAX_PPS_COUNT) L.pps_verdict[id] = kUnchecked;
+    if (id >= 0 && id == L.scale_pps) L.scale_pps = -1;
     if (!replaced || !L.cur || L.store.pps[id] != L.pps) return;
     finish_picture(d);
     L.pps_rewritten = true;
@@ -70,8 +73,10 @@ int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
     // tables and implicit weights of B slices (which stay refused by their
     // slice type until they are decoded).
     // CABAC is decoded too (its B slices are refused as B slices).
+    // The High profile's tools are decoded once high_tools is on.
+    const unsigned high = d.high_tools ? STANDARD_ACCEPTS_HIGH : 0;
     return check_standard_features_accepting_r(s, p, &d.sink,
-                                               STANDARD_ACCEPTS_WEIGHTED_PREDICTION | STANDARD_ACCEPTS_CABAC);
+                                               STANDARD_ACCEPTS_WEIGHTED_PREDICTION | STANDARD_ACCEPTS_CABAC | high);
 }
 
 // 1, or -1 (after its warning) for a slice with a value out of range; the
@@ -79,7 +84,7 @@ int standard_features(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 int slice_header_standard(h264_decoder &d, const sps_entry *s, const pps_entry *p)
 {
     return decode_slice_header_weighted_r(d.br, &d.pic.sh, &d.pic.cmds, &d.pic.weights, &s->sps, &p->pps,
-                                          d.nalu, &d.sink);
+                                          d.nalu, &d.sink, s->ext.chroma_format_idc);
 }
 
 // ---- parameter sets and activation
@@ -89,18 +94,20 @@ bool size_supported(const seq_parameter_set &s)
     return picture_size_supported(s.PicWidthInSamples, s.FrameHeightInSamples) != 0;
 }
 
-// The cropping window of 7.4.2.1.1 (4:2:0 frames: units of two samples); a
-// window that leaves nothing is ignored.
-void set_crop(h264_decoder &d, const seq_parameter_set &s)
+// The cropping window of 7.4.2.1.1 (frames: units of two samples for 4:2:0,
+// of one for monochrome); a window that leaves nothing is ignored.
+void set_crop(h264_decoder &d, const sps_entry &e)
 {
+    const seq_parameter_set &s = e.sps;
+    const long long unit = e.ext.chroma_format_idc == 0 ? 1 : 2;
     picture_layer &L = d.pic;
     const int W = s.PicWidthInSamples, H = s.FrameHeightInSamples;
     L.crop_x = L.crop_y = 0;
     L.crop_w = W;
     L.crop_h = H;
     if (!s.frame_cropping_flag) return;
-    const long long l = 2LL * s.frame_crop_left_offset, r = 2LL * s.frame_crop_right_offset;
-    const long long t = 2LL * s.frame_crop_top_offset, b = 2LL * s.frame_crop_bottom_offset;
+    const long long l = unit * s.frame_crop_left_offset, r = unit * s.frame_crop_right_offset;
+    const long long t = unit * s.frame_crop_top_offset, b = unit * s.frame_crop_bottom_offset;
     if (s.frame_crop_left_offset < 0 || s.frame_crop_right_offset < 0 || s.frame_crop_top_offset < 0 ||
         s.frame_crop_bottom_offset < 0 || l + r >= W || t + b >= H) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Cropping window outside the picture, ignored!\n");
@@ -381,6 +388,7 @@ void reset_stream_state(h264_decoder &d)
     picture_layer &L = d.pic;
     paramsets_clear(&L.store);
     memset(L.pps_verdict, 0, sizeof L.pps_verdict);
+    L.scale_pps = -1;
     L.cur = nullptr;
     L.pending = L.ended = L.flushed = L.activation_flushed = false;
     L.pps_rewritten = false;
@@ -541,6 +549,14 @@ void forget_slices(mode_pred_info *m)
         for (int c = 0; c < m->MbWidth; ++c) m->MbSlice[r * m->MbPitch + c] = -1;
 }
 
+// Monochrome pictures are handed out as 4:2:0 with mid-grey chroma: nothing
+// writes their chroma planes but this.
+void grey_chroma(frame &f)
+{
+    for (uint8_t *c : f.C)
+        for (int y = 0; y < f.Cheight; ++y) memset(c + ptrdiff_t(y) * f.Cpitch, 128, size_t(f.Cwidth));
+}
+
 bool start_picture(h264_decoder &d)
 {
     picture_layer &L = d.pic;
@@ -548,6 +564,7 @@ bool start_picture(h264_decoder &d)
     if (type != kNalIdr) handle_frame_num_gap(d);
     L.cur = dpb_new_picture(L.buffer);
     if (!L.cur) return false;
+    if (L.active.ext.chroma_format_idc == 0) grey_chroma(*L.cur->f);
     // Only pictures of streams that may hold B slices are ever read for
     // their motion: the others leave it in the layer's own record.
     dpb_attach_motion(L.buffer, may_hold_refused_slices(L.active.sps) ? L.cur : nullptr, L.mpi);
@@ -673,6 +690,35 @@ void begin_two_lists(h264_decoder &d)
 
 int clamp_offset(int div2) { return div2 < -6 ? -6 : div2 > 6 ? 6 : div2; }
 
+// The dequantisation factors of the slice's PPS over the active SPS: built
+// when the slice names another PPS than the last, or a set was read since;
+// null when every list is flat.
+const scaling::level_scale *slice_scale(h264_decoder &d)
+{
+    picture_layer &L = d.pic;
+    const int id = L.sh.pic_parameter_set_id;
+    if (L.scale_pps != id) {
+        scaling::scaling_matrix m;
+        resolve_scaling(L.active.ext, L.pps->ext, m);
+        L.scale_flat = m.flat;
+        if (!m.flat) scaling::build_level_scale(m, L.scale);
+        L.scale_pps = id;
+    }
+    return L.scale_flat ? nullptr : &L.scale;
+}
+
+// The High profile's fields of the slice context.
+void set_high_fields(h264_decoder &d, slice_context &ctx)
+{
+    const picture_layer &L = d.pic;
+    ctx.transform_8x8_mode_flag = L.pps->ext.transform_8x8_mode_flag;
+    ctx.scale = slice_scale(d);
+    ctx.chroma_qp_index_offset[0] = L.pps->pps.chroma_qp_index_offset;
+    ctx.chroma_qp_index_offset[1] = L.pps->ext.second_chroma_qp_index_offset;
+    ctx.chroma_format_idc = L.active.ext.chroma_format_idc;
+    ctx.high_fields = 1;
+}
+
 void decode_current_slice(h264_decoder &d)
 {
     picture_layer &L = d.pic;
@@ -685,6 +731,9 @@ void decode_current_slice(h264_decoder &d)
     p.FilterOffsetA = 2 * clamp_offset(L.sh.slice_alpha_c0_offset_div2);
     p.FilterOffsetB = 2 * clamp_offset(L.sh.slice_beta_offset_div2);
     p.chroma_qp_index_offset = L.pps->pps.chroma_qp_index_offset;
+    p.separate_cr_offset = 1;
+    p.second_chroma_qp_index_offset = L.pps->ext.second_chroma_qp_index_offset;
+    p.no_chroma = L.active.ext.chroma_format_idc == 0;
     slice_context ctx{};
     ctx.sh = &L.sh;
     ctx.pps = &L.pps->pps;
@@ -703,6 +752,7 @@ void decode_current_slice(h264_decoder &d)
         ctx.direct = &ds;
     }
     ctx.clear_list1 = L.two_lists;
+    set_high_fields(d, ctx);
     L.mpi->CurrSlice = number;
     ctx.reader = &d.br;
     ctx.sink = &d.sink;
@@ -784,8 +834,9 @@ activation activate_for_slice(h264_decoder &d)
     }
     L.activation_flushed = false;
     L.active = *s;
+    L.scale_pps = -1;  // the lists fall back on the new sequence's
     if (!size_supported(L.active.sps)) return activation::failed;
-    set_crop(d, L.active.sps);
+    set_crop(d, L.active);
     switch (allocate_pictures(d)) {
     case allocation::done: return activation::done;
     case allocation::no_memory: break;
@@ -884,7 +935,7 @@ open_result open_from_start(h264_decoder &d, bool scan)
     if (r == open_result::need_data) return r;
     L.opening = false;
     if (r != open_result::ok) return r;
-    set_crop(d, L.active.sps);
+    set_crop(d, L.active);
     switch (allocate_pictures(d)) {
     case allocation::done: break;
     case allocation::no_memory: return open_result::no_memory;

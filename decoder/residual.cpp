@@ -719,6 +719,10 @@ bool build(code_table *(&records)[L], const code_item (&lists)[L][S])
 // Baseline streams need no longer unary codes than these (level_prefix 15; the run
 // escape 000 followed by 00000001 for run 14).
 constexpr int kMaxLevelPrefix = 15;
+// The High profiles allow longer ones (level_prefix 16 and on, with a suffix
+// of level_prefix - 3 bits); 8-bit levels need no more than 20. Beyond this
+// many zeros the prefix is out of range; the levels stay below 2^24.
+constexpr int kMaxHighLevelPrefix = 26;
 constexpr int kMaxRunEscapeZeros = 7;
 
 // The coeff_token table of nC -1 .. 16 (at [nC + 1]) without a branch on the
@@ -818,16 +822,17 @@ __attribute__((noinline, cold)) int count_prefix(bit_window &r)
     return n;
 }
 
-// level_prefix (at most 15 zeros counted, then the closing bit whatever its
-// value) and level_suffix, H.264 9.2.2.1. Below prefix 14 the suffix has
-// suffixLength bits and both come from one look. Checked, a 16th zero is a
-// level_prefix out of range.
-template <int Mode>
+// level_prefix (at most 15 zeros counted, 26 with High, then the closing bit
+// whatever its value) and level_suffix, H.264 9.2.2.1. Below prefix 14 the
+// suffix has suffixLength bits and both come from one look. Checked, a zero
+// past the most is a level_prefix out of range.
+template <int Mode, bool High>
 inline int read_level_code(bit_window &r, int suffixLength)
 {
-    r.need(kMaxLevelPrefix + 1 + 6);
-    const int level_prefix = r.zeros(kMaxLevelPrefix);
-    if (Mode != kPlain && level_prefix == kMaxLevelPrefix && !(r.w >> (63 - kMaxLevelPrefix) & 1))
+    constexpr int most = High ? kMaxHighLevelPrefix : kMaxLevelPrefix;
+    r.need(most + 1 + 6);
+    const int level_prefix = r.zeros(most);
+    if (Mode != kPlain && level_prefix == most && !(r.w >> (63 - most) & 1))
         fail<Mode>(r, "level_prefix", Mode == kDescribed ? count_prefix(r) : 0);
     if (level_prefix < 14) {
         // The shift in two steps keeps suffixLength 0 defined: nothing is left.
@@ -836,21 +841,25 @@ inline int read_level_code(bit_window &r, int suffixLength)
         return (level_prefix << suffixLength) + suffix;
     }
     r.take(level_prefix + 1);
-    const int size = (level_prefix == 14 && suffixLength == 0) ? 4 : level_prefix == 15 ? 12 : suffixLength;
+    const int size = (level_prefix == 14 && suffixLength == 0) ? 4
+                     : level_prefix >= 15                      ? level_prefix - 3
+                                                               : suffixLength;
     r.need(size);
     const int suffix = int(r.top(size));
     r.take(size);
-    int levelCode = (level_prefix << suffixLength) + suffix;
-    if (level_prefix == 15 && suffixLength == 0) levelCode += 15;
+    int levelCode = ((level_prefix < 15 ? level_prefix : 15) << suffixLength) + suffix;
+    if (level_prefix >= 15 && suffixLength == 0) levelCode += 15;
+    if (High && level_prefix >= 16) levelCode += (1 << (level_prefix - 3)) - 4096;
     return levelCode;
 }
 
 // One level that is not a trailing one. Every term is bounded (level_prefix <= 15,
-// suffixLength <= 6, suffix < 4096), so levelCode stays below 5200.
-template <int Mode>
+// suffixLength <= 6, suffix < 4096), so levelCode stays below 5200; with High
+// below 2^25.
+template <int Mode, bool High>
 inline int read_level(bit_window &r, int &suffixLength, bool first_after_few_ones)
 {
-    const int levelCode = read_level_code<Mode>(r, suffixLength) + (first_after_few_ones ? 2 : 0);
+    const int levelCode = read_level_code<Mode, High>(r, suffixLength) + (first_after_few_ones ? 2 : 0);
     // Even codes give (levelCode + 2) >> 1, odd ones -((levelCode + 1) >> 1): the
     // same magnitude. No branch: the signs are random.
     const int magnitude = (levelCode + 2) >> 1, sign = -(levelCode & 1);
@@ -892,7 +901,7 @@ static_assert(kShortLevels.e[0][0x80].level == 1 && kShortLevels.e[0][0x40].leve
 
 // A level that is not the first after fewer than three trailing ones: from the
 // table when its code is short, else as read_level reads it.
-template <int Mode>
+template <int Mode, bool High>
 inline int read_later_level(bit_window &r, int &suffixLength)
 {
     r.need(kMaxLevelPrefix + 1 + 6);
@@ -902,7 +911,7 @@ inline int read_later_level(bit_window &r, int &suffixLength)
         suffixLength = e.next_suffix_length;
         return e.level;
     }
-    return read_level<Mode>(r, suffixLength, false);
+    return read_level<Mode, High>(r, suffixLength, false);
 }
 
 // run_before by the next three bits, per zerosLeft 1 .. 6 and above 6 (row 6):
@@ -1006,7 +1015,7 @@ namespace {
 // The checked forms stop at the first value out of range, returning -1 (the
 // described one with *fault set); the plain one places what it can, as said
 // above.
-template <int Mode>
+template <int Mode, bool High = false>
 inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC, residual_fault *fault)
 {
     constexpr bool Check = Mode != kPlain;
@@ -1048,8 +1057,8 @@ inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int n
     level[1] = 1 - (s3 & 2);
     level[2] = 1 - ((s3 << 1) & 2);
     int i = TrailingOnes;
-    if (i < TotalCoeff && TrailingOnes < 3) level[i++] = read_level<Mode>(r, suffixLength, true);
-    for (; i < TotalCoeff; ++i) level[i] = read_later_level<Mode>(r, suffixLength);
+    if (i < TotalCoeff && TrailingOnes < 3) level[i++] = read_level<Mode, High>(r, suffixLength, true);
+    for (; i < TotalCoeff; ++i) level[i] = read_later_level<Mode, High>(r, suffixLength);
 
     int total_zeros = 0;
     if (TotalCoeff < maxNumCoeff)
@@ -1083,11 +1092,12 @@ inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int n
 }
 
 // A block the checked form gave up, read again from its start to name the value.
+template <bool High = false>
 __attribute__((noinline, cold)) void describe(bitreader start, int maxNumCoeff, int nC, residual_fault &fault)
 {
     int scratch[16];
     fault = {"residual block", 0, 0, 0};
-    read_block<kDescribed>(start, scratch, maxNumCoeff, nC, &fault);
+    read_block<kDescribed, High>(start, scratch, maxNumCoeff, nC, &fault);
 }
 
 }  // namespace
@@ -1107,6 +1117,19 @@ int residual_block_checked(bitreader &reader, int *coeffLevel, int maxNumCoeff, 
         start.pos = pos;
         start.bit = bit;
         describe(start, maxNumCoeff, nC, fault);
+    }
+    return n;
+}
+
+int residual_block_checked_high(bitreader &reader, int *coeffLevel, int maxNumCoeff, int nC, residual_fault &fault)
+{
+    const int pos = reader.pos, bit = reader.bit;
+    const int n = read_block<kChecked, true>(reader, coeffLevel, maxNumCoeff, nC, nullptr);
+    if (n < 0 && !fault.element) {
+        bitreader start = reader;
+        start.pos = pos;
+        start.bit = bit;
+        describe<true>(start, maxNumCoeff, nC, fault);
     }
     return n;
 }

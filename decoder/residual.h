@@ -43,5 +43,8 @@ struct residual_fault {
    beyond the block, run_before beyond the zeros left) gives -1, and sets
    fault unless it names a value already (the first of a macroblock counts). */
 int residual_block_checked(bitreader &r, int *coeffLevel, int maxNumCoeff, int nC, residual_fault &fault);
+/* The same with the High profiles' longer level codes (level_prefix 16 and
+   on; out of range past 26). */
+int residual_block_checked_high(bitreader &r, int *coeffLevel, int maxNumCoeff, int nC, residual_fault &fault);
 #endif
 #endif

@@ -14,12 +14,15 @@
 #include "dsp.h"
 #include "input.h"
 #include "input_inline.h"
+#include "intra8x8.h"
 #include "intra_pred.h"
 #include "mb_record.h"
 #include "mbmodes.h"
 #include "mocomp.h"
 #include "residual.h"
 #include "rules.h"
+#include "scaled_block.h"
+#include "scaling.h"
 #include "mode_pred.h"
 
 extern "C" {
@@ -38,12 +41,12 @@ const int QPcTable[22] = {
 };
 
 // coded_block_pattern codeNum -> pattern (chroma << 4 | luma), 4:2:0 chroma.
-const int CodedBlockPatternMapping_Intra4x4[48] = {
+constexpr int CodedBlockPatternMapping_Intra4x4[48] = {
     47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,  // 0..15
     16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,   // 16..31
     8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41,  // 32..47
 };
-const int CodedBlockPatternMapping_Inter[48] = {
+constexpr int CodedBlockPatternMapping_Inter[48] = {
     0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13,  // 0..15
     14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,  // 16..31
     17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41,  // 32..47
@@ -78,10 +81,12 @@ struct slice_state {
     const msg_sink *sink;      // the decoder's own rules: intra prediction's notices
     mode_pred_info *mpi;
     int chroma_qp_index_offset;
+    int chroma_qp_index_offset_cr;  // High tools: Cr's own offset (else Cb's)
     int slice_type;
     int cabac_init_idc;         // CABAC slices: the column of context initialisation values
     int QPY;
     int QPc;
+    int QPc_cr;                 // Cr's quantiser (High tools; else QPc)
     int cip;                    // constrained_intra_pred_flag
     int num_ref_idx_active[2];  // 1 under the decoder's own rules: ref_idx_l0 never read
     int mb_avail;               // INTRA_* sides of the macroblock usable for intra prediction
@@ -90,6 +95,12 @@ struct slice_state {
     bool overlapped;            // the slice ran into a macroblock decoded before
     residual_fault fault;       // the standard rules: the value out of range that ended the slice
     int mbx, mby;               // the standard rules: the macroblock begin_mb started
+    // High tools (standard rules only; rules with high set read them):
+    int transform_8x8_mode;     // transform_size_8x8_flag may be sent
+    bool mono;                  // monochrome: no chroma syntax, prediction or residual
+    const scaling::level_scale *scale;   // the lists' factors; null: flat, 4x4 blocks as block.h enters them
+    const scaling::level_scale *scale8;  // the 8x8 blocks' factors: scale, or the flat lists'
+    const uint8_t *scan8x8;     // raster position of each 8x8 level as the entropy coder leaves them
     mb_record rec;              // the macroblock being decoded
 };
 
@@ -117,6 +128,8 @@ inline int block_y(int y, int blkIdx) { return y + Intra4x4ScanOrder[blkIdx][1];
 struct own_rules {
     // Values out of range are read on (or end the slice without a word).
     static constexpr bool checks = false;
+    // No High syntax (8x8 transform, scaling lists, monochrome, Cr's offset).
+    static constexpr bool high = false;
     // B slices are read as P slices read (they are refused before they get here).
     static constexpr bool b_slices = false;
     // More macroblocks follow while the reader has not passed the unit's last byte.
@@ -174,6 +187,7 @@ struct standard_rules {
     // A value out of range ends the slice with a warning; its macroblock is missing.
     static constexpr bool checks = true;
     static constexpr bool b_slices = true;
+    static constexpr bool high = false;
     // 7.2 more_rbsp_data(): bits remain before the rbsp_stop_one_bit.
     static bool more_data(const slice_state &s) { return bits::position(s.r) < s.rbsp_bits; }
     static int usable_for_intra(const slice_state &s, int mbx, int mby)
@@ -323,6 +337,13 @@ struct standard_rules_weighted : standard_rules {
     }
 };
 
+// The same rules reading the High profile's macroblock syntax and
+// reconstructing with its tools, chosen per slice when its sets use them.
+template <class Base>
+struct high_rules : Base {
+    static constexpr bool high = true;
+};
+
 // ---- shared by the entropy coders
 
 // mb_qp_delta reaches +-2^30, so the sum is formed in 64 bits and taken
@@ -339,6 +360,16 @@ int chroma_qp(int qpy, int chroma_qp_index_offset)
     if (qpi < 0) qpi = 0;
     if (qpi > 51) qpi = 51;
     return qpi < 30 ? int(qpi) : QPcTable[qpi - 30];
+}
+
+// QPY and the chroma quantisers from it: Cr's from its own offset with the
+// High tools, else the same as Cb's.
+template <class R>
+SLICE_INLINE void set_qp(slice_state &s, int qpy)
+{
+    s.QPY = qpy;
+    s.QPc = chroma_qp(qpy, s.chroma_qp_index_offset);
+    s.QPc_cr = R::high ? chroma_qp(qpy, s.chroma_qp_index_offset_cr) : s.QPc;
 }
 
 // The kind of a decoded type. A code outside the slice type's table (all
@@ -476,10 +507,12 @@ inline parsed fail(slice_state &s, const char *element, int value, int code_bits
     return parsed::fault;
 }
 
+// Monochrome I_PCM macroblocks send their 256 luma samples only.
 void read_pcm(slice_state &s, mb_record &m, int x, int y)
 {
     bits::align(s.r);
-    for (uint8_t &v : m.pcm) v = uint8_t(bits::get_byte(s.r));
+    const int count = s.mono ? 256 : int(sizeof m.pcm);
+    for (int i = 0; i < count; ++i) m.pcm[i] = uint8_t(bits::get_byte(s.r));
     for (int blk = 0; blk < 16; ++blk)
         luma_entry(s.mpi->TotalCoeffL, s.mpi, block_x(x, blk), block_y(y, blk)) = kPcmCoeffCount;
     for (int c = 0; c < 2; ++c)
@@ -488,9 +521,10 @@ void read_pcm(slice_state &s, mb_record &m, int x, int y)
                 kPcmCoeffCount;
 }
 
-void read_intra4x4_modes(slice_state &s, mb_record &m)
+// 16 modes of Intra 4x4, 4 of Intra 8x8.
+void read_intra4x4_modes(slice_state &s, mb_record &m, int count)
 {
-    for (int blk = 0; blk < 16; ++blk)
+    for (int blk = 0; blk < count; ++blk)
         m.intra4x4_rem[blk] = int8_t(bits::get_one(s.r) ? -1 : bits::get(s.r, 3));
 }
 
@@ -541,6 +575,12 @@ bool read_sub_mb_prediction(slice_state &s, mb_record &m)
 template <class R>
 SLICE_INLINE bool read_chroma_mode(slice_state &s, mb_record &m)
 {
+    if constexpr (R::high) {
+        if (s.mono) {  // not sent
+            m.intra_chroma_mode = 0;
+            return true;
+        }
+    }
     m.intra_chroma_mode = bits::ue(s.r);
     if (R::checks && unsigned(m.intra_chroma_mode) > 3u) {
         fail(s, "intra_chroma_pred_mode", m.intra_chroma_mode);
@@ -626,7 +666,7 @@ template <class R>
 SLICE_INLINE bool read_mb_prediction(slice_state &s, mb_record &m)
 {
     if (m.flags & MB_INTRA_4X4) {
-        read_intra4x4_modes(s, m);
+        read_intra4x4_modes(s, m, R::high && (m.flags & MB_TRANSFORM_8X8) ? 4 : 16);
         return read_chroma_mode<R>(s, m);
     } else if (m.flags & MB_INTRA_16X16) {
         return read_chroma_mode<R>(s, m);
@@ -639,6 +679,53 @@ SLICE_INLINE bool read_mb_prediction(slice_state &s, mb_record &m)
     return true;
 }
 
+// The coded block patterns of monochrome video: the luma-only patterns of
+// the 4:2:0 mappings, in the order those give them.
+struct mono_cbp_tables {
+    uint8_t intra[16], inter[16];
+};
+constexpr mono_cbp_tables make_mono_cbp()
+{
+    mono_cbp_tables t{};
+    for (int k = 0, i = 0, j = 0; k < kCbpCount; ++k) {
+        const int intra = CodedBlockPatternMapping_Intra4x4[k], inter = CodedBlockPatternMapping_Inter[k];
+        if (intra < 16 && i < 16) t.intra[i++] = uint8_t(intra);
+        if (inter < 16 && j < 16) t.inter[j++] = uint8_t(inter);
+    }
+    return t;
+}
+constexpr mono_cbp_tables kMonoCbp = make_mono_cbp();
+static_assert([] {
+    unsigned intra = 0, inter = 0;  // every luma pattern once in each
+    for (int k = 0; k < 16; ++k) {
+        intra |= 1u << kMonoCbp.intra[k];
+        inter |= 1u << kMonoCbp.inter[k];
+    }
+    return intra == 0xFFFFu && inter == 0xFFFFu;
+}());
+
+// transform_size_8x8_flag 1: an Intra 8x8 macroblock (I_NxN), or an inter
+// one whose luma residual comes in 8x8 blocks.
+inline void set_transform8x8(slice_state &s, mb_record &m, int mbi)
+{
+    m.flags |= MB_TRANSFORM_8X8;
+    s.mpi->MbFlags[mbi] = int32_t(m.flags);
+}
+
+// Whether an inter macroblock sends transform_size_8x8_flag after its
+// pattern: luma coded, and no part smaller than 8x8 (direct parts are 8x8
+// only with direct_8x8_inference_flag).
+inline bool inter_may_use_8x8(const slice_state &s, const mb_record &m)
+{
+    if (!s.transform_8x8_mode || m.cbp_luma <= 0 || !(m.flags & MB_INTER)) return false;
+    const bool inference = s.direct && s.direct->inference_8x8;
+    if (m.flags & MB_DIRECT) return inference;
+    if (m.num_parts != 4) return true;
+    for (const sub_mb_mode &sub : m.sub)
+        if (sub.SubMbPredMode == Direct ? !inference : sub.NumSubMbPart > 1) return false;
+    return true;
+}
+
 // A codeNum past the tables cannot come from an H.264 encoder; returns false
 // so that the slice ends there rather than parse what follows as syntax.
 template <class R>
@@ -648,6 +735,17 @@ bool read_coded_block_pattern(slice_state &s, mb_record &m)
     if (code >= unsigned(kCbpCount)) {
         if (R::checks) fail(s, "coded_block_pattern", int(code));
         return false;
+    }
+    if constexpr (R::high) {
+        if (s.mono) {  // 16 codes, luma patterns only
+            if (code >= 16u) {
+                fail(s, "coded_block_pattern", int(code));
+                return false;
+            }
+            m.cbp_luma = (m.flags & MB_INTRA_4X4) ? kMonoCbp.intra[code] : kMonoCbp.inter[code];
+            m.cbp_chroma = 0;
+            return true;
+        }
     }
     int v = (m.flags & MB_INTRA_4X4) ? CodedBlockPatternMapping_Intra4x4[code]
                                      : CodedBlockPatternMapping_Inter[code];
@@ -662,6 +760,7 @@ bool read_coded_block_pattern(slice_state &s, mb_record &m)
 template <class R>
 SLICE_INLINE int read_block(slice_state &s, int *coeffLevel, int maxNumCoeff, int nC)
 {
+    if constexpr (R::high) return residual_block_checked_high(s.r, coeffLevel, maxNumCoeff, nC, s.fault);
     if constexpr (R::checks) return residual_block_checked(s.r, coeffLevel, maxNumCoeff, nC, s.fault);
     return residual_block(s.r, coeffLevel, maxNumCoeff, nC);
 }
@@ -725,14 +824,14 @@ parsed read_residual(slice_state &s, mb_record &m, int x, int y)
         clear_levels(m);
         const int mb_qp_delta = bits::se(s.r);
         if (R::checks && unsigned(mb_qp_delta + 26) > 51u) return fail(s, "mb_qp_delta", mb_qp_delta);
-        s.QPY = next_qpy(s.QPY, mb_qp_delta);
-        s.QPc = chroma_qp(s.QPY, s.chroma_qp_index_offset);
+        set_qp<R>(s, next_qpy(s.QPY, mb_qp_delta));
         read_luma_residual<R>(s, m, x, y);
         read_chroma_residual<R>(s, m, x, y);
         if (R::checks && s.fault.element) return parsed::fault;
     }
     m.qp = s.QPY;
     m.qpc = s.QPc;
+    m.qpc_cr = s.QPc_cr;
     return parsed::ok;
 }
 
@@ -768,6 +867,7 @@ SLICE_INLINE void parse_skipped(slice_state &s, mb_record &m, int mbi)
         m.cbp_luma = m.cbp_chroma = 0;
         m.qp = s.QPY;
         m.qpc = s.QPc;
+        m.qpc_cr = s.QPc_cr;
         s.mpi->MbMode[mbi] = MB_TYPE_B_SKIP;
         s.mpi->MbFlags[mbi] = int32_t(m.flags);
         return;
@@ -779,6 +879,7 @@ SLICE_INLINE void parse_skipped(slice_state &s, mb_record &m, int mbi)
     m.cbp_luma = m.cbp_chroma = 0;
     m.qp = s.QPY;
     m.qpc = s.QPc;
+    m.qpc_cr = s.QPc_cr;
     mode_pred_info *mpi = s.mpi;
     mpi->MbMode[mbi] = MB_TYPE_P_SKIP;
     mpi->MbFlags[mbi] = int32_t(MB_INTER | MB_SKIP);
@@ -796,10 +897,15 @@ parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
         decode_mb_mode(&mode, s.slice_type, mb_type);
     if (R::checks && mode.mb_type < 0) return fail(s, "mb_type", mb_type);
     set_type(s, m, mode, mb_kind(mode), mbi);
+    if constexpr (R::high) {
+        if (s.mono) m.cbp_chroma = 0;
+        if ((m.flags & MB_INTRA_4X4) && s.transform_8x8_mode && bits::get_one(s.r)) set_transform8x8(s, m, mbi);
+    }
     if (m.flags & MB_PCM) {
         read_pcm(s, m, x, y);
         m.qp = s.QPY;
         m.qpc = s.QPc;
+        m.qpc_cr = s.QPc_cr;
         store_neighbour_values(s, m, x, y, mbi);
         return parsed::ok;
     }
@@ -810,6 +916,8 @@ parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
     }
     if (!(m.flags & MB_INTRA_16X16) && !read_coded_block_pattern<R>(s, m))
         return R::checks ? parsed::fault : parsed::bad_after_prediction;
+    if constexpr (R::high)
+        if (inter_may_use_8x8(s, m) && bits::get_one(s.r)) set_transform8x8(s, m, mbi);
     if (read_residual<R>(s, m, x, y) != parsed::ok) return parsed::fault;
     store_neighbour_values(s, m, x, y, mbi);
     return parsed::ok;
@@ -1019,11 +1127,18 @@ struct cabac_reader {
         decode_mb_type(&mode, is_I ? 2 : s.slice_type, code);
         if (mode.mb_type < 0) return fail(s, "mb_type", code);
         set_type(s, m, mode, mb_kind(mode), mbi);
+        if constexpr (R::high) {
+            if (s.mono) m.cbp_chroma = 0;
+            if ((m.flags & MB_INTRA_4X4) && s.transform_8x8_mode &&
+                cabac_transform_size_8x8_flag(c, transform_inc(s, x, y)))
+                set_transform8x8(s, m, mbi);
+        }
         if (m.flags & MB_PCM) {
             read_pcm(s, m, x, y);
             if (!cabac_engine_init(c.e, s.r)) return fail(s, "cabac start offset", int(c.e.offset));
             m.qp = s.QPY;
             m.qpc = s.QPc;
+            m.qpc_cr = s.QPc_cr;
             prev_qp_delta = false;
             store_neighbour_values(s, m, x, y, mbi);
             s.mpi->MbCodedDC[mbi] = 7;
@@ -1034,32 +1149,44 @@ struct cabac_reader {
                                         : read_inter_prediction(s, m, x, y, mbi);
             if (!ok) return parsed::fault;
         } else {
-            if (m.flags & MB_INTRA_4X4)
-                for (int blk = 0; blk < 16; ++blk) m.intra4x4_rem[blk] = int8_t(cabac_intra4x4_rem(c));
+            if (m.flags & MB_INTRA_4X4) {
+                const int count = R::high && (m.flags & MB_TRANSFORM_8X8) ? 4 : 16;
+                for (int blk = 0; blk < count; ++blk) m.intra4x4_rem[blk] = int8_t(cabac_intra4x4_rem(c));
+            }
             const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
             auto cond = [&](int i) {
                 return i >= 0 && (nb_flags(s, i) & (MB_INTRA_4X4 | MB_INTRA_16X16)) && s.mpi->MbChromaPred[i] != 0;
             };
-            m.intra_chroma_mode = cabac_intra_chroma_pred_mode(c, cond(a) + cond(b));
+            if (!(R::high && s.mono)) m.intra_chroma_mode = cabac_intra_chroma_pred_mode(c, cond(a) + cond(b));
         }
         if (!(m.flags & MB_INTRA_16X16)) read_cbp(s, m, x, y);
+        if constexpr (R::high)
+            if (inter_may_use_8x8(s, m) && cabac_transform_size_8x8_flag(c, transform_inc(s, x, y)))
+                set_transform8x8(s, m, mbi);
         int dc = 0;
         if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
             clear_levels(m);
             const int delta = cabac_mb_qp_delta(c, prev_qp_delta);
             if (unsigned(delta + 26) > 51u) return fail(s, "mb_qp_delta", delta);
             prev_qp_delta = delta != 0;
-            s.QPY = next_qpy(s.QPY, delta);
-            s.QPc = chroma_qp(s.QPY, s.chroma_qp_index_offset);
+            set_qp<R>(s, next_qpy(s.QPY, delta));
             dc = read_residual(s, m, x, y);
         } else {
             prev_qp_delta = false;
         }
         m.qp = s.QPY;
         m.qpc = s.QPc;
+        m.qpc_cr = s.QPc_cr;
         store_neighbour_values(s, m, x, y, mbi);
         s.mpi->MbCodedDC[mbi] = dc;
         return parsed::ok;
+    }
+
+    // transform_size_8x8_flag's ctxIdxInc: the neighbours A and B in the slice that have it set.
+    int transform_inc(const slice_state &s, int x, int y) const
+    {
+        return int((nb_flags(s, cabac_neighbour(s, x - 1, y)) & MB_TRANSFORM_8X8) != 0) +
+               int((nb_flags(s, cabac_neighbour(s, x, y - 1)) & MB_TRANSFORM_8X8) != 0);
     }
 
     // ref_idx_lX of the partition whose top-left sample is (px, py), w x h.
@@ -1211,9 +1338,28 @@ struct cabac_reader {
         const int la = luma(a), lb = luma(b);
         const unsigned left_uncoded = unsigned(!(la >> 1 & 1)) | unsigned(!(la >> 3 & 1)) << 1;
         const unsigned top_uncoded = unsigned(!(lb >> 2 & 1)) | unsigned(!(lb >> 3 & 1)) << 1;
+        if (R::high && s.mono) {  // no chroma bins
+            m.cbp_luma = cabac_coded_block_pattern_luma(c, left_uncoded, top_uncoded);
+            m.cbp_chroma = 0;
+            return;
+        }
         const int v = cabac_coded_block_pattern(c, left_uncoded, top_uncoded, chroma(a), chroma(b));
         m.cbp_luma = v & 15;
         m.cbp_chroma = v >> 4;
+    }
+
+    // The 8x8 blocks of the pattern; each of their 4x4 entries holds the
+    // block's count (1 at least), which is what a neighbour's coded_block_flag
+    // asks of a coded 8x8 block.
+    void read_luma8x8(slice_state &s, mb_record &m, int x, int y)
+    {
+        mode_pred_info *mpi = s.mpi;
+        for (int q = 0; q < 4; ++q) {
+            if (!(m.cbp_luma >> q & 1)) continue;
+            const int n = cabac_residual_block8x8(c, m.levels.LumaLevel8x8[q]);
+            fill_blocks<2, 2>(&luma_entry(mpi->TotalCoeffL, mpi, x + 8 * (q & 1), y + 8 * (q >> 1)), mpi->TbPitch,
+                              n);
+        }
     }
 
     // The blocks; returns the DC blocks' coded_block_flag bits.
@@ -1230,14 +1376,18 @@ struct cabac_reader {
             if (cabac_residual_block(c, CAT_LUMA_DC, inc, lv.Intra16x16DCLevel, 16)) dc |= 1;
         }
         const int tp = mpi->TbPitch;
-        for (int blk = 0; blk < 16; ++blk) {
-            if (!(m.cbp_luma & (1 << (blk >> 2)))) continue;
-            const int bx = block_x(x, blk), by = block_y(y, blk);
-            const int inc = cbf_cond(s, mpi->TotalCoeffL, tp, 2, bx - 1, by, intra) +
-                            2 * cbf_cond(s, mpi->TotalCoeffL, tp, 2, bx, by - 1, intra);
-            luma_entry(mpi->TotalCoeffL, mpi, bx, by) =
-                i16 ? cabac_residual_block(c, CAT_LUMA_AC, inc, &lv.LumaLevel[blk][1], 15)
-                    : cabac_residual_block(c, CAT_LUMA_4X4, inc, &lv.LumaLevel[blk][0], 16);
+        if (R::high && (m.flags & MB_TRANSFORM_8X8)) {
+            read_luma8x8(s, m, x, y);
+        } else {
+            for (int blk = 0; blk < 16; ++blk) {
+                if (!(m.cbp_luma & (1 << (blk >> 2)))) continue;
+                const int bx = block_x(x, blk), by = block_y(y, blk);
+                const int inc = cbf_cond(s, mpi->TotalCoeffL, tp, 2, bx - 1, by, intra) +
+                                2 * cbf_cond(s, mpi->TotalCoeffL, tp, 2, bx, by - 1, intra);
+                luma_entry(mpi->TotalCoeffL, mpi, bx, by) =
+                    i16 ? cabac_residual_block(c, CAT_LUMA_AC, inc, &lv.LumaLevel[blk][1], 15)
+                        : cabac_residual_block(c, CAT_LUMA_4X4, inc, &lv.LumaLevel[blk][0], 16);
+            }
         }
         if (m.cbp_chroma & 3)
             for (int k = 0; k < 2; ++k) {
@@ -1267,6 +1417,7 @@ void write_pcm(slice_state &s, const mb_record &m, int x, int y)
     const uint8_t *src = m.pcm;
     uint8_t *dst = f->L + y * f->Lpitch + x;
     for (int r = 0; r < 16; ++r, dst += f->Lpitch, src += 16) memcpy(dst, src, 16);
+    if (s.mono) return;
     for (int c = 0; c < 2; ++c) {
         dst = f->C[c] + (y / 2) * f->Cpitch + x / 2;
         for (int r = 0; r < 8; ++r, dst += f->Cpitch, src += 8) memcpy(dst, src, 8);
@@ -1284,6 +1435,23 @@ void derive_intra4x4_modes(slice_state &s, const mb_record &m, int x, int y)
         const int rem = m.intra4x4_rem[blk];
         luma_entry(s.mpi->Intra4x4PredMode, s.mpi, bx, by) =
             rem < 0 ? predicted : rem < predicted ? rem : rem + 1;
+    }
+}
+
+// Intra 8x8 modes, each stored in the four 4x4 entries of its block: the
+// 4x4 rule of the predicted mode then reads, for a neighbouring Intra 4x4
+// macroblock, the 4x4 block an 8x8 block is predicted from (the right one of
+// the block to the left, the lower one of the block above).
+template <class R>
+void derive_intra8x8_modes(slice_state &s, const mb_record &m, int x, int y)
+{
+    mode_pred_info *mpi = s.mpi;
+    for (int q = 0; q < 4; ++q) {
+        const int bx = x + 8 * (q & 1), by = y + 8 * (q >> 1);
+        const int predicted = R::intra4x4_pred_mode(s, bx, by);
+        const int rem = m.intra4x4_rem[q];
+        const int mode = rem < 0 ? predicted : rem < predicted ? rem : rem + 1;
+        fill_blocks<2, 2>(&luma_entry(mpi->Intra4x4PredMode, mpi, bx, by), mpi->TbPitch, mode);
     }
 }
 
@@ -1415,39 +1583,102 @@ void derive_b_vectors(slice_state &s, const mb_record &m, int x, int y)
 template <class R>
 SLICE_INLINE void derive(slice_state &s, const mb_record &m, int x, int y)
 {
-    if (m.flags & MB_INTRA_4X4)
+    if (R::high && (m.flags & MB_TRANSFORM_8X8) && (m.flags & MB_INTRA_4X4))
+        derive_intra8x8_modes<R>(s, m, x, y);
+    else if (m.flags & MB_INTRA_4X4)
         derive_intra4x4_modes<R>(s, m, x, y);
     else if (m.flags & MB_INTER)
         derive_vectors<R>(s, m, x, y);
 }
 
+// One 4x4 luma block at (bx, by): with the lists' factors when the slice has
+// scaling lists, else as block.h enters it.
+template <class R>
+SLICE_INLINE void enter_luma4x4(slice_state &s, const mb_record &m, const int *levels, int bx, int by, int start)
+{
+    if constexpr (R::high) {
+        if (s.scale) {
+            frame *f = s.cur;
+            scaled::enter_block4x4(*s.dsp, levels, f->L + by * f->Lpitch + bx, f->Lpitch, m.qp, start,
+                                   s.scale->ls4x4[scaling::list4x4_index(m.flags & MB_INTRA, 0)]);
+            return;
+        }
+    }
+    enter_luma_block(*s.dsp, levels, s.cur, bx, by, m.qp, start);
+}
+
+// The 8x8 luma block q of an MB_TRANSFORM_8X8 macroblock, at dst.
+inline void enter_luma8x8(const slice_state &s, const mb_record &m, int q, uint8_t *dst, int pitch)
+{
+    scaled::enter_block8x8(*s.dsp, m.levels.LumaLevel8x8[q], s.scan8x8, dst, pitch, m.qp,
+                           s.scale8->ls8x8[(m.flags & MB_INTRA) ? 0 : 1]);
+}
+
+template <class R>
 SLICE_INLINE void enter_luma_blocks(slice_state &s, mb_record &m, int x, int y, int dc_flag)
 {
-    const dsp_table &t = *s.dsp;
     frame *f = s.cur;
-    const int qp = m.qp;
+    if constexpr (R::high) {
+        if (m.flags & MB_TRANSFORM_8X8) {
+            for (int q = 0; q < 4; ++q)
+                if (m.cbp_luma >> q & 1)
+                    enter_luma8x8(s, m, q, f->L + (y + 8 * (q >> 1)) * f->Lpitch + x + 8 * (q & 1), f->Lpitch);
+            return;
+        }
+    }
     for (unsigned coded = luma_coded_blocks(m); coded; coded &= coded - 1) {
         const int blk = __builtin_ctz(coded);
-        enter_luma_block(t, m.levels.LumaLevel[blk], f, block_x(x, blk), block_y(y, blk), qp, dc_flag);
+        enter_luma4x4<R>(s, m, m.levels.LumaLevel[blk], block_x(x, blk), block_y(y, blk), dc_flag);
     }
 }
 
+// Chroma's DC transform and blocks, each component with its quantiser and
+// (with scaling lists) its list.
+template <class R>
 void reconstruct_chroma(slice_state &s, mb_record &m, int x, int y)
 {
     perf_enter("block entering");
     mb_levels &lv = m.levels;
     for (int c = 0; c < 2; ++c) {
-        transform_chroma_dc(lv.ChromaDCLevel[c], m.qpc);
+        const int qpc = c ? m.qpc_cr : m.qpc;
+        const int32_t(*ls)[16] = nullptr;
+        if constexpr (R::high)
+            if (s.scale) ls = s.scale->ls4x4[scaling::list4x4_index(m.flags & MB_INTRA, 1 + c)];
+        if (ls)
+            scaled::transform_chroma_dc(lv.ChromaDCLevel[c], qpc, ls);
+        else
+            transform_chroma_dc(lv.ChromaDCLevel[c], qpc);
         for (int k = 0; k < 4; ++k) lv.ChromaACLevel[c][k][0] = lv.ChromaDCLevel[c][k];
-        for (int k = 0; k < 4; ++k)
-            enter_chroma_block(*s.dsp, lv.ChromaACLevel[c][k], s.cur, c, x / 2 + Intra4x4ScanOrder[k][0],
-                               y / 2 + Intra4x4ScanOrder[k][1], m.qpc, 1);
+        for (int k = 0; k < 4; ++k) {
+            const int cx = x / 2 + Intra4x4ScanOrder[k][0], cy = y / 2 + Intra4x4ScanOrder[k][1];
+            if (ls)
+                scaled::enter_block4x4(*s.dsp, lv.ChromaACLevel[c][k], s.cur->C[c] + cy * s.cur->Cpitch + cx,
+                                       s.cur->Cpitch, qpc, 1, ls);
+            else
+                enter_chroma_block(*s.dsp, lv.ChromaACLevel[c][k], s.cur, c, cx, cy, qpc, 1);
+        }
+    }
+}
+
+// Intra 8x8: each block predicted from the samples the blocks before it
+// left, then its residual added.
+template <class R>
+void reconstruct_intra8x8(slice_state &s, mb_record &m, int x, int y)
+{
+    frame *f = s.cur;
+    for (int q = 0; q < 4; ++q) {
+        const int bx = x + 8 * (q & 1), by = y + 8 * (q >> 1);
+        uint8_t *dst = f->L + by * f->Lpitch + bx;
+        perf_enter("intra prediction");
+        intra8x8_predict(dst, f->Lpitch, luma_entry(s.mpi->Intra4x4PredMode, s.mpi, bx, by),
+                         intra8x8_sides(unsigned(s.mb_avail), s.mbC_avail, q));
+        perf_enter("block entering");
+        if (m.cbp_luma >> q & 1) enter_luma8x8(s, m, q, dst, f->Lpitch);
     }
 }
 
 // Prediction and residual of the macroblock at (x, y) from its record; the
 // coefficient levels are transformed in place.
-void reconstruct_chroma(slice_state &s, mb_record &m, int x, int y);
 
 // An inter macroblock of a B slice.
 template <class R>
@@ -1458,8 +1689,8 @@ void reconstruct_b(slice_state &s, mb_record &m, int x, int y)
     R::inter_pred_b(s, x, y);
     if (m.flags & MB_SKIP) return;
     perf_enter("block entering");
-    enter_luma_blocks(s, m, x, y, 0);
-    if (m.cbp_chroma > 0) reconstruct_chroma(s, m, x, y);
+    enter_luma_blocks<R>(s, m, x, y, 0);
+    if (m.cbp_chroma > 0) reconstruct_chroma<R>(s, m, x, y);
 }
 
 template <class R>
@@ -1481,34 +1712,40 @@ void reconstruct(slice_state &s, mb_record &m, int x, int y)
         return;
     }
     derive<R>(s, m, x, y);
-    if (m.flags & MB_INTRA_4X4) {
+    const bool chroma = !(R::high && s.mono);
+    if (R::high && (m.flags & MB_TRANSFORM_8X8) && (m.flags & MB_INTRA_4X4)) {
+        reconstruct_intra8x8<R>(s, m, x, y);
+        if (chroma) R::intra_chroma(s, m.intra_chroma_mode, x, y);
+    } else if (m.flags & MB_INTRA_4X4) {
         const unsigned coded = luma_coded_blocks(m);
         for (int blk = 0; blk < 16; ++blk) {
             perf_enter("intra prediction");
             R::intra4x4(s, block_x(x, blk), block_y(y, blk), blk);
             perf_enter("block entering");
             if (coded >> blk & 1)
-                enter_luma_block(*s.dsp, m.levels.LumaLevel[blk], s.cur, block_x(x, blk), block_y(y, blk),
-                                 m.qp, 0);
+                enter_luma4x4<R>(s, m, m.levels.LumaLevel[blk], block_x(x, blk), block_y(y, blk), 0);
         }
-        R::intra_chroma(s, m.intra_chroma_mode, x, y);
+        if (chroma) R::intra_chroma(s, m.intra_chroma_mode, x, y);
     } else if (m.flags & MB_INTRA_16X16) {
         perf_enter("intra prediction");
         R::intra16x16(s, m.intra16x16_mode, x, y);
         perf_enter("block entering");
-        transform_luma_dc(m.levels.Intra16x16DCLevel, m.levels.LumaLevel, m.qp);
-        enter_luma_blocks(s, m, x, y, 1);
+        if (R::high && s.scale)
+            scaled::transform_luma_dc(m.levels.Intra16x16DCLevel, m.levels.LumaLevel, m.qp, s.scale->ls4x4[0]);
+        else
+            transform_luma_dc(m.levels.Intra16x16DCLevel, m.levels.LumaLevel, m.qp);
+        enter_luma_blocks<R>(s, m, x, y, 1);
         perf_enter("block entering");
-        R::intra_chroma(s, m.intra_chroma_mode, x, y);
+        if (chroma) R::intra_chroma(s, m.intra_chroma_mode, x, y);
         for (int blk = 0; blk < 16; ++blk)
             luma_entry(s.mpi->Intra4x4PredMode, s.mpi, block_x(x, blk), block_y(y, blk)) = 2;
     } else {
         perf_enter("inter prediction");
         R::inter_pred(s, x, y, m.num_parts == 1);
         perf_enter("block entering");
-        enter_luma_blocks(s, m, x, y, 0);
+        enter_luma_blocks<R>(s, m, x, y, 0);
     }
-    if (m.cbp_chroma > 0) reconstruct_chroma(s, m, x, y);
+    if (m.cbp_chroma > 0) reconstruct_chroma<R>(s, m, x, y);
 }
 
 // ---- the macroblock loop, one for every entropy coder
@@ -1570,6 +1807,26 @@ void decode_cabac(slice_state &s, int64_t first)
     decode_macroblocks<R, cabac_reader<R>>(s, first);
 }
 
+// The slice's entropy coder under rules R.
+template <class R>
+void decode_standard(slice_state &s, bool cabac, int64_t first)
+{
+    if (cabac)
+        decode_cabac<R>(s, first);
+    else
+        decode_cavlc<R>(s, first);
+}
+
+// Rules R, with the High tools when the slice's sets use any.
+template <class R>
+void decode_standard(slice_state &s, bool cabac, bool high, int64_t first)
+{
+    if (high)
+        decode_standard<high_rules<R>>(s, cabac, first);
+    else
+        decode_standard<R>(s, cabac, first);
+}
+
 }  // namespace
 
 extern "C" {
@@ -1614,15 +1871,28 @@ int decode_slice_data_standard(const slice_context *ctx)
     }
     s.cabac_init_idc = ctx->sh->cabac_init_idc;
     const bool weighted = s.slice_type == 0 && ctx->weights && ctx->weights->mode == PRED_WEIGHTS_EXPLICIT;
-    if (ctx->pps->entropy_coding_mode_flag) {
-        if (weighted)
-            decode_cabac<standard_rules_weighted>(s, ctx->sh->first_mb_in_slice);
-        else
-            decode_cabac<standard_rules>(s, ctx->sh->first_mb_in_slice);
-    } else if (weighted)
-        decode_cavlc<standard_rules_weighted>(s, ctx->sh->first_mb_in_slice);
+    const bool cabac = ctx->pps->entropy_coding_mode_flag;
+    // The High tools, for a slice whose sets use any of them.
+    const bool hf = ctx->high_fields;
+    s.transform_8x8_mode = hf && ctx->transform_8x8_mode_flag;
+    s.mono = hf && ctx->chroma_format_idc == 0;
+    s.scale = hf ? ctx->scale : nullptr;
+    // 8x8 blocks without lists: the flat lists' factors, built for the slice.
+    scaling::level_scale flat;
+    s.scale8 = s.scale;
+    if (!s.scale && s.transform_8x8_mode) {
+        scaling::build_level_scale(scaling::flat_matrix(), flat);
+        s.scale8 = &flat;
+    }
+    s.scan8x8 = cabac ? scaling::kZigzag8x8 : &scaling::kCavlc8x8Frame.pos[0][0];
+    s.chroma_qp_index_offset_cr = hf ? ctx->chroma_qp_index_offset[1] : s.chroma_qp_index_offset;
+    const bool high = s.transform_8x8_mode || s.mono || s.scale ||
+                      s.chroma_qp_index_offset_cr != s.chroma_qp_index_offset;
+    const int64_t first = ctx->sh->first_mb_in_slice;
+    if (weighted)
+        decode_standard<standard_rules_weighted>(s, cabac, high, first);
     else
-        decode_cavlc<standard_rules>(s, ctx->sh->first_mb_in_slice);
+        decode_standard<standard_rules>(s, cabac, high, first);
     *ctx->reader = s.r;
     return s.overlapped ? 1 : 0;
 }
@@ -1666,6 +1936,7 @@ bool read_macroblock_cavlc(bitreader &r, const mb_read_setup &setup, mb_record &
     s.slice_type = setup.slice_type;
     s.QPY = setup.qp;
     s.QPc = chroma_qp(setup.qp, setup.chroma_qp_index_offset);
+    s.QPc_cr = s.QPc;
     s.chroma_qp_index_offset = setup.chroma_qp_index_offset;
     s.num_ref_idx_active[0] = setup.num_ref_idx_active < 1 ? 1 : setup.num_ref_idx_active;
     s.num_ref_idx_active[1] = 1;

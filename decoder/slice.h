@@ -12,6 +12,9 @@
 #include "slicehdr.h"
 #include "weights.h"
 #ifdef __cplusplus
+namespace scaling {
+struct level_scale;
+}
 extern "C" {
 #endif
 
@@ -50,6 +53,17 @@ typedef struct slice_context {
        without them is read as a P slice would be. */
     const struct direct_slice *direct;
     int32_t clear_list1; /* P slices of a picture with B slices: their blocks get no list 1 motion */
+    /* The High profile's tools (all of the PPS and SPS in use). */
+    int32_t transform_8x8_mode_flag;
+#ifdef __cplusplus
+    const scaling::level_scale *scale; /* null: every list flat (the path without lists) */
+#else
+    const void *scale;
+#endif
+    int32_t chroma_qp_index_offset[2]; /* Cb, Cr (second_chroma_qp_index_offset) */
+    int32_t chroma_format_idc;         /* 0: monochrome, no chroma syntax nor samples */
+    int32_t high_fields; /* the four fields above are set; 0 (a context made without them):
+                            4:2:0 without the High tools */
 } slice_context;
 
 /* A syntax value out of range, data past the rbsp_stop_one_bit or left after

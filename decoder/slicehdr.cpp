@@ -91,7 +91,7 @@ void default_weights(pred_weights *pw, int luma_denom, int chroma_denom)
 
 // One list's entries of the table (at most 32 are kept, the most a list
 // has); false at the first value out of range.
-bool read_weight_list(bitreader &r, pred_weights *pw, int list, int64_t count, syntax_fault *f)
+bool read_weight_list(bitreader &r, pred_weights *pw, int list, int64_t count, syntax_fault *f, bool chroma)
 {
     static constexpr const char *kNames[2][4] = {
         {"luma_weight_l0", "luma_offset_l0", "chroma_weight_l0", "chroma_offset_l0"},
@@ -104,7 +104,7 @@ bool read_weight_list(bitreader &r, pred_weights *pw, int list, int64_t count, s
             pw->luma[list][i][0] = weight_value(r, f, name[0], &bad);
             if (!bad) pw->luma[list][i][1] = weight_value(r, f, name[1], &bad);
         }
-        if (bad || !u1(r)) continue;
+        if (bad || !chroma || !u1(r)) continue;
         for (int c = 0; c < 2 && !bad; ++c) {
             pw->chroma[list][i][c][0] = weight_value(r, f, name[2], &bad);
             if (!bad) pw->chroma[list][i][c][1] = weight_value(r, f, name[3], &bad);
@@ -113,21 +113,21 @@ bool read_weight_list(bitreader &r, pred_weights *pw, int list, int64_t count, s
     return !bad;
 }
 
-// pred_weight_table of a 4:2:0 slice (the standard rules refuse monochrome
-// streams, whose table has no chroma entries): the lists' entries into *pw,
-// mode PRED_WEIGHTS_EXPLICIT.
-void read_pred_weight_table(bitreader &r, const slice_header *h, pred_weights *pw, syntax_fault *f)
+// pred_weight_table of a slice: the lists' entries into *pw, mode
+// PRED_WEIGHTS_EXPLICIT. A monochrome slice's table (chroma false) has no
+// chroma entries.
+void read_pred_weight_table(bitreader &r, const slice_header *h, pred_weights *pw, syntax_fault *f, bool chroma)
 {
     const int32_t luma_denom = ue(r);
     if (out_of_range(f, r, "luma_log2_weight_denom", luma_denom, 0, 7)) return;
-    const int32_t chroma_denom = ue(r);
+    const int32_t chroma_denom = chroma ? ue(r) : 0;
     if (out_of_range(f, r, "chroma_log2_weight_denom", chroma_denom, 0, 7)) return;
     pw->mode = PRED_WEIGHTS_EXPLICIT;
     pw->luma_log2_denom = luma_denom < 0 || luma_denom > 7 ? 0 : luma_denom;
     pw->chroma_log2_denom = chroma_denom < 0 || chroma_denom > 7 ? 0 : chroma_denom;
     default_weights(pw, pw->luma_log2_denom, pw->chroma_log2_denom);
-    if (!read_weight_list(r, pw, 0, h->num_ref_idx_l0_active, f)) return;
-    if (h->slice_type == 1) read_weight_list(r, pw, 1, h->num_ref_idx_l1_active, f);
+    if (!read_weight_list(r, pw, 0, h->num_ref_idx_l0_active, f, chroma)) return;
+    if (h->slice_type == 1) read_weight_list(r, pw, 1, h->num_ref_idx_l1_active, f, chroma);
 }
 
 
@@ -338,7 +338,7 @@ void read_slice_tail(bitreader &r, slice_header *h, const seq_parameter_set *s, 
 // without, false when the slice needs one.
 bool read_slice_header(bitreader &r, slice_header *h, slice_ref_commands *c,
                        const seq_parameter_set *s, const pic_parameter_set *p, const nal_unit *u,
-                       const msg_sink *sink, syntax_fault *f, pred_weights *pw = nullptr)
+                       const msg_sink *sink, syntax_fault *f, pred_weights *pw = nullptr, bool chroma = true)
 {
     memset(h, 0, sizeof *h);
     if (c) memset(c, 0, sizeof *c);
@@ -373,7 +373,7 @@ bool read_slice_header(bitreader &r, slice_header *h, slice_ref_commands *c,
     if (faulted(f)) return true;
     if (weighted_table_needed(p, h->slice_type)) {
         if (!pw) return false;
-        read_pred_weight_table(r, h, pw, f);
+        read_pred_weight_table(r, h, pw, f, chroma);
         if (faulted(f)) return true;
     }
     command_limits lim;
@@ -415,18 +415,18 @@ namespace {
 // The checked reading, with or without a weight table's room.
 int read_checked(bitreader &r, slice_header *h, slice_ref_commands *c, pred_weights *pw,
                  const seq_parameter_set *s, const pic_parameter_set *p, const nal_unit *u,
-                 const msg_sink *sink)
+                 const msg_sink *sink, bool chroma = true)
 {
     const bitreader start = r;
     syntax_fault f;
-    const bool no_table = read_slice_header(r, h, c, s, p, u, sink, &f, pw);
+    const bool no_table = read_slice_header(r, h, c, s, p, u, sink, &f, pw, chroma);
     // A value read past the unit's last bit is no value of the stream's: a
     // unit cut short is read as the unchecked form reads it.
     bitreader unit = start;
     if (u->count < unit.size) unit.size = u->count;
     if (f.element && f.at > bits::rbsp_stop_bit_position_of(unit)) {
         r = start;
-        return read_slice_header(r, h, c, s, p, u, sink, nullptr, pw) ? 1 : 0;
+        return read_slice_header(r, h, c, s, p, u, sink, nullptr, pw, chroma) ? 1 : 0;
     }
     if (f.element) {
         msg_printf(sink, MSG_ERROR, "H.264 Warning: %s %lld out of range, slice skipped!\n", f.element,
@@ -450,6 +450,13 @@ int decode_slice_header_weighted_r(bitreader &r, slice_header *h, slice_ref_comm
                                    const nal_unit *u, const msg_sink *sink)
 {
     return read_checked(r, h, c, pw, s, p, u, sink);
+}
+
+int decode_slice_header_weighted_r(bitreader &r, slice_header *h, slice_ref_commands *c, pred_weights *pw,
+                                   const seq_parameter_set *s, const pic_parameter_set *p,
+                                   const nal_unit *u, const msg_sink *sink, int chroma_format_idc)
+{
+    return read_checked(r, h, c, pw, s, p, u, sink, chroma_format_idc != 0);
 }
 
 // ---- the specified interface: the engine forms on the global reader,

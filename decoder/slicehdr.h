@@ -128,5 +128,10 @@ int decode_slice_header_checked_r(bitreader &r, slice_header *sh, slice_ref_comm
 int decode_slice_header_weighted_r(bitreader &r, slice_header *sh, slice_ref_commands *c, pred_weights *pw,
                                    const seq_parameter_set *sps, const pic_parameter_set *pps,
                                    const nal_unit *nalu, const msg_sink *sink);
+/* The same for a sequence of chroma_format_idc (the SPS's; 0, monochrome:
+   the weight table has no chroma denominator nor chroma entries). */
+int decode_slice_header_weighted_r(bitreader &r, slice_header *sh, slice_ref_commands *c, pred_weights *pw,
+                                   const seq_parameter_set *sps, const pic_parameter_set *pps,
+                                   const nal_unit *nalu, const msg_sink *sink, int chroma_format_idc);
 #endif
 #endif

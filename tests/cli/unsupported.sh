@@ -44,12 +44,13 @@ UNSUPPORTED FEATURE: frame cropping (ignored)
 UNSUPPORTED FEATURE: picture reordering
 '
 # The standard rules decode picture order count types 1 and 2, several
-# references, cropping, weighted prediction, CABAC and B slices; they refuse
-# what lies outside Main, each named with the profile that brings it.
+# references, cropping, weighted prediction, CABAC, B slices and the High
+# profile's tools; they refuse what lies outside High, each named with the
+# profile that brings it.
 check traces/x264-interlaced.264 'UNSUPPORTED FEATURE: Main profile: interlaced video
 ' -standard
-check paramsets/x264-high-cqm.264 "$(printf 'UNSUPPORTED FEATURE: %s\n' \
-  'High profile: 8x8 transform' 'High profile: scaling matrices')
+check paramsets/x264-high444-lossless.264 "$(printf 'UNSUPPORTED FEATURE: %s\n' \
+  'High 4:4:4 profile: 4:4:4 chroma' 'High 4:4:4 profile: lossless macroblocks')
 " -standard
 # The decoder's own rules read the High profiles' SPS fields and the PPS's
 # tail, and refuse a High profile stream for the tools it really uses, the

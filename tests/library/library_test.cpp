@@ -706,7 +706,7 @@ TEST_F(Library, MessagesAreTheToolsLines)
         {streams_dir + "x264-bframes-cif.264", CORVINA_RULES_OWN, false},
         {data_dir + "cabac/x264-cabac-p-qcif-cut.264", CORVINA_RULES_STANDARD, false},
         {data_dir + "traces/x264-cabac.264", CORVINA_RULES_OWN, true},
-        {data_dir + "paramsets/x264-high-cqm.264", CORVINA_RULES_STANDARD, true},
+        {data_dir + "paramsets/x264-high10.264", CORVINA_RULES_STANDARD, true},
         {data_dir + "conformance/BA_MW_D_P_LOST.264", CORVINA_RULES_STANDARD, false},
         {data_dir + "damaged/slice-before-headers.264", CORVINA_RULES_OWN, false},
     };
