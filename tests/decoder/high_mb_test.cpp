@@ -18,47 +18,18 @@
 #include "cavlc_writer.h"
 #include "decoder.h"
 #include "input_inline.h"
+#include "handle_decode.h"
 #include "picture_hash.h"
 #include "residual.h"
 #include "tempfile.h"
 
 namespace {
 
-struct decoded_stream {
-    std::string md5;
-    int pictures = 0;
-    std::string messages;
-};
-
-void collect(void *user, int, const char *text) { *static_cast<std::string *>(user) += text; }
+using test_handle::decoded_stream;
 
 decoded_stream decode(const std::vector<uint8_t> &bytes, bool high_tools)
 {
-    decoded_stream out;
-    auto d = std::make_unique<h264_decoder>();
-    decoder_init(*d, decoder_rules{1, 1, 1, 1, 1, 1}, msg_sink{collect, &out.messages});
-    d->b_slices = true;
-    d->high_tools = high_tools;
-    decoder_begin(*d);
-    EXPECT_TRUE(feed_append(d->in, bytes.data(), bytes.size(), 0));
-    d->in.eof = true;
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    if (decoder_open_step(*d) == step_result::done) {
-        frame *f = nullptr;
-        while (decoder_picture(*d, 0, &f) == step_result::done && f) {
-            test_frames::hash_picture(f, &ctx);
-            ++out.pictures;
-            f = nullptr;
-        }
-    }
-    decoder_end(*d);
-    unsigned char digest[16];
-    MD5Final(digest, &ctx);
-    char hex[33];
-    for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    out.md5 = hex;
-    return out;
+    return test_handle::decode_standard(bytes, true, high_tools);
 }
 
 std::vector<uint8_t> stream(const std::string &name)

@@ -22,12 +22,13 @@ void collect(void *user, int kind, const char *text)
 
 }  // namespace
 
-decoded_stream decode_standard(const std::vector<uint8_t> &bytes, bool b_slices)
+decoded_stream decode_standard(const std::vector<uint8_t> &bytes, bool b_slices, bool high_tools)
 {
     decoded_stream out;
     auto d = std::make_unique<h264_decoder>();
     decoder_init(*d, decoder_rules{1, 1, 1, 1, 1, 1}, msg_sink{collect, &out});
     d->b_slices = b_slices;
+    d->high_tools = high_tools;
     decoder_begin(*d);
     if (!feed_append(d->in, bytes.data(), bytes.size(), 0)) out.messages += "(the feed refused the data)\n";
     d->in.eof = true;
@@ -50,11 +51,11 @@ decoded_stream decode_standard(const std::vector<uint8_t> &bytes, bool b_slices)
     return out;
 }
 
-decoded_stream decode_standard_file(const std::string &path, bool b_slices)
+decoded_stream decode_standard_file(const std::string &path, bool b_slices, bool high_tools)
 {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return decode_standard(bytes, b_slices);
+    return decode_standard(bytes, b_slices, high_tools);
 }
 
 }  // namespace test_handle

@@ -15,8 +15,9 @@ struct decoded_stream {
     std::string messages; // every line, notices and warnings, in order
 };
 
-// b_slices false refuses B slices as the handle did before it decoded them.
-decoded_stream decode_standard(const std::vector<uint8_t> &bytes, bool b_slices = true);
-decoded_stream decode_standard_file(const std::string &path, bool b_slices = true);
+// b_slices false refuses B slices, high_tools false the High profiles' tools,
+// as the handle did before it decoded them.
+decoded_stream decode_standard(const std::vector<uint8_t> &bytes, bool b_slices = true, bool high_tools = true);
+decoded_stream decode_standard_file(const std::string &path, bool b_slices = true, bool high_tools = true);
 
 }  // namespace test_handle
