@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Main profile streams under the standard rules: `corvina-decode --standard`
-# on every stream of tests/data/mainhigh (public test streams, cut where
-# large) and tests/streams/main (x264's Main profile), each as its manifest's
-# `expect` column says:
+# Main and High profile streams under the standard rules: `corvina-decode
+# --standard` on every stream of tests/data/mainhigh (public test streams, cut
+# where large), tests/streams/main and tests/streams/high (x264's Main and
+# High profiles), each as its manifest's `expect` column says:
 #   match            the whole output (cropped I420, output order) has the
 #                    manifest's md5, ffmpeg's; otherwise the first picture
 #                    that differs from <name>.md5 (ffmpeg's, one a picture)
@@ -34,7 +34,8 @@ case ${1:-} in
 esac
 : "${CORVINA_DECODE:?}"
 SOURCE_DIR=${SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
-manifests=("$SOURCE_DIR/tests/data/mainhigh/manifest.tsv" "$SOURCE_DIR/tests/streams/main/manifest.tsv")
+manifests=("$SOURCE_DIR/tests/data/mainhigh/manifest.tsv" "$SOURCE_DIR/tests/streams/main/manifest.tsv"
+  "$SOURCE_DIR/tests/streams/high/manifest.tsv")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
