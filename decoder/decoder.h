@@ -70,6 +70,14 @@ struct picture_layer {
     // The scaling lists of the PPS last activated and their factors, built
     // when a slice names another PPS or a parameter set was read since.
     int scale_pps;              // -1: none built
+    // A stream that starts without an IDR picture is shown from its
+    // recovery point on (a recovery point SEI, or an I picture that needs
+    // no earlier picture), as ffmpeg shows it.
+    bool recovered;             // a recovered picture was decoded or handed out
+    bool started;               // an IDR or a recovered picture was decoded
+    bool start_reported;        // the warning of a start without an IDR was given
+    int sei_recovery_cnt;       // recovery_frame_cnt of the SEI before this picture; -1: none
+    int recovery_frame;         // frame_num the recovery point completes at; -1: none
     bool scale_flat;
     scaling::level_scale scale;
 };

@@ -47,6 +47,7 @@ typedef struct picture {
     int32_t slice_type;          /* of its first slice, for the viewer's picture line */
     int64_t pts;                 /* of the data its first slice came in */
     motion_store *motion;        /* owned by the buffer; null with f */
+    int32_t recovered;           /* shown: decoded from an IDR or a recovery point on */
 } picture;
 
 #ifdef __cplusplus

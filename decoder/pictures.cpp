@@ -50,6 +50,7 @@ void read_sps(h264_decoder &d)
 }
 
 void finish_picture(h264_decoder &d);
+void read_sei(h264_decoder &d);
 
 // A PPS that changes the one the current picture uses ends that picture, as
 // the start of an access unit does (ffmpeg splits the stream there too): the
@@ -353,6 +354,7 @@ open_result find_first_slice(h264_decoder &d, bool scan)
         switch (u.nal_unit_type) {
         case kNalSps: read_sps(d); break;
         case kNalPps: read_pps(d); break;
+        case 6: read_sei(d); break;
         case kNalSlice:
         case kNalIdr: {
             const slice_prefix pre = read_prefix(d);
@@ -394,6 +396,8 @@ void reset_stream_state(h264_decoder &d)
     L.pps_rewritten = false;
     L.prev_ref_frame_num = 0;
     L.outputs = 0;
+    L.recovered = L.started = L.start_reported = false;
+    L.sei_recovery_cnt = L.recovery_frame = -1;
     poc_reset(&L.poc);
 }
 
@@ -483,6 +487,8 @@ void drop_same_frame_num(h264_decoder &d)
     }
 }
 
+void recover_at_intra(h264_decoder &d);
+
 void finish_picture(h264_decoder &d)
 {
     picture_layer &L = d.pic;
@@ -502,6 +508,7 @@ void finish_picture(h264_decoder &d)
     const int idr = L.first_nal_type == kNalIdr;
     dpb_store_picture(L.buffer, L.cur, idr, L.first_nal_ref_idc, h.no_output_of_prior_pics_flag,
                       h.long_term_reference_flag, &L.first_cmds, s.num_ref_frames, s.MaxFrameNum);
+    recover_at_intra(d);
     poc_picture_done(&L.poc, L.cur, L.first_nal_ref_idc);
     output_due(d);
     if (L.first_nal_ref_idc) L.prev_ref_frame_num = L.cur->frame_num;
@@ -535,7 +542,8 @@ void handle_frame_num_gap(h264_decoder &d)
     const seq_parameter_set &s = L.active.sps;
     const int fn = L.sh.frame_num, prev = L.prev_ref_frame_num;
     if (fn == prev || fn == int((int64_t(prev) + 1) % s.MaxFrameNum)) return;
-    if (!s.gaps_in_frame_num_value_allowed_flag)
+    // Before the stream's start the gap is the cut, told once by the start.
+    if (!s.gaps_in_frame_num_value_allowed_flag && L.started)
         msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Gap in frame_num, pictures lost!\n");
     dpb_fill_frame_num_gap(L.buffer, prev, fn, s.num_ref_frames, s.MaxFrameNum);
 }
@@ -557,6 +565,76 @@ void grey_chroma(frame &f)
         for (int y = 0; y < f.Cheight; ++y) memset(c + ptrdiff_t(y) * f.Cpitch, 128, size_t(f.Cwidth));
 }
 
+// Whether the picture starting is shown: from an IDR picture on, or from
+// the picture a recovery point SEI names (recovery_frame_cnt frames on).
+// Until then references the cut left out are concealed without a warning
+// each: the start's one warning says so.
+void mark_recovery(h264_decoder &d, int type)
+{
+    picture_layer &L = d.pic;
+    const int fn = L.sh.frame_num, MaxFrameNum = L.active.sps.MaxFrameNum;
+    if (L.sei_recovery_cnt >= 0) {
+        const int64_t target = (int64_t(fn) + L.sei_recovery_cnt) % MaxFrameNum;
+        // A nearer recovery point than the one waiting replaces it.
+        if (L.recovery_frame < 0 || (int64_t(L.recovery_frame) - fn + MaxFrameNum) % MaxFrameNum > L.sei_recovery_cnt)
+            L.recovery_frame = int(target);
+        L.sei_recovery_cnt = -1;
+    }
+    bool recovered = type == kNalIdr || L.recovered;
+    if (type == kNalIdr || (L.recovery_frame == fn && d.nalu->nal_ref_idc)) {
+        L.recovery_frame = -1;
+        recovered = true;
+    }
+    if (type == kNalIdr) L.recovered = true;
+    L.cur->recovered = recovered;
+    if (recovered) {
+        L.started = true;
+    } else if (!L.start_reported) {
+        msg_printf(&d.sink, MSG_ERROR,
+                   "H.264 Warning: Stream starts without an IDR picture, pictures before its recovery point dropped!\n");
+        L.start_reported = true;
+    }
+}
+
+// An I picture that later pictures can only refer to (one reference in
+// each list, no long-term one) starts the stream without a recovery point.
+void recover_at_intra(h264_decoder &d)
+{
+    picture_layer &L = d.pic;
+    if (L.cur->recovered || L.first_sh.slice_type != 2 || !L.pps) return;
+    const pic_parameter_set &p = L.pps->pps;
+    picture *held[DPB_MAX_FRAMES];
+    const int n = dpb_pictures(L.buffer, held);
+    int short_term = 0;
+    for (int i = 0; i < n; ++i) {
+        if (held[i]->reference == PIC_LONG_TERM) return;
+        short_term += held[i]->reference == PIC_SHORT_TERM;
+    }
+    if (p.num_ref_idx_l0_active > 1 || (short_term > 2 && p.num_ref_idx_l1_active > 1)) return;
+    L.cur->recovered = 1;
+    L.started = true;
+}
+
+// A recovery point SEI (payload type 6): its recovery_frame_cnt goes to the
+// picture whose slices follow.
+void read_sei(h264_decoder &d)
+{
+    bitreader r = d.br;
+    if (d.nalu->count < r.size) r.size = d.nalu->count;
+    while (bits::position(r) + 16 <= int64_t(r.size) * 8) {
+        int type = 0, size = 0, byte = 0;
+        do type += byte = bits::get_byte(r); while (byte == 255 && type < 100000);
+        do size += byte = bits::get_byte(r); while (byte == 255 && size < 1 << 24);
+        if (type == 6) {
+            const int cnt = int(bits::ue(r));
+            if (cnt >= 0 && cnt < 65536) d.pic.sei_recovery_cnt = cnt;
+            return;
+        }
+        if (int64_t(size) * 8 > int64_t(r.size) * 8 - bits::position(r)) return;
+        r.pos += size;
+    }
+}
+
 bool start_picture(h264_decoder &d)
 {
     picture_layer &L = d.pic;
@@ -572,6 +650,7 @@ bool start_picture(h264_decoder &d)
     L.cur->idr = type == kNalIdr;
     L.cur->slice_type = L.sh.slice_type;
     L.cur->pts = d.unit_pts;
+    mark_recovery(d, type);
     poc_decode(&L.poc, &L.active.sps, &L.sh, d.nalu->nal_ref_idc, type == kNalIdr, L.cur);
     forget_slices(L.mpi);
     L.first_sh = L.sh;
@@ -641,7 +720,7 @@ void build_ref_list(h264_decoder &d, slice_context &ctx, picture *list[2][MAX_RE
             ctx.ref_frames[l][i] = have ? list[l][i]->f : stand_in;
             ctx.ref_ids[l][i] = have ? list[l][i]->id : -2;
         }
-    if (lost && !L.missing_reported) {
+    if (lost && !L.missing_reported && L.cur->recovered) {
         msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Reference picture missing, concealed!\n");
         L.missing_reported = true;
     }
@@ -903,6 +982,7 @@ step_result next_unit(h264_decoder &d)
     case 11:  // end of stream
         finish_picture(d);
         break;
+    case 6: read_sei(d); break;
     case 2:
     case 3:
     case 4: msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice data partition, skipped!\n"); break;
@@ -967,6 +1047,9 @@ step_result pictures_decode(h264_decoder &d, int verbose, frame **out)
     for (;;) {
         if (d.state == open_state::failed || !L.buffer) return step_result::end;
         if (picture *p = dpb_output(L.buffer)) {
+            // Pictures after a shown one in output order are shown too.
+            if (p->recovered) L.recovered = true;
+            if (!L.recovered) continue;
             *out = hand_out(d, p, verbose);
             return step_result::done;
         }

@@ -2,6 +2,8 @@
 // parameter set by id, slices gathered into pictures (7.4.1.2.4), picture
 // order count, concealment of what no slice covered, the deblocking filter,
 // the decoded picture buffer with output in POC order, and cropped output.
+// A stream that starts without an IDR picture is shown from its recovery
+// point on (recovery point SEI, or an I picture), as ffmpeg shows it.
 #ifndef CORVINA_PICTURES_H
 #define CORVINA_PICTURES_H
 #include "decoder.h"
