@@ -62,7 +62,8 @@ inline void finish_unit(picture_index &x)
     if (type == 7 || type == 8) {
         bool known = false;
         for (const auto &s : x.sets) known = known || s == x.unit;
-        if (!known) x.sets.push_back(x.unit);
+        // A damaged file could bring any number: the first 256 distinct ones are kept.
+        if (!known && x.sets.size() < 256) x.sets.push_back(x.unit);
     } else if (type == 1 || type == 5) {
         size_t bit = 0;
         const long first_mb = read_ue(x.unit, 1, &bit);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "main.h"
+#include "picture_index.h"
 #include "picture_hash.h"
 #include "player_rgb565.h"
 #include "rules.h"
@@ -187,7 +189,7 @@ protected:
         if (player_ == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(127);
             setenv("DISPLAY", display_.c_str(), 1);
-            setenv("LSAN_OPTIONS", "suppressions=lsan-x11.supp", 1);
+            setenv("LSAN_OPTIONS", "suppressions=lsan-x11.supp:print_suppressions=0", 1);
             unsetenv("SDL_VIDEODRIVER");
             freopen("out", "w", stdout);
             freopen("err", "w", stderr);
@@ -330,6 +332,76 @@ TEST_F(PlayerSeek, StandardRulesHalveAWindowLargerThanTheScreen)
                                             std::to_string(w) + "x" + std::to_string(h) + "\n");
         EXPECT_TRUE(slurp(dir_ + "/out").starts_with("H.264 stream: 176x144, zooming to " + sizes + "\n"));
         window_.clear();
+    }
+}
+
+// The index of the keyint-12 stream, against what x264 was told to write:
+// an IDR picture every 12, each offset at a start code of an IDR slice, and
+// the stream's first two units (its SPS and PPS) as the sets before each.
+TEST(PictureIndex, FindsEveryIdrPictureOfTheStream)
+{
+    const std::vector<uint8_t> bytes = testing_files::read_file(kStream + ".264");
+    picture_index x;
+    ASSERT_TRUE(picture_index_open(&x, (kStream + ".264").c_str()));
+    const picture_index::entry *e = picture_index_find(&x, 251);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->number, 241);
+    EXPECT_FALSE(x.done) << "scanned past what the seek needed";
+    picture_index_scan(&x, 1 << 30);
+    EXPECT_TRUE(x.done);
+    EXPECT_EQ(x.pictures, 300);
+    ASSERT_EQ(x.entries.size(), 25u);
+    ASSERT_EQ(x.sets.size(), 2u);
+    EXPECT_EQ(x.sets[0][0], 0x67);
+    EXPECT_EQ(x.sets[1][0], 0x68);
+    // The SPS as the file holds it: after the first start code, up to the next.
+    ASSERT_GT(bytes.size(), 4 + x.sets[0].size() + 4);
+    EXPECT_TRUE(std::equal(x.sets[0].begin(), x.sets[0].end(), bytes.begin() + 4));
+    EXPECT_EQ(bytes[4 + x.sets[0].size() + 3], 1);
+    for (size_t i = 0; i < x.entries.size(); ++i) {
+        const picture_index::entry &en = x.entries[i];
+        EXPECT_EQ(en.number, int(12 * i + 1));
+        EXPECT_EQ(en.sets, 2u);
+        ASSERT_LT(size_t(en.offset) + 4, bytes.size());
+        const size_t at = size_t(en.offset) + (bytes[size_t(en.offset) + 2] == 1 ? 3 : 4);
+        EXPECT_EQ(bytes[at - 1], 1) << "picture " << en.number;
+        EXPECT_EQ(bytes[at] & 31, 5) << "picture " << en.number;
+    }
+    picture_index_close(&x);
+}
+
+// Damaged files (the fixtures of tests/data/damaged, and random bytes) are
+// scanned to their end without reading past a buffer, under the sanitizers.
+TEST(PictureIndex, DamagedFilesScanSafely)
+{
+    std::vector<std::string> files;
+    FILE *ls = popen("ls " CORVINA_SOURCE_DIR "/tests/data/damaged/*.264", "r");
+    ASSERT_NE(ls, nullptr);
+    char line[4096];
+    while (fgets(line, sizeof line, ls)) {
+        std::string f = line;
+        if (!f.empty() && f.back() == '\n') f.pop_back();
+        files.push_back(f);
+    }
+    pclose(ls);
+    ASSERT_GE(files.size(), 10u);
+    std::vector<uint8_t> random(300000);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < random.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Many zero bytes, so that start codes and odd units turn up often.
+        random[i] = (seed >> 16) % 3 == 0 ? 0 : (seed >> 16) % 5 == 0 ? 1 : uint8_t(seed >> 24);
+    }
+    files.push_back(testing_files::write_temp_file(random));
+    for (const std::string &f : files) {
+        SCOPED_TRACE(f);
+        picture_index x;
+        ASSERT_TRUE(picture_index_open(&x, f.c_str()));
+        picture_index_scan(&x, 1 << 30);
+        EXPECT_TRUE(x.done);
+        EXPECT_LE(x.sets.size(), 256u);
+        for (const auto &e : x.entries) EXPECT_LE(e.number, x.pictures);
+        picture_index_close(&x);
     }
 }
 
