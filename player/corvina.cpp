@@ -15,6 +15,7 @@
 #include "corvina/corvina.h"
 #include "../perf/perf.h"
 #include "../tools/stream_feed.h"
+#include "picture_index.h"
 
 namespace {
 
@@ -199,14 +200,17 @@ struct source {
     int frame_no = 0;    // of the picture given last
     frame view{};        // the library's picture as the viewer's frame
     int width = 0, height = 0, fps_num = 0, fps_den = 0;
+    picture_index index;  // under H.264's rules: where seeks may land
+    int number_base = 0;  // the library counts from 1 again after a seek
 };
 
 void on_message(void *, int level, const char *text) { print_message(level, text); }
 
-void print_progress(const corvina_picture &p)
+// The number counts from the stream's start, across seeks.
+void print_progress(const corvina_picture &p, int number)
 {
     static constexpr const char *kNames[5] = {"P-Slice", "B-Slice", "I-Slice", "SP-Slice", "SI-Slice"};
-    printf("Frame%4d: %s", p.number, p.type >= 0 && p.type < 5 ? kNames[p.type] : "Illegal Slice");
+    printf("Frame%4d: %s", number, p.type >= 0 && p.type < 5 ? kNames[p.type] : "Illegal Slice");
 }
 
 // The stream's headers are read at the open, as the entry points read them:
@@ -234,6 +238,7 @@ bool open_library(source &src, const char *name, long long max_memory)
     src.height = info.height;
     src.fps_num = info.fps_num;
     src.fps_den = info.fps_den;
+    picture_index_open(&src.index, name);
     return true;
 }
 
@@ -260,8 +265,8 @@ frame *source_next(source &src)
     if (!src.library) return h264_decode_frame(1);
     if (stream_feed_picture(src.feed, src.dec, &src.pic) != CORVINA_PICTURE) return nullptr;
     const corvina_picture &p = src.pic;
-    print_progress(p);
-    src.frame_no = p.number;
+    src.frame_no = src.number_base + p.number;
+    print_progress(p, src.frame_no);
     src.view = frame{p.width, p.height, p.stride[0], (p.width + 1) / 2, (p.height + 1) / 2, p.stride[1],
                      const_cast<uint8_t *>(p.plane[0]),
                      {const_cast<uint8_t *>(p.plane[1]), const_cast<uint8_t *>(p.plane[2])}};
@@ -277,6 +282,7 @@ void source_rewind(source &src)
         return;
     }
     src.frame_no = 0;
+    src.number_base = 0;
     stream_feed_rewind(src.feed, src.dec);
 }
 
@@ -288,7 +294,83 @@ void source_close(source &src)
     }
     corvina_close(src.dec);
     stream_feed_close(src.feed);
+    picture_index_close(&src.index);
     src.dec = nullptr;
+}
+
+// ---------------------------------------------------------------- seeking
+
+// Pictures per second for turning seconds into pictures and back: the
+// stream's rate, else the pace playback runs at, else 25.
+double picture_rate(const source &src, const settings &s)
+{
+    if (src.fps_num > 0 && src.fps_den > 0) return (double)src.fps_num / src.fps_den;
+    return s.frame_delay > 0 ? 1000.0 / s.frame_delay : 25.0;
+}
+
+// Under H.264's rules: the decoder forgets the stream and is fed again from
+// the last I picture numbered at most target, with the parameter sets met
+// before it. A seek forward that would land at or before the current
+// picture stays where it is.
+bool seek_library(source &src, int target, bool forward)
+{
+    const picture_index::entry *e = picture_index_find(&src.index, target);
+    if (!e || (forward && e->number <= src.frame_no)) return false;
+    if (corvina_reset(src.dec) < 0) return false;
+    // As Annex B bytes, the form the file goes on in.
+    static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+    for (size_t i = 0; i < e->sets; ++i) {
+        corvina_send_data(src.dec, kStartCode, sizeof kStartCode, CORVINA_NO_PTS);
+        corvina_send_data(src.dec, src.index.sets[i].data(), src.index.sets[i].size(), CORVINA_NO_PTS);
+    }
+    src.feed->flushed = false;
+    if (fseeko(src.feed->file, e->offset, SEEK_SET) != 0) return false;
+    src.number_base = e->number - 1;
+    return true;
+}
+
+// Under the decoder's own rules the reader only rewinds to the start and
+// each picture predicts from the one before: a seek decodes, without
+// showing, every picture up to the target, from the start when it lies
+// behind. Every picture between is decoded, so the target itself is exact
+// and the seek lands on it. A seek past the end lands on the last picture.
+bool seek_own_rules(int target, int current)
+{
+    if (target == current) return false;
+    if (target < current) h264_rewind();
+    while (h264_frame_no() < target - 1) {
+        if (h264_decode_frame(0)) continue;
+        const int last = h264_frame_no();
+        h264_rewind();
+        while (h264_frame_no() < last - 1 && h264_decode_frame(0)) {}
+        break;
+    }
+    return true;
+}
+
+// Moves so that the next picture decoded is the one a seek by seconds (or
+// to the start) lands on; false when it stays where it is.
+bool source_seek(source &src, const settings &s, double seconds, bool to_start)
+{
+    const int current = source_frame_no(src);
+    long long target = to_start ? 1 : current + (long long)(seconds * picture_rate(src, s) + (seconds < 0 ? -0.5 : 0.5));
+    if (target < 1) target = 1;
+    if (target > 0x3FFFFFFF) target = 0x3FFFFFFF;
+    if (!src.library) return seek_own_rules((int)target, current);
+    return seek_library(src, (int)target, !to_start && seconds > 0);
+}
+
+// "clip.264 - picture 241 - 0:09.64": the picture's number and its time
+// from the picture rate.
+void show_title(const char *name, const source &src, const settings &s)
+{
+    const int n = source_frame_no(src);
+    const double t = (n > 0 ? n - 1 : 0) / picture_rate(src, s);
+    const long centis = (long)(t * 100 + 0.5);
+    char title[512];
+    snprintf(title, sizeof title, "%s - picture %d - %ld:%02ld.%02ld", name, n, centis / 6000, centis / 100 % 60,
+             centis % 100);
+    SDL_WM_SetCaption(title, "Tolm's H.264 Viewer");
 }
 
 // Without -fps the stream's own frame rate paces playback where it gives one.
@@ -331,7 +413,7 @@ int benchmark(source &src, int frame_limit)
 
 // ---------------------------------------------------------------- playback
 
-enum class action { none, quit, step, pause };
+enum class action { none, quit, step, pause, back10, forward10, back60, forward60, start, fullscreen };
 
 action key_action(const SDL_Event &e, int frame_delay)
 {
@@ -342,6 +424,12 @@ action key_action(const SDL_Event &e, int frame_delay)
     case SDLK_q: return action::quit;
     case SDLK_RETURN: return action::step;
     case SDLK_SPACE: return frame_delay ? action::pause : action::none;
+    case SDLK_LEFT: return action::back10;
+    case SDLK_RIGHT: return action::forward10;
+    case SDLK_DOWN: return action::back60;
+    case SDLK_UP: return action::forward60;
+    case SDLK_HOME: return action::start;
+    case SDLK_f: return action::fullscreen;
     default: return action::none;
     }
 }
@@ -369,7 +457,39 @@ frame *next_picture(source &src, const settings &s, bool *stop)
     return f;
 }
 
-void play(SDL_Surface *screen, const settings &s, source &src)
+// The window as playback drives it: its surface, whether it shows the
+// picture halved, and the title that names the picture once the viewer is
+// steered by the seeking keys (until then the title is the file name alone).
+struct window {
+    SDL_Surface *screen;
+    const char *name;
+    bool halved = false;
+    bool titled = false;
+};
+
+void show_picture(window &w, frame *f, int zoom)
+{
+    if (w.halved) showframe_halved(w.screen, f, zoom);
+    else showframe(w.screen, f, zoom);
+}
+
+// A key beyond pause and step: seeks (true when the next picture is to be
+// shown at once, even while paused) or toggles fullscreen.
+bool navigate(window &w, action a, const settings &s, source &src)
+{
+    w.titled = true;
+    switch (a) {
+    case action::back10: return source_seek(src, s, -10, false);
+    case action::forward10: return source_seek(src, s, 10, false);
+    case action::back60: return source_seek(src, s, -60, false);
+    case action::forward60: return source_seek(src, s, 60, false);
+    case action::start: return source_seek(src, s, 0, true);
+    case action::fullscreen: SDL_WM_ToggleFullScreen(w.screen); return false;
+    default: return false;
+    }
+}
+
+void play(window &w, const settings &s, source &src)
 {
     bool paused = s.frame_delay == 0, step = true;
     uint32_t deadline = SDL_GetTicks();
@@ -379,7 +499,8 @@ void play(SDL_Surface *screen, const settings &s, source &src)
             bool stop = false;
             frame *f = next_picture(src, s, &stop);
             if (stop) return;
-            showframe(screen, f, s.zoom);
+            show_picture(w, f, s.zoom);
+            if (w.titled) show_title(w.name, src, s);
             deadline += (uint32_t)s.frame_delay;
             if (stepping) step = false;
         }
@@ -394,13 +515,34 @@ void play(SDL_Surface *screen, const settings &s, source &src)
         } else if (!SDL_PollEvent(&e)) {
             continue;
         }
-        switch (key_action(e, s.frame_delay)) {
+        switch (const action a = key_action(e, s.frame_delay)) {
         case action::quit: return;
         case action::step: step = true; break;
         case action::pause: paused = !paused; break;
         case action::none: break;
+        default:
+            if (navigate(w, a, s, src)) {
+                step = true;
+                deadline = SDL_GetTicks();
+            } else if (w.titled) {
+                show_title(w.name, src, s);
+            }
+            break;
         }
     }
+}
+
+// Under H.264's rules a picture larger than the screen at the asked zoom is
+// shown at half that size rather than cut off: true (said once on standard
+// error) when the window is to be halved.
+bool halve_for_screen(const char *prog, int width, int height, int zoom)
+{
+    const SDL_VideoInfo *screen = SDL_GetVideoInfo();
+    if (!screen || screen->current_w <= 0 || screen->current_h <= 0) return false;
+    if (width * zoom <= screen->current_w && height * zoom <= screen->current_h) return false;
+    fprintf(stderr, "%s: %dx%d does not fit the %dx%d screen, shown halved as %dx%d\n", prog, width * zoom,
+            height * zoom, screen->current_w, screen->current_h, width * zoom / 2, height * zoom / 2);
+    return true;
 }
 
 }  // namespace
@@ -423,6 +565,31 @@ void showframe(SDL_Surface *surface, frame *f, int zoom)
         uint8_t *row = pixels + (ptrdiff_t)y * zoom * pitch;
         convert_row(row, f, y, zoom, width);
         for (int k = 1; k < zoom; ++k) memcpy(row + k * pitch, row, row_bytes);
+    }
+    SDL_UnlockSurface(surface);
+    SDL_UpdateRect(surface, 0, 0, 0, 0);
+}
+
+void showframe_halved(SDL_Surface *surface, frame *f, int zoom)
+{
+    perf_enter("rendering");
+    if (SDL_LockSurface(surface) != 0) return;
+    uint8_t *pixels = static_cast<uint8_t *>(surface->pixels);
+    // Window pixel (x, y) covers pixels 2x..2x+1, 2y..2y+1 of the zoomed picture.
+    const int width = f->Lwidth * zoom / 2 < surface->w ? f->Lwidth * zoom / 2 : surface->w;
+    const int height = f->Lheight * zoom / 2 < surface->h ? f->Lheight * zoom / 2 : surface->h;
+    for (int y = 0; y < height; ++y) {
+        const int y0 = 2 * y / zoom, y1 = (2 * y + 1) / zoom;
+        const uint8_t *l0 = f->L + (ptrdiff_t)y0 * f->Lpitch, *l1 = f->L + (ptrdiff_t)y1 * f->Lpitch;
+        const uint8_t *cb = f->C[0] + (ptrdiff_t)(y0 / 2) * f->Cpitch;
+        const uint8_t *cr = f->C[1] + (ptrdiff_t)(y0 / 2) * f->Cpitch;
+        uint8_t *dst = pixels + (ptrdiff_t)y * surface->pitch;
+        for (int x = 0; x < width; ++x) {
+            const int x0 = 2 * x / zoom, x1 = (2 * x + 1) / zoom;
+            const int luma = (l0[x0] + l0[x1] + l1[x0] + l1[x1] + 2) >> 2;
+            const uint16_t pixel = rgb565(luma, (cb[x0 / 2] - 128) * 1170, (cr[x0 / 2] - 128) * 1170);
+            memcpy(dst + 2 * x, &pixel, 2);
+        }
     }
     SDL_UnlockSurface(surface);
     SDL_UpdateRect(surface, 0, 0, 0, 0);
@@ -462,7 +629,10 @@ int corvina_main(int argc, char **argv)
     }
     atexit(SDL_Quit);
     SDL_WM_SetCaption(name, "Tolm's H.264 Viewer");
-    SDL_Surface *screen = SDL_SetVideoMode(width * s.zoom, height * s.zoom, 16, SDL_HWSURFACE);
+    window w{nullptr, name};
+    w.halved = s.standard && halve_for_screen(prog, width, height, s.zoom);
+    const int shrink = w.halved ? 2 : 1;
+    SDL_Surface *screen = SDL_SetVideoMode(width * s.zoom / shrink, height * s.zoom / shrink, 16, SDL_HWSURFACE);
     if (!screen) {
         fprintf(stderr, "%s: Error in SDL_SetVideoMode: %s\n", prog, SDL_GetError());
         return 1;
@@ -470,7 +640,8 @@ int corvina_main(int argc, char **argv)
     printf("Hint: ");
     if (s.frame_delay) printf("[Space] toggles pause; ");
     printf("[Enter] advances to next frame\n");
-    play(screen, s, src);
+    w.screen = screen;
+    play(w, s, src);
 
     printf("\nDecoding done.\n");
     source_close(src);

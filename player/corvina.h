@@ -9,6 +9,9 @@ extern "C" {
 
 /* Converts f to RGB565 into surface, enlarged zoom times, and updates the window. */
 void showframe(SDL_Surface *surface, frame *f, int zoom);
+/* The same at half the size: each window pixel takes the mean luma of the
+   2x2 pixels it covers of the picture enlarged zoom times. */
+void showframe_halved(SDL_Surface *surface, frame *f, int zoom);
 /* The program's entry point. */
 int corvina_main(int argc, char **argv);
 
