@@ -39,6 +39,13 @@ int64_t measure(FILE *f)
     return end < 0 ? -1 : int64_t(end);
 }
 
+// "input_open: <file>: <reason>", the reason strerror's or the reader's own.
+void refuse(const char *name, const char *why)
+{
+    const bool stdin_name = name && !strcmp(name, "-");
+    fprintf(stderr, "input_open: %s: %s\n", stdin_name ? "standard input" : name ? name : "(no name)", why);
+}
+
 // A pipe has no size: the ring is filled once and nothing is ever sought.
 // Standard input that is a file is measured and rewound like any file.
 int open_standard_input()
@@ -56,6 +63,7 @@ int open_standard_input()
     input_read(ring_buf, RING_SIZE);
     ring_pos = 0;
     if (input_remain == 0) {
+        refuse("-", "empty file");
         input_close();
         return 0;
     }
@@ -77,12 +85,12 @@ int input_open(const char *name)
     FILE *f = name ? fopen(name, "rb") : nullptr;
     if (!f) {
         if (!name) errno = EINVAL;
-        perror("input_open: cannot open file");
+        refuse(name, strerror(errno));
         return 0;
     }
     int64_t size = measure(f);
     if (size < 0) {
-        perror("input_open: cannot open file");
+        refuse(name, strerror(errno));
         fclose(f);
         return 0;
     }
@@ -90,6 +98,7 @@ int input_open(const char *name)
     input_size = size;
     input_rewind();
     if (input_size == 0) {
+        refuse(name, "empty file");
         input_close();
         return 0;
     }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "corvina/corvina.h"
 
@@ -25,7 +26,7 @@ namespace stream_feed_detail {
 
 // fopen succeeds on a directory, and a pipe cannot be measured; both are
 // refused like a file that does not open, with the system's reason. An
-// empty file is refused without one.
+// empty file is refused as such.
 inline bool measurable(FILE *f, bool *empty)
 {
     struct stat st;
@@ -50,7 +51,7 @@ inline bool open_stdin(stream_feed *s)
     s->pipe = ftello(stdin) < 0;
     const int c = getc(stdin);
     if (c == EOF) {
-        fputs("H.264 Error: Cannot open input file!\n", stderr);
+        fputs("input_open: standard input: empty file\nH.264 Error: Cannot open input file!\n", stderr);
         return false;
     }
     ungetc(c, stdin);
@@ -77,10 +78,11 @@ inline bool stream_feed_open(stream_feed *s, const char *name)
     s->file = fopen(name, "rb");
     bool empty = false;
     if (!s->file || !stream_feed_detail::measurable(s->file, &empty)) {
-        perror("input_open: cannot open file");
+        fprintf(stderr, "input_open: %s: %s\n", name, strerror(errno));
         if (s->file) fclose(s->file);
         s->file = nullptr;
     } else if (empty) {
+        fprintf(stderr, "input_open: %s: empty file\n", name);
         fclose(s->file);
         s->file = nullptr;
     }

@@ -72,10 +72,24 @@ done
 # An empty pipe is refused as an empty file is.
 : | "$dec" --md5 - >"$tmp/out" 2>"$tmp/err"
 rc=$?
-[ $rc -eq 1 ] && [ ! -s "$tmp/out" ] && [ "$(cat "$tmp/err")" = "H.264 Error: Cannot open input file!" ] ||
+[ $rc -eq 1 ] && [ ! -s "$tmp/out" ] &&
+  [ "$(cat "$tmp/err")" = "input_open: standard input: empty file
+H.264 Error: Cannot open input file!" ] ||
   fail "an empty pipe: exit code $rc, $(cat "$tmp/err")"
 : | "$view" -bench - >/dev/null 2>"$tmp/err"
-[ $? -eq 1 ] && grep -qx 'H.264 Error: Cannot open input file!' "$tmp/err" || fail "viewer, an empty pipe: $(cat "$tmp/err")"
+[ $? -eq 1 ] && [ "$(cat "$tmp/err")" = "input_open: standard input: empty file
+H.264 Error: Cannot open input file!" ] || fail "viewer, an empty pipe: $(cat "$tmp/err")"
+# Messages name the file, with the system's reason or "empty file".
+: >"$tmp/empty.264"
+mkdir "$tmp/folder.264"
+for rules in "" --standard; do
+  for f in empty.264:"empty file" folder.264:"Is a directory" none.264:"No such file or directory"; do
+    "$dec" $rules --md5 "$tmp/${f%%:*}" >/dev/null 2>"$tmp/err"
+    [ "$(head -1 "$tmp/err")" = "input_open: $tmp/${f%%:*}: ${f#*:}" ] || fail "$f $rules: $(head -1 "$tmp/err")"
+    "$view" ${rules:+-standard} -bench "$tmp/${f%%:*}" >/dev/null 2>"$tmp/err"
+    [ "$(head -1 "$tmp/err")" = "input_open: $tmp/${f%%:*}: ${f#*:}" ] || fail "viewer $f $rules: $(head -1 "$tmp/err")"
+  done
+done
 
 # The hint after a refusal: only where H.264's rules open the stream, last,
 # with each program's own option; nothing else changes.
