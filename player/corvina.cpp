@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "../decoder/main.h"
 #include "../decoder/rules.h"
@@ -440,10 +439,11 @@ void showframe(SDL_Surface *surface, frame *f, int zoom)
 // output goes nowhere and that has no terminal: a text-art driver draws
 // over the terminal from its very start, before the choice can be seen
 // here. Empty when SDL finds none.
-std::string probe_sdl_driver()
+void probe_sdl_driver(char *driver, size_t size)
 {
+    driver[0] = 0;
     int fds[2];
-    if (pipe(fds) != 0) return "";
+    if (pipe(fds) != 0) return;
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -461,14 +461,12 @@ std::string probe_sdl_driver()
         _exit(0);
     }
     close(fds[1]);
-    char name[64] = "";
-    ssize_t got = 0;
     if (pid > 0) {
-        got = read(fds[0], name, sizeof name - 1);
+        const ssize_t got = read(fds[0], driver, size - 1);
+        driver[got > 0 ? got : 0] = 0;
         waitpid(pid, nullptr, 0);
     }
     close(fds[0]);
-    return got > 0 ? std::string(name, size_t(got)) : "";
 }
 
 // A window needs a display: SDL 1.2 falls back to drawing text art over the
@@ -482,8 +480,9 @@ bool display_usable(const char *prog)
                         "decode without a window with -bench\n", prog);
         return false;
     }
-    const std::string driver = probe_sdl_driver();
-    if (driver != "aalib" && driver != "caca") return true;
+    char driver[64];
+    probe_sdl_driver(driver, sizeof driver);
+    if (strcmp(driver, "aalib") != 0 && strcmp(driver, "caca") != 0) return true;
     fprintf(stderr, "%s: no display: DISPLAY %s does not answer, so no window can open here; "
                     "decode without a window with -bench\n", prog, getenv("DISPLAY"));
     return false;
