@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -38,6 +39,37 @@ int64_t measure(FILE *f)
     return end < 0 ? -1 : int64_t(end);
 }
 
+// "input_open: <file>: <reason>", the reason strerror's or the reader's own.
+void refuse(const char *name, const char *why)
+{
+    const bool stdin_name = name && !strcmp(name, "-");
+    fprintf(stderr, "input_open: %s: %s\n", stdin_name ? "standard input" : name ? name : "(no name)", why);
+}
+
+// A pipe has no size: the ring is filled once and nothing is ever sought.
+// Standard input that is a file is measured and rewound like any file.
+int open_standard_input()
+{
+    input_fd = stdin;
+    off_t here = ftello(stdin);
+    int64_t size = here < 0 ? -1 : measure(stdin);
+    if (size >= 0) {
+        input_size = size - here;
+        fseeko(stdin, here, SEEK_SET);
+    } else {
+        input_size = INT32_MAX;  // unknown: read until it ends
+    }
+    input_remain = 0;
+    input_read(ring_buf, RING_SIZE);
+    ring_pos = 0;
+    if (input_remain == 0) {
+        refuse("-", "empty file");
+        input_close();
+        return 0;
+    }
+    return input_size > INT32_MAX ? INT32_MAX : int(input_size);
+}
+
 }  // namespace
 
 extern "C" {
@@ -48,15 +80,17 @@ int input_open(const char *name)
         fputs("input_open: file already opened\n", stderr);
         return 0;
     }
+    // "-" is standard input: a pipe is read forward only, never measured.
+    if (name && !strcmp(name, "-")) return open_standard_input();
     FILE *f = name ? fopen(name, "rb") : nullptr;
     if (!f) {
         if (!name) errno = EINVAL;
-        perror("input_open: cannot open file");
+        refuse(name, strerror(errno));
         return 0;
     }
     int64_t size = measure(f);
     if (size < 0) {
-        perror("input_open: cannot open file");
+        refuse(name, strerror(errno));
         fclose(f);
         return 0;
     }
@@ -64,6 +98,7 @@ int input_open(const char *name)
     input_size = size;
     input_rewind();
     if (input_size == 0) {
+        refuse(name, "empty file");
         input_close();
         return 0;
     }
@@ -76,7 +111,8 @@ void input_rewind(void)
         fputs("input_rewind called, but no file opened!\n", stderr);
         return;
     }
-    fseeko(input_fd, 0, SEEK_SET);
+    // A pipe cannot go back; what it gave is read again only at its start.
+    if (fseeko(input_fd, 0, SEEK_SET) != 0 && input_fd == stdin) return;
     input_remain = 0;
     input_read(ring_buf, RING_SIZE);
     ring_pos = 0;
@@ -92,7 +128,7 @@ void input_read(void *dest, int count)
 void input_close(void)
 {
     if (!input_fd) return;
-    fclose(input_fd);
+    if (input_fd != stdin) fclose(input_fd);
     input_fd = nullptr;
     input_size = 0;
 }

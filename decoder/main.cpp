@@ -69,6 +69,7 @@ extern "C" {
 
 int h264_open(const char *name)
 {
+    default_decoder.failure = open_failure::none;  // h264_open_refused tells of this open only
     if (!input_open(name)) {
         fprintf(stderr, "H.264 Error: Cannot open input file!\n");
         return 0;
@@ -105,6 +106,8 @@ frame *h264_decode_frame(int verbose)
     publish(d);
     return f;
 }
+
+int h264_open_refused(void) { return default_decoder.failure == open_failure::unsupported; }
 
 void h264_rewind(void)
 {

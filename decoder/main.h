@@ -34,6 +34,9 @@ void h264_rewind(void);
 void h264_close(void);
 int h264_frame_no(void);
 void h264_get_stream_info(h264_stream_info *info);
+/* Nonzero when the last h264_open failed because the stream needs what these
+   rules lack (its unsupported features, its picture size). */
+int h264_open_refused(void);
 int _test_main(void);
 
 #ifdef __cplusplus

@@ -4,6 +4,9 @@
 
 #include <getopt.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cerrno>
@@ -249,7 +252,11 @@ bool source_open(source &src, const char *name, bool standard, long long max_mem
     if (src.library) return open_library(src, name, max_memory);
     h264_set_standard(0);
     const int size = h264_open(name);
-    if (!size) return false;
+    if (!size) {
+        if (h264_open_refused() && stream_feed_standard_decodes(name))
+            fputs("corvina: -standard decodes this stream\n", stderr);
+        return false;
+    }
     h264_stream_info info;
     h264_get_stream_info(&info);
     src.width = size & 0xFFFF;
@@ -595,6 +602,67 @@ void showframe_halved(SDL_Surface *surface, frame *f, int zoom)
     SDL_UpdateRect(surface, 0, 0, 0, 0);
 }
 
+// The video driver SDL picks by itself, asked in a child process whose
+// output goes nowhere and that has no terminal: a text-art driver draws
+// over the terminal from its very start, before the choice can be seen
+// here. Empty when SDL finds none.
+void probe_sdl_driver(char *driver, size_t size)
+{
+    driver[0] = 0;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        setsid();
+        char name[64] = "";
+        if (SDL_Init(SDL_INIT_VIDEO) == 0 && SDL_VideoDriverName(name, sizeof name))
+            if (write(fds[1], name, strlen(name)) < 0) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    if (pid > 0) {
+        const ssize_t got = read(fds[0], driver, size - 1);
+        driver[got > 0 ? got : 0] = 0;
+        waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+}
+
+// A window needs a display: SDL 1.2 falls back to drawing text art over the
+// terminal without DISPLAY, or when the display does not answer; an
+// explicit SDL_VIDEODRIVER keeps SDL's own choice.
+bool display_usable(const char *prog)
+{
+    if (getenv("SDL_VIDEODRIVER")) return true;
+    if (!(getenv("DISPLAY") && *getenv("DISPLAY"))) {
+        fprintf(stderr, "%s: no display: DISPLAY is not set, so no window can open here; "
+                        "decode without a window with -bench\n", prog);
+        return false;
+    }
+    char driver[64];
+    probe_sdl_driver(driver, sizeof driver);
+    if (strcmp(driver, "aalib") != 0 && strcmp(driver, "caca") != 0) return true;
+    fprintf(stderr, "%s: no display: DISPLAY %s does not answer, so no window can open here; "
+                    "decode without a window with -bench\n", prog, getenv("DISPLAY"));
+    return false;
+}
+
+// -loop goes back to the start, which standard input from a pipe cannot.
+bool loop_possible(const settings &s, const char *name, const char *prog)
+{
+    if (!s.loop || stream_feed_name_can_rewind(name)) return true;
+    fprintf(stderr, "%s: -loop: standard input is a pipe, which cannot rewind\n", prog);
+    return false;
+}
+
 int corvina_main(int argc, char **argv)
 {
     const char *prog = argv[0];
@@ -606,6 +674,7 @@ int corvina_main(int argc, char **argv)
         return 1;
     }
     const char *name = argv[optind];
+    if (!loop_possible(s, name, prog)) return 1;
     source src;
     if (!source_open(src, name, s.standard, s.max_memory)) return 1;
     const int width = src.width, height = src.height;
@@ -613,11 +682,7 @@ int corvina_main(int argc, char **argv)
     if (s.perf) perf_enable();
     if (s.bench) return benchmark(src, s.frame_limit);
 
-    // Without a display SDL 1.2 falls back to drawing text art over the
-    // terminal; an explicit SDL_VIDEODRIVER keeps SDL's own choice.
-    if (!getenv("SDL_VIDEODRIVER") && !(getenv("DISPLAY") && *getenv("DISPLAY"))) {
-        fprintf(stderr, "%s: no display: DISPLAY is not set, so no window can open here; "
-                        "decode without a window with -bench\n", prog);
+    if (!display_usable(prog)) {
         source_close(src);
         return 1;
     }

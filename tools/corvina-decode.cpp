@@ -29,12 +29,16 @@ struct options {
 
 constexpr char usage_text[] =
     "Usage: %s [options] <stream.264>\n"
+    "'-' as the stream reads it from standard input.\n"
     "Decodes the pictures of an H.264 stream: I and P pictures by the decoder's\n"
     "own rules (B slices are skipped and give no picture), every picture of a\n"
     "High profile stream (progressive, 8 bits, 4:2:0 or monochrome) with\n"
     "--standard.\n"
     "  -o, --output FILE  write the pictures to FILE: YUV4MPEG2 when FILE ends in\n"
-    "                     .y4m, otherwise raw I420 (Y, then Cb, then Cr planes)\n"
+    "                     .y4m, otherwise raw I420 (Y, then Cb, then Cr planes);\n"
+    "                     '-' is standard output (raw), '-.y4m' too (YUV4MPEG2),\n"
+    "                     and then --md5 and --framemd5 are refused\n"
+    "      --y4m          write YUV4MPEG2 to the -o output whatever its name\n"
     "  -m, --md5          print one MD5 per picture, of its I420 bytes: lowercase\n"
     "                     hex, one line each\n"
     "  -M, --framemd5     print the MD5s in the form of ffmpeg's framemd5 muxer:\n"
@@ -69,6 +73,19 @@ bool ends_with(const char *s, const char *tail)
     return n >= m && !strcmp(s + n - m, tail);
 }
 
+// "-" and "-.y4m" name standard output.
+bool is_stdout(const char *output) { return output && (!strcmp(output, "-") || !strcmp(output, "-.y4m")); }
+
+// Pictures on standard output leave no room there for MD5 lines.
+bool output_to_stdout_allowed(const options &o, const char *prog)
+{
+    if (!is_stdout(o.output) || o.hash == hash_kind::none) return true;
+    fprintf(stderr, "%s: -o %s writes the pictures to standard output: no room for MD5s there\n", prog,
+            o.output);
+    usage(stderr, prog);
+    return false;
+}
+
 // Returns -1 to go on, otherwise the exit code.
 int parse_options(int argc, char **argv, options *o)
 {
@@ -76,7 +93,8 @@ int parse_options(int argc, char **argv, options *o)
         {"output", required_argument, nullptr, 'o'}, {"md5", no_argument, nullptr, 'm'},
         {"framemd5", no_argument, nullptr, 'M'},     {"frames", required_argument, nullptr, 'n'},
         {"standard", no_argument, nullptr, 's'},     {"help", no_argument, nullptr, 'h'},
-        {"max-memory", required_argument, nullptr, 'X'}, {nullptr, 0, nullptr, 0}};
+        {"max-memory", required_argument, nullptr, 'X'}, {"y4m", no_argument, nullptr, 'Y'},
+        {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "o:mMn:sh", longopts, nullptr)) != -1) {
         switch (c) {
@@ -108,6 +126,7 @@ int parse_options(int argc, char **argv, options *o)
             o->max_memory = n;
             break;
         }
+        case 'Y': o->y4m = true; break;
         default: usage(stderr, argv[0]); return 2;
         }
     }
@@ -122,8 +141,8 @@ int parse_options(int argc, char **argv, options *o)
         usage(stderr, argv[0]);
         return 2;
     }
-    o->y4m = o->output && ends_with(o->output, ".y4m");
-    return -1;
+    o->y4m = o->output && (o->y4m || ends_with(o->output, ".y4m"));
+    return output_to_stdout_allowed(*o, argv[0]) ? -1 : 2;
 }
 
 // Calls f(row, bytes) for every row of the three planes, Y, Cb, Cr.
@@ -223,7 +242,10 @@ struct run {
     // size: a stream that cannot be opened makes no file.
     bool start(const corvina_stream_info &info)
     {
-        if (o.output && !(out = fopen(o.output, "wb"))) return failed_output();
+        if (is_stdout(o.output))
+            out = stdout;
+        else if (o.output && !(out = fopen(o.output, "wb")))
+            return failed_output();
         // C420mpeg2: H.264's chroma sits between the rows, level with the columns.
         if (out && o.y4m && !write_y4m_header(out, info)) return failed_output();
         if (o.hash == hash_kind::framemd5) print_framemd5_header(info);
@@ -251,7 +273,8 @@ struct run {
     }
     bool failed_output()
     {
-        fprintf(stderr, "%s: %s: %s\n", prog, o.output, strerror(errno));
+        fprintf(stderr, "%s: %s: %s\n", prog, is_stdout(o.output) ? "standard output" : o.output,
+                strerror(errno));
         return false;
     }
     bool picture(long n, const corvina_picture &p)
@@ -263,13 +286,21 @@ struct run {
     }
 };
 
+// After a refusal by the decoder's own rules: whether H.264's would do.
+void hint_standard(const char *stream)
+{
+    if (stream_feed_standard_decodes(stream)) fputs("corvina-decode: --standard decodes this stream\n", stderr);
+}
+
 // Decodes the stream; returns the exit code. A stream the library refuses
 // has had its messages through the callback.
 int decode(const options &o, const char *prog, stream_feed *feed, corvina_decoder *dec)
 {
     run r{o, prog};
     corvina_stream_info info;
-    bool ok = stream_feed_info(feed, dec, &info) == CORVINA_OK && r.start(info);
+    const int opened = stream_feed_info(feed, dec, &info);
+    if (opened == CORVINA_ERROR_UNSUPPORTED && !o.standard) hint_standard(o.stream);
+    bool ok = opened == CORVINA_OK && r.start(info);
     for (long n = 0; ok && (o.frames == 0 || n < o.frames); n++) {
         corvina_picture p;
         const int got = stream_feed_picture(feed, dec, &p);

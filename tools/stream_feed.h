@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "corvina/corvina.h"
 
 struct stream_feed {
     FILE *file = nullptr;
+    bool pipe = false; // standard input that cannot seek: read forward only
     bool flushed = false;
     uint8_t chunk[64 * 1024];
 };
@@ -24,7 +26,7 @@ namespace stream_feed_detail {
 
 // fopen succeeds on a directory, and a pipe cannot be measured; both are
 // refused like a file that does not open, with the system's reason. An
-// empty file is refused without one.
+// empty file is refused as such.
 inline bool measurable(FILE *f, bool *empty)
 {
     struct stat st;
@@ -40,20 +42,47 @@ inline bool measurable(FILE *f, bool *empty)
     return fseeko(f, 0, SEEK_SET) == 0;
 }
 
+inline bool is_stdin(const char *name) { return name[0] == '-' && name[1] == 0; }
+
+// "-": standard input, a pipe or a file; an empty one is refused as an
+// empty file is.
+inline bool open_stdin(stream_feed *s)
+{
+    s->pipe = ftello(stdin) < 0;
+    const int c = getc(stdin);
+    if (c == EOF) {
+        fputs("input_open: standard input: empty file\nH.264 Error: Cannot open input file!\n", stderr);
+        return false;
+    }
+    ungetc(c, stdin);
+    s->file = stdin;
+    return true;
+}
+
 } // namespace stream_feed_detail
+
+/* True when the input can go back to its start (-loop); standard input
+   from a pipe cannot. */
+inline bool stream_feed_name_can_rewind(const char *name)
+{
+    return !stream_feed_detail::is_stdin(name) || ftello(stdin) >= 0;
+}
 
 /* Opens the stream file; on failure prints why to standard error, as the
    decoder's own entry points do, and returns false. */
 inline bool stream_feed_open(stream_feed *s, const char *name)
 {
     s->flushed = false;
+    s->pipe = false;
+    if (stream_feed_detail::is_stdin(name)) return stream_feed_detail::open_stdin(s);
     s->file = fopen(name, "rb");
     bool empty = false;
     if (!s->file || !stream_feed_detail::measurable(s->file, &empty)) {
-        perror("input_open: cannot open file");
+        fprintf(stderr, "input_open: %s: %s\n", name, strerror(errno));
         if (s->file) fclose(s->file);
         s->file = nullptr;
     } else if (empty) {
+        fprintf(stderr, "input_open: %s: empty file\n", name);
         fclose(s->file);
         s->file = nullptr;
     }
@@ -96,12 +125,38 @@ inline int stream_feed_info(stream_feed *s, corvina_decoder *dec, corvina_stream
 inline bool stream_feed_rewind(stream_feed *s, corvina_decoder *dec)
 {
     s->flushed = false;
+    if (s->pipe) return false;
     return corvina_reset(dec) >= 0 && fseeko(s->file, 0, SEEK_SET) == 0;
+}
+
+inline void stream_feed_close(stream_feed *s);
+
+/* Whether the stream file opens under H.264's rules, without a message: the
+   hint after a refusal by the decoder's own rules. Standard input is not
+   read again. */
+inline bool stream_feed_standard_decodes(const char *name)
+{
+    if (stream_feed_detail::is_stdin(name)) return false;
+    static stream_feed probe;
+    probe.flushed = false;
+    probe.pipe = false;
+    probe.file = fopen(name, "rb");
+    if (!probe.file) return false;
+    corvina_settings settings;
+    corvina_default_settings(&settings);
+    settings.rules = CORVINA_RULES_STANDARD;
+    settings.message = nullptr;
+    corvina_decoder *dec = corvina_open(&settings);
+    corvina_stream_info info;
+    const bool ok = dec && stream_feed_info(&probe, dec, &info) == CORVINA_OK;
+    corvina_close(dec);
+    stream_feed_close(&probe);
+    return ok;
 }
 
 inline void stream_feed_close(stream_feed *s)
 {
-    if (s->file) fclose(s->file);
+    if (s->file && s->file != stdin) fclose(s->file);
     s->file = nullptr;
 }
 

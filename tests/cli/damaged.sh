@@ -74,16 +74,17 @@ check "1x1 macroblock" "$data/size-1x1-mbs.264" 0 2 ""
 check "absurd frame_num width" "$data/frame-num-absurd.264" 0 1 ""
 check "absurd picture order width" "$data/poc-lsb-absurd.264" 0 1 ""
 check "runs of start codes" "$data/start-code-runs.264" 0 2 "" "$tmp/pcm.md5"
-check "empty file" "$data/empty.264" 1 0 "$cannot"
+check "empty file" "$data/empty.264" 1 0 "input_open: $data/empty.264: empty file
+$cannot"
 check "no start code" "$data/no-start-code.264" 1 0 "$eof"
 check "slice before parameter sets" "$data/slice-before-headers.264" 0 2 \
   "H.264 Warning: Pictures sent before headers!" "$tmp/pcm.md5"
 check "SPS without PPS" "$data/sps-only.264" 1 0 "H.264 Warning: Pictures sent before headers!
 $eof"
 mkdir "$tmp/folder.264"
-check "a directory" "$tmp/folder.264" 1 0 "input_open: cannot open file: Is a directory
+check "a directory" "$tmp/folder.264" 1 0 "input_open: $tmp/folder.264: Is a directory
 $cannot"
-check "a missing file" "$tmp/none.264" 1 0 "input_open: cannot open file: No such file or directory
+check "a missing file" "$tmp/none.264" 1 0 "input_open: $tmp/none.264: No such file or directory
 $cannot"
 
 # The I slice padded to 100000 bytes: cut to the buffer, with a notice; H.264's

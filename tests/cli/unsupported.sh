@@ -7,8 +7,12 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail=0
 
+# HINT=1 before check: H.264's rules decode the stream, so a refusal by the
+# decoder's own rules ends with the line that says so.
 check() { # STREAM EXPECTED-STDOUT [OPTION]
     local stream=$SOURCE_DIR/tests/data/$1
+    local want_err="H.264 Error: Unsupported features found in headers!"
+    [ -n "${HINT:-}" ] && want_err+=$'\ncorvina: -standard decodes this stream'
     "$CORVINA" ${3:-} "$stream" >"$dir/out" 2>"$dir/err"
     local rc=$?
     if [ $rc -ne 1 ]; then
@@ -21,7 +25,7 @@ check() { # STREAM EXPECTED-STDOUT [OPTION]
         diff "$dir/want" "$dir/out"
         fail=1
     fi
-    if [ "$(cat "$dir/err")" != "H.264 Error: Unsupported features found in headers!" ]; then
+    if [ "$(cat "$dir/err")" != "$want_err" ]; then
         echo "$1: unexpected standard error:"
         cat "$dir/err"
         fail=1
@@ -29,13 +33,13 @@ check() { # STREAM EXPECTED-STDOUT [OPTION]
 }
 
 # x264 with CABAC and weighted P prediction, picture order count type 2.
-check traces/x264-cabac.264 'UNSUPPORTED FEATURE: picture order count type != 0
+HINT=1 check traces/x264-cabac.264 'UNSUPPORTED FEATURE: picture order count type != 0
 UNSUPPORTED FEATURE: CABAC
 UNSUPPORTED FEATURE: weighted prediction
 '
 # A conformance stream with picture order count type 2 (its slices override
 # the one reference of its picture parameter set, which the check does not see).
-check traces/conf-SVA_BA2_D.264 'UNSUPPORTED FEATURE: picture order count type != 0
+HINT=1 check traces/conf-SVA_BA2_D.264 'UNSUPPORTED FEATURE: picture order count type != 0
 '
 # Interlaced, with cropping (only noted) and bottom-field order in the slices.
 check traces/x264-interlaced.264 'UNSUPPORTED FEATURE: long-term prediction
@@ -63,9 +67,9 @@ check_high() { # STREAM FEATURE...
 "
 }
 L='long-term prediction' W='weighted prediction' T8='High profile: 8x8 transform'
-check_high x264-high-cqm "$L" CABAC "$W" "$T8" 'High profile: scaling matrices'
-check_high x264-high-cqmfile "$L" "$W" "$T8" 'High profile: scaling matrices'
-check_high x264-gray "$L" "$W" "$T8" 'High profile: monochrome'
+HINT=1 check_high x264-high-cqm "$L" CABAC "$W" "$T8" 'High profile: scaling matrices'
+HINT=1 check_high x264-high-cqmfile "$L" "$W" "$T8" 'High profile: scaling matrices'
+HINT=1 check_high x264-gray "$L" "$W" "$T8" 'High profile: monochrome'
 check_high x264-high10 "$L" "$W" "$T8" 'High 10 profile: more than 8 bits per sample'
 check_high x264-high422 "$L" "$W" "$T8" 'High 4:2:2 profile: 4:2:2 chroma'
 # Picture order count type 2 here.

@@ -132,6 +132,14 @@ bool ends_in_open_error(const std::string &err)
 
 constexpr const char *kRuleNames[] = {"own rules", "H.264 rules"};
 
+// The expected message with "<file>" standing for the fixture's path.
+std::string with_file(std::string text, const std::string &path)
+{
+    const size_t at = text.find("<file>");
+    if (at != std::string::npos) text.replace(at, 6, path);
+    return text;
+}
+
 // ---------------------------------------------------------------------------
 // The committed fixtures (see tests/data/damaged/README.md)
 
@@ -170,7 +178,7 @@ const FixtureCase kFixtures[] = {
     {"poc-lsb-32-bits.264", true, 1, "", true},
     {"poc-lsb-absurd.264", true, 1, "", false},
     {"start-code-runs.264", true, 2, "", true},
-    {"empty.264", false, 0, "H.264 Error: Cannot open input file!\n", false},
+    {"empty.264", false, 0, "input_open: <file>: empty file\nH.264 Error: Cannot open input file!\n", false},
     {"no-start-code.264", false, 0, kEof, false},
     {"slice-before-headers.264", true, 2, "H.264 Warning: Pictures sent before headers!\n", true},
     {"sps-only.264", false, 0,
@@ -198,7 +206,7 @@ TEST_P(Fixtures, OutcomeAndMessages)
         EXPECT_EQ(d.size != 0, opens);
         EXPECT_EQ(int(d.pictures.size()), pictures);
         if (err)
-            EXPECT_EQ(d.err, err);
+            EXPECT_EQ(d.err, with_file(err, fixture(c.file)));
         else
             EXPECT_EQ(d.err.rfind("H.264 Error: Unsupported picture size ", 0), 0u) << d.err;
         if (c.pictures_of_pcm) {
@@ -408,11 +416,11 @@ TEST(DamagedFiles, DirectoryAndMissingFileAreRefusedWithTheSystemsReason)
     std::filesystem::create_directory(dir);
     struct {
         std::string path;
-        const char *err;
+        std::string err;
     } cases[] = {
-        {dir, "input_open: cannot open file: Is a directory\nH.264 Error: Cannot open input file!\n"},
+        {dir, "input_open: " + dir + ": Is a directory\nH.264 Error: Cannot open input file!\n"},
         {dir + "/none.264",
-         "input_open: cannot open file: No such file or directory\nH.264 Error: Cannot open input file!\n"},
+         "input_open: " + dir + "/none.264: No such file or directory\nH.264 Error: Cannot open input file!\n"},
     };
     for (const auto &c : cases) {
         const Decoded d = decode_file(c.path, 0);

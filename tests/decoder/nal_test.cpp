@@ -601,10 +601,11 @@ TEST_F(InputOpen, FailuresReportAndLeaveNoFileOpen)
 {
     const std::string good = write_temp_file(cat({kSc4, {0x65, 1}}));
     const std::string dir = std::filesystem::path(good).parent_path().string();
-    EXPECT_EQ(open_failure(dir + "/no-such-file.264"), "input_open: cannot open file: No such file or directory\n");
-    EXPECT_EQ(open_failure(dir), "input_open: cannot open file: Is a directory\n");
-    EXPECT_EQ(open_failure(good + "/below-a-file"), "input_open: cannot open file: Not a directory\n");
-    EXPECT_EQ(open_failure(write_temp_file({})), "") << "an empty file fails silently";
+    EXPECT_EQ(open_failure(dir + "/no-such-file.264"), "input_open: " + dir + "/no-such-file.264: No such file or directory\n");
+    EXPECT_EQ(open_failure(dir), "input_open: " + dir + ": Is a directory\n");
+    EXPECT_EQ(open_failure(good + "/below-a-file"), "input_open: " + good + "/below-a-file: Not a directory\n");
+    const std::string empty = write_temp_file({});
+    EXPECT_EQ(open_failure(empty), "input_open: " + empty + ": empty file\n");
     EXPECT_EQ(input_open(good.c_str()), 6);
 }
 
@@ -613,7 +614,7 @@ TEST_F(InputOpen, UnreadableFile)
     if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
     std::string path = write_temp_file(cat({kSc4, {0x65}}));
     std::filesystem::permissions(path, std::filesystem::perms::none);
-    EXPECT_EQ(open_failure(path), "input_open: cannot open file: Permission denied\n");
+    EXPECT_EQ(open_failure(path), "input_open: " + path + ": Permission denied\n");
 }
 
 TEST_F(InputOpen, SecondOpenLeavesTheFirstFileAlone)
@@ -703,7 +704,7 @@ TEST_F(TestNal, FailsWithoutTheStream)
 {
     testing::internal::CaptureStderr();
     EXPECT_EQ(_test_nal(), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("input_open: cannot open file"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("input_open: ../streams/in.264: "), std::string::npos);
 }
 
 }  // namespace

@@ -717,8 +717,15 @@ TEST_F(Library, MessagesAreTheToolsLines)
             std::printf("pending: %s: %s\n", name.c_str(), why.c_str());
             continue;
         }
-        const std::string tool = run(std::string(CORVINA_DECODE) + (c.rules == CORVINA_RULES_STANDARD ? " --standard" : "") +
-                                     " --md5 " + c.path + " 2>&1 >/dev/null");
+        std::string tool = run(std::string(CORVINA_DECODE) + (c.rules == CORVINA_RULES_STANDARD ? " --standard" : "") +
+                               " --md5 " + c.path + " 2>&1 >/dev/null");
+        // The tool's own last line after a refusal that H.264's rules would not make.
+        const std::string hint = "corvina-decode: --standard decodes this stream\n";
+        if (c.rules == CORVINA_RULES_OWN && c.refused) {
+            ASSERT_GE(tool.size(), hint.size());
+            EXPECT_EQ(tool.substr(tool.size() - hint.size()), hint);
+            tool.resize(tool.size() - hint.size());
+        }
         ASSERT_NE(tool, "");
         std::vector<message> messages;
         const output out = decode_whole(read_file(c.path), c.rules, &messages);
