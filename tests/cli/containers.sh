@@ -52,5 +52,19 @@ rc=$?
 [ $rc -le 1 ] || fail "garbage.ts: exits $rc"
 [ "$(head -1 "$tmp/md5")" = "$(head -1 "$dir/main.ts.md5")" ] || fail "garbage.ts: the first picture differs"
 
+# The viewer opens the same files the same way: its benchmark decodes every
+# picture ffmpeg gives, and a file without an H.264 track gets its line.
+viewer=${CORVINA:-$BUILD_DIR/corvina}
+for f in main.mp4 high.mkv main.ts high.flv; do
+    want=$(wc -l <"$dir/$f.md5")
+    "$viewer" -bench "$dir/$f" >"$tmp/out" 2>"$tmp/err" || fail "viewer $f: exits $?: $(head -3 "$tmp/err")"
+    grep -qE "(^|[^0-9])$want frames decoded" "$tmp/out" || fail "viewer $f: $(grep 'frames decoded' "$tmp/out")"
+done
+"$viewer" -bench "$dir/mpeg4.mp4" >/dev/null 2>"$tmp/err"
+rc=$?
+[ $rc = 1 ] || fail "viewer mpeg4.mp4: exits $rc, not 1"
+[ "$(cat "$tmp/err")" = "$dir/mpeg4.mp4: no H.264 video track (found: mpeg4)" ] ||
+    fail "viewer mpeg4.mp4: says '$(cat "$tmp/err")'"
+
 [ $failures = 0 ] || exit 1
 echo "containers: all cases pass"
