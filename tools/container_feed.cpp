@@ -218,7 +218,9 @@ container_rates container_feed_rates(const container_feed *c)
 {
     container_rates r;
     const AVStream *s = c->fmt->streams[c->track];
-    AVRational fps = s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0 ? s->avg_frame_rate : s->r_frame_rate;
+    // The base rate libavformat guesses from the timestamps; the average over
+    // the file counts an edit list's hidden pictures and is off for short ones.
+    AVRational fps = s->r_frame_rate.num > 0 && s->r_frame_rate.den > 0 ? s->r_frame_rate : s->avg_frame_rate;
     if (fps.num > 0 && fps.den > 0) {
         r.fps_num = fps.num;
         r.fps_den = fps.den;

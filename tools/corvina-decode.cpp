@@ -34,6 +34,9 @@ constexpr char usage_text[] =
     "own rules (B slices are skipped and give no picture), every picture of a\n"
     "High profile stream (progressive, 8 bits, 4:2:0 or monochrome) with\n"
     "--standard.\n"
+    "A container file (MP4/MOV, Matroska/WebM, MPEG-TS, FLV, AVI) is read through\n"
+    "ffmpeg's libraries: its first H.264 video track, always by H.264's rules;\n"
+    "e.g. %s --md5 film.mp4\n"
     "  -o, --output FILE  write the pictures to FILE: YUV4MPEG2 when FILE ends in\n"
     "                     .y4m, otherwise raw I420 (Y, then Cb, then Cr planes)\n"
     "  -m, --md5          print one MD5 per picture, of its I420 bytes: lowercase\n"
@@ -62,7 +65,7 @@ constexpr char usage_text[] =
     "Exit code 0 on success, 1 when the stream cannot be opened, a write fails or\n"
     "the size changes in a .y4m file, 2 for a bad command line.\n";
 
-void usage(FILE *to, const char *prog) { fprintf(to, usage_text, prog); }
+void usage(FILE *to, const char *prog) { fprintf(to, usage_text, prog, prog); }
 
 bool ends_with(const char *s, const char *tail)
 {

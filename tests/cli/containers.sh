@@ -31,6 +31,12 @@ done
 head -1 "$tmp/a.y4m" | grep -q '^YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420mpeg2$' ||
     fail "main.mkv .y4m header: $(head -1 "$tmp/a.y4m")"
 
+# An OpenH264 stream gives no frame rate or aspect ratio: the y4m header
+# takes the container's (10 pictures per second, 16:9 shown), as ffmpeg does.
+"$dec" -o "$tmp/b.y4m" "$dir/no-vui-rate.mp4" 2>/dev/null || fail "no-vui-rate.mp4 -o .y4m exits $?"
+head -1 "$tmp/b.y4m" | grep -q '^YUV4MPEG2 W176 H144 F10:1 Ip A16:11 C420mpeg2$' ||
+    fail "no-vui-rate.mp4 .y4m header: $(head -1 "$tmp/b.y4m")"
+
 # name | the one line on standard error
 while IFS='|' read -r name line; do
     out=$("$dec" --md5 "$dir/$name" 2>"$tmp/err")
