@@ -51,12 +51,20 @@ text.txt|neither an H.264 stream nor a container this program opens
 truncated.mp4|damaged mov,mp4,m4a,3gp,3g2,mj2 file: Invalid data found when processing input
 CASES
 
-# A TS with 3000 bytes of garbage in its middle: pictures before and after
-# it, ending normally (0), or with an error (1), never a signal.
-"$dec" --md5 "$dir/garbage.ts" >"$tmp/md5" 2>/dev/null
-rc=$?
-[ $rc -le 1 ] || fail "garbage.ts: exits $rc"
-[ "$(head -1 "$tmp/md5")" = "$(head -1 "$dir/main.ts.md5")" ] || fail "garbage.ts: the first picture differs"
+# Damaged containers: a TS with 3000 bytes of garbage in its middle, an MP4
+# with its index first cut in the middle of its data. Pictures until the
+# damage, ending normally (0) or with an error (1), never a signal nor a
+# sanitizer's report. name | its first picture's reference
+while IFS='|' read -r name ref; do
+    "$dec" --md5 "$dir/$name" >"$tmp/md5" 2>"$tmp/err"
+    rc=$?
+    [ $rc -le 1 ] || fail "$name: exits $rc"
+    grep -qE 'Sanitizer|runtime error' "$tmp/err" && fail "$name: $(grep -m1 -E 'Sanitizer|runtime error' "$tmp/err")"
+    [ "$(head -1 "$tmp/md5")" = "$(head -1 "$dir/$ref")" ] || fail "$name: the first picture differs"
+done <<'CASES'
+garbage.ts|main.ts.md5
+cut-front-index.mp4|high.mp4.md5
+CASES
 
 # The viewer opens the same files the same way: its benchmark decodes every
 # picture ffmpeg gives, and a file without an H.264 track gets its line.
