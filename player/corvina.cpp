@@ -17,6 +17,7 @@
 #include "../decoder/rules.h"
 #include "corvina/corvina.h"
 #include "../perf/perf.h"
+#include "../tools/container_feed.h"
 #include "../tools/stream_feed.h"
 #include "picture_index.h"
 
@@ -198,7 +199,10 @@ void print_message(int level, const char *text)
 struct source {
     bool library = false;
     stream_feed *feed = nullptr;
+    container_feed *box = nullptr; // a container file's H.264 track instead of feed
     corvina_decoder *dec = nullptr;
+    int64_t last_pts = CORVINA_NO_PTS; // of the picture before, for pacing by the container
+    int pts_delay = -1;                // ms from the picture before to this one; -1: unknown
     corvina_picture pic{};
     int frame_no = 0;    // of the picture given last
     frame view{};        // the library's picture as the viewer's frame
@@ -245,9 +249,56 @@ bool open_library(source &src, const char *name, long long max_memory)
     return true;
 }
 
+// A container's H.264 track, always by H.264's rules; the container's frame
+// rate where the stream gives none.
+bool open_container(source &src, container_feed *box, long long max_memory)
+{
+    src.library = true;
+    src.box = box;
+    corvina_settings settings;
+    corvina_default_settings(&settings);
+    settings.message = on_message;
+    settings.max_memory = max_memory;
+    src.dec = corvina_open(&settings);
+    corvina_stream_info info;
+    if (!src.dec) fputs("H.264 Error: Out of memory!\n", stderr);
+    if (!src.dec || container_feed_info(box, src.dec, &info) != CORVINA_OK) {
+        corvina_close(src.dec);
+        container_feed_close(box);
+        src.dec = nullptr;
+        src.box = nullptr;
+        return false;
+    }
+    const container_rates rates = container_feed_rates(box);
+    const bool fps = info.fps_num > 0 && info.fps_den > 0;
+    src.width = info.width;
+    src.height = info.height;
+    src.fps_num = fps ? info.fps_num : rates.fps_num;
+    src.fps_den = fps ? info.fps_den : rates.fps_den;
+    return true;
+}
+
+// The container's time from the picture before to this one, in ms.
+void note_pts(source &src, const corvina_picture &p)
+{
+    src.pts_delay = -1;
+    if (src.box && p.pts != CORVINA_NO_PTS && src.last_pts != CORVINA_NO_PTS && p.pts > src.last_pts) {
+        const container_rates r = container_feed_rates(src.box);
+        const double ms = 1000.0 * double(p.pts - src.last_pts) * r.tb_num / (r.tb_den > 0 ? r.tb_den : 1);
+        src.pts_delay = ms > 1000 ? 1000 : int(ms);
+    }
+    src.last_pts = p.pts;
+}
+
 // Opens the stream; false (after the decoder's messages) when it cannot be.
 bool source_open(source &src, const char *name, bool standard, long long max_memory)
 {
+    container_feed *box = nullptr;
+    switch (container_feed_open(&box, name)) {
+    case CONTAINER_FAILED: return false;
+    case CONTAINER_OPEN: return open_container(src, box, max_memory);
+    case CONTAINER_NONE: break;
+    }
     src.library = standard;
     if (src.library) return open_library(src, name, max_memory);
     h264_set_standard(0);
@@ -270,8 +321,11 @@ bool source_open(source &src, const char *name, bool standard, long long max_mem
 frame *source_next(source &src)
 {
     if (!src.library) return h264_decode_frame(1);
-    if (stream_feed_picture(src.feed, src.dec, &src.pic) != CORVINA_PICTURE) return nullptr;
+    const int got = src.box ? container_feed_picture(src.box, src.dec, &src.pic)
+                            : stream_feed_picture(src.feed, src.dec, &src.pic);
+    if (got != CORVINA_PICTURE) return nullptr;
     const corvina_picture &p = src.pic;
+    note_pts(src, p);
     src.frame_no = src.number_base + p.number;
     print_progress(p, src.frame_no);
     src.view = frame{p.width, p.height, p.stride[0], (p.width + 1) / 2, (p.height + 1) / 2, p.stride[1],
@@ -290,7 +344,11 @@ void source_rewind(source &src)
     }
     src.frame_no = 0;
     src.number_base = 0;
-    stream_feed_rewind(src.feed, src.dec);
+    src.last_pts = CORVINA_NO_PTS;
+    if (src.box)
+        container_feed_rewind(src.box, src.dec);
+    else
+        stream_feed_rewind(src.feed, src.dec);
 }
 
 void source_close(source &src)
@@ -300,9 +358,20 @@ void source_close(source &src)
         return;
     }
     corvina_close(src.dec);
-    stream_feed_close(src.feed);
+    if (src.box)
+        container_feed_close(src.box);
+    else
+        stream_feed_close(src.feed);
     picture_index_close(&src.index);
     src.dec = nullptr;
+    src.box = nullptr;
+}
+
+// The wait before the next picture: a container's timestamps pace it
+// unless -fps was given.
+int picture_delay(const settings &s, const source &src)
+{
+    return !s.fps_given && src.box && src.pts_delay >= 0 ? src.pts_delay : s.frame_delay;
 }
 
 // ---------------------------------------------------------------- seeking
@@ -508,7 +577,7 @@ void play(window &w, const settings &s, source &src)
             if (stop) return;
             show_picture(w, f, s.zoom);
             if (w.titled) show_title(w.name, src, s);
-            deadline += (uint32_t)s.frame_delay;
+            deadline += (uint32_t)picture_delay(s, src);
             if (stepping) step = false;
         }
         if (running) {

@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "corvina/corvina.h"
+#include "container_feed.h"
 #include "stream_feed.h"
 
 namespace {
@@ -34,6 +35,9 @@ constexpr char usage_text[] =
     "own rules (B slices are skipped and give no picture), every picture of a\n"
     "High profile stream (progressive, 8 bits, 4:2:0 or monochrome) with\n"
     "--standard.\n"
+    "A container file (MP4/MOV, Matroska/WebM, MPEG-TS, FLV, AVI) is read through\n"
+    "ffmpeg's libraries: its first H.264 video track, always by H.264's rules;\n"
+    "e.g. %s --md5 film.mp4\n"
     "  -o, --output FILE  write the pictures to FILE: YUV4MPEG2 when FILE ends in\n"
     "                     .y4m, otherwise raw I420 (Y, then Cb, then Cr planes);\n"
     "                     '-' is standard output (raw), '-.y4m' too (YUV4MPEG2),\n"
@@ -65,7 +69,7 @@ constexpr char usage_text[] =
     "Exit code 0 on success, 1 when the stream cannot be opened, a write fails or\n"
     "the size changes in a .y4m file, 2 for a bad command line.\n";
 
-void usage(FILE *to, const char *prog) { fprintf(to, usage_text, prog); }
+void usage(FILE *to, const char *prog) { fprintf(to, usage_text, prog, prog); }
 
 bool ends_with(const char *s, const char *tail)
 {
@@ -292,18 +296,37 @@ void hint_standard(const char *stream)
     if (stream_feed_standard_decodes(stream)) fputs("corvina-decode: --standard decodes this stream\n", stderr);
 }
 
+// A container's frame rate and aspect ratio where the stream gives none.
+void take_container_rates(const container_rates &c, corvina_stream_info *info)
+{
+    if (!(info->fps_num > 0 && info->fps_den > 0)) {
+        info->fps_num = c.fps_num;
+        info->fps_den = c.fps_den;
+    }
+    if (!(info->sar_num > 0 && info->sar_den > 0)) {
+        info->sar_num = c.sar_num;
+        info->sar_den = c.sar_den;
+    }
+}
+
 // Decodes the stream; returns the exit code. A stream the library refuses
 // has had its messages through the callback.
-int decode(const options &o, const char *prog, stream_feed *feed, corvina_decoder *dec)
+// Info(info) and Next(picture) read the stream info and the next picture
+// from the feed the stream comes through.
+template <typename Info, typename Next>
+int decode(const options &o, const char *prog, Info read_info, Next next,
+           const container_rates *rates = nullptr)
 {
     run r{o, prog};
     corvina_stream_info info;
-    const int opened = stream_feed_info(feed, dec, &info);
-    if (opened == CORVINA_ERROR_UNSUPPORTED && !o.standard) hint_standard(o.stream);
-    bool ok = opened == CORVINA_OK && r.start(info);
+    const int opened = read_info(&info);
+    if (opened == CORVINA_ERROR_UNSUPPORTED && !o.standard && !rates) hint_standard(o.stream);
+    bool ok = opened == CORVINA_OK;
+    if (ok && rates) take_container_rates(*rates, &info);
+    ok = ok && r.start(info);
     for (long n = 0; ok && (o.frames == 0 || n < o.frames); n++) {
         corvina_picture p;
-        const int got = stream_feed_picture(feed, dec, &p);
+        const int got = next(&p);
         if (got != CORVINA_PICTURE) {
             ok = got == CORVINA_END;
             break;
@@ -318,6 +341,29 @@ int decode(const options &o, const char *prog, stream_feed *feed, corvina_decode
     return ok ? 0 : 1;
 }
 
+// A container's H.264 track: always by H.264's rules.
+int decode_container(const options &o, const char *prog, container_feed *box)
+{
+    corvina_settings settings;
+    corvina_default_settings(&settings);
+    settings.rules = CORVINA_RULES_STANDARD;
+    settings.message = message_to_stderr;
+    settings.max_memory = o.max_memory;
+    corvina_decoder *dec = corvina_open(&settings);
+    int rc = 1;
+    if (!dec) {
+        fputs("H.264 Error: Out of memory!\n", stderr);
+    } else {
+        const container_rates rates = container_feed_rates(box);
+        rc = decode(
+            o, prog, [&](corvina_stream_info *info) { return container_feed_info(box, dec, info); },
+            [&](corvina_picture *p) { return container_feed_picture(box, dec, p); }, &rates);
+    }
+    corvina_close(dec);
+    container_feed_close(box);
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -325,6 +371,12 @@ int main(int argc, char **argv)
     options o;
     int rc = parse_options(argc, argv, &o);
     if (rc >= 0) return rc;
+    container_feed *box = nullptr;
+    switch (container_feed_open(&box, o.stream)) {
+    case CONTAINER_FAILED: return 1;
+    case CONTAINER_OPEN: return decode_container(o, argv[0], box);
+    case CONTAINER_NONE: break;
+    }
     static stream_feed feed;
     if (!stream_feed_open(&feed, o.stream)) return 1;
     corvina_settings settings;
@@ -338,7 +390,9 @@ int main(int argc, char **argv)
         stream_feed_close(&feed);
         return 1;
     }
-    rc = decode(o, argv[0], &feed, dec);
+    rc = decode(
+        o, argv[0], [&](corvina_stream_info *info) { return stream_feed_info(&feed, dec, info); },
+        [&](corvina_picture *p) { return stream_feed_picture(&feed, dec, p); });
     corvina_close(dec);
     stream_feed_close(&feed);
     return rc;

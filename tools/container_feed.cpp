@@ -1,0 +1,252 @@
+// The container reader of the tools: libavformat opens and demuxes, the
+// decoder handle gets the H.264 track through the public calls.
+#include "container_feed.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+struct container_feed {
+    AVFormatContext *fmt = nullptr;
+    AVPacket *pkt = nullptr;
+    int track = -1;
+    bool avcc = false;      // length-prefixed packets after the avcC record
+    bool started = false;   // the avcC record has been sent
+    bool flushed = false;
+    // Timestamps of packets the container decodes but does not show (those
+    // before an MP4 edit list's start): their pictures are dropped, as
+    // ffmpeg drops them.
+    std::vector<int64_t> hidden;
+};
+
+namespace {
+
+// A start code at the very start is a raw Annex B stream: those files keep
+// the stream reader whatever else they might look like.
+bool starts_with_start_code(const char *name)
+{
+    FILE *f = fopen(name, "rb");
+    if (!f) return false;
+    unsigned char b[4] = {1, 1, 1, 1};
+    const size_t n = fread(b, 1, 4, f);
+    fclose(f);
+    if (n >= 3 && b[0] == 0 && b[1] == 0 && b[2] == 1) return true;
+    return n == 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1;
+}
+
+// The start of a file libavformat did not open: a container it still
+// recognizes (damaged: refused with libavformat's reason), a stream however
+// damaged (a start code in its bytes: the stream reader judges it), or
+// neither.
+enum class unopened { damaged_container, stream, neither };
+unopened judge_unopened(const char *name, const char **format)
+{
+    FILE *f = fopen(name, "rb");
+    if (!f) return unopened::stream; // the stream reader says why it does not open
+    static unsigned char b[64 * 1024 + AVPROBE_PADDING_SIZE];
+    const size_t n = fread(b, 1, sizeof b - AVPROBE_PADDING_SIZE, f);
+    fclose(f);
+    if (n == 0) return unopened::stream; // an empty file is the stream reader's to report
+    memset(b + n, 0, AVPROBE_PADDING_SIZE);
+    AVProbeData pd{};
+    pd.filename = name;
+    pd.buf = b;
+    pd.buf_size = static_cast<int>(n);
+    const AVInputFormat *fmt = av_probe_input_format(&pd, 1);
+    if (fmt && strcmp(fmt->name, "h264") != 0) {
+        *format = fmt->name;
+        return unopened::damaged_container;
+    }
+    for (size_t i = 0; i + 2 < n; i++)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return unopened::stream;
+    return unopened::neither;
+}
+
+std::string codec_names(const AVFormatContext *fmt)
+{
+    std::string s;
+    for (unsigned i = 0; i < fmt->nb_streams; i++) {
+        if (!s.empty()) s += ", ";
+        s += avcodec_get_name(fmt->streams[i]->codecpar->codec_id);
+    }
+    return s.empty() ? "no tracks" : s;
+}
+
+int first_h264_track(const AVFormatContext *fmt)
+{
+    for (unsigned i = 0; i < fmt->nb_streams; i++) {
+        const AVCodecParameters *p = fmt->streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id == AV_CODEC_ID_H264) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The avcC record, once, before the first packet.
+int send_config(container_feed *c, corvina_decoder *dec)
+{
+    c->started = true;
+    const AVCodecParameters *p = c->fmt->streams[c->track]->codecpar;
+    if (p->extradata_size <= 0) return CORVINA_OK;
+    if (c->avcc) return corvina_send_avcc(dec, p->extradata, static_cast<size_t>(p->extradata_size));
+    return corvina_send_data(dec, p->extradata, static_cast<size_t>(p->extradata_size), CORVINA_NO_PTS);
+}
+
+// A picture of a packet the container hides: forgotten once it has left.
+bool hidden_picture(container_feed *c, const corvina_picture &pic)
+{
+    if (pic.pts == CORVINA_NO_PTS) return false;
+    for (size_t i = 0; i < c->hidden.size(); i++)
+        if (c->hidden[i] == pic.pts) {
+            c->hidden.erase(c->hidden.begin() + static_cast<long>(i));
+            return true;
+        }
+    return false;
+}
+
+// The next packet of the track to the decoder, or the flush at the end.
+int send_next(container_feed *c, corvina_decoder *dec)
+{
+    if (!c->started) {
+        const int r = send_config(c, dec);
+        if (r < 0) return r;
+    }
+    for (;;) {
+        const int got = av_read_frame(c->fmt, c->pkt);
+        if (got < 0) {
+            c->flushed = true;
+            return corvina_flush(dec);
+        }
+        if (c->pkt->stream_index != c->track || c->pkt->size <= 0) {
+            av_packet_unref(c->pkt);
+            continue;
+        }
+        const int64_t ts = c->pkt->pts != AV_NOPTS_VALUE ? c->pkt->pts : c->pkt->dts;
+        if ((c->pkt->flags & AV_PKT_FLAG_DISCARD) && ts != AV_NOPTS_VALUE) c->hidden.push_back(ts);
+        const int r = corvina_send_data(dec, c->pkt->data, static_cast<size_t>(c->pkt->size),
+                                        ts == AV_NOPTS_VALUE ? CORVINA_NO_PTS : ts);
+        av_packet_unref(c->pkt);
+        return r;
+    }
+}
+
+} // namespace
+
+container_kind container_feed_open(container_feed **feed, const char *name)
+{
+    *feed = nullptr;
+    if (starts_with_start_code(name)) return CONTAINER_NONE;
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext *fmt = nullptr;
+    const int opened = avformat_open_input(&fmt, name, nullptr, nullptr);
+    if (opened < 0) {
+        const char *format = nullptr;
+        switch (judge_unopened(name, &format)) {
+        case unopened::stream: return CONTAINER_NONE;
+        case unopened::damaged_container: {
+            char why[AV_ERROR_MAX_STRING_SIZE] = "";
+            av_strerror(opened, why, sizeof why);
+            fprintf(stderr, "%s: damaged %s file: %s\n", name, format, why);
+            return CONTAINER_FAILED;
+        }
+        case unopened::neither: break;
+        }
+        fprintf(stderr, "%s: neither an H.264 stream nor a container this program opens\n", name);
+        return CONTAINER_FAILED;
+    }
+    if (!strcmp(fmt->iformat->name, "h264")) { // a raw stream after some leading bytes
+        avformat_close_input(&fmt);
+        return CONTAINER_NONE;
+    }
+    if (avformat_find_stream_info(fmt, nullptr) < 0 && fmt->nb_streams == 0) {
+        avformat_close_input(&fmt);
+        fprintf(stderr, "%s: no H.264 video track (found: no tracks)\n", name);
+        return CONTAINER_FAILED;
+    }
+    const int track = first_h264_track(fmt);
+    if (track < 0) {
+        fprintf(stderr, "%s: no H.264 video track (found: %s)\n", name, codec_names(fmt).c_str());
+        avformat_close_input(&fmt);
+        return CONTAINER_FAILED;
+    }
+    for (unsigned i = 0; i < fmt->nb_streams; i++)
+        if (static_cast<int>(i) != track) fmt->streams[i]->discard = AVDISCARD_ALL;
+    auto *c = new container_feed;
+    c->fmt = fmt;
+    c->track = track;
+    c->pkt = av_packet_alloc();
+    const AVCodecParameters *p = fmt->streams[track]->codecpar;
+    c->avcc = p->extradata_size > 0 && p->extradata[0] == 1;
+    if (!c->pkt) {
+        container_feed_close(c);
+        fputs("H.264 Error: Out of memory!\n", stderr);
+        return CONTAINER_FAILED;
+    }
+    *feed = c;
+    return CONTAINER_OPEN;
+}
+
+int container_feed_picture(container_feed *c, corvina_decoder *dec, corvina_picture *pic)
+{
+    for (;;) {
+        const int r = corvina_receive_picture(dec, pic);
+        if (r == CORVINA_PICTURE && hidden_picture(c, *pic)) continue;
+        if (r != CORVINA_NEED_DATA) return r;
+        if (c->flushed) return CORVINA_END;
+        const int sent = send_next(c, dec);
+        if (sent < 0) return sent;
+    }
+}
+
+int container_feed_info(container_feed *c, corvina_decoder *dec, corvina_stream_info *info)
+{
+    for (;;) {
+        const int r = corvina_get_stream_info(dec, info);
+        if (r != CORVINA_NEED_DATA) return r;
+        if (c->flushed) return CORVINA_ERROR_DATA;
+        const int sent = send_next(c, dec);
+        if (sent < 0) return sent;
+    }
+}
+
+container_rates container_feed_rates(const container_feed *c)
+{
+    container_rates r;
+    const AVStream *s = c->fmt->streams[c->track];
+    // The base rate libavformat guesses from the timestamps; the average over
+    // the file counts an edit list's hidden pictures and is off for short ones.
+    AVRational fps = s->r_frame_rate.num > 0 && s->r_frame_rate.den > 0 ? s->r_frame_rate : s->avg_frame_rate;
+    if (fps.num > 0 && fps.den > 0) {
+        r.fps_num = fps.num;
+        r.fps_den = fps.den;
+    }
+    AVRational sar = s->sample_aspect_ratio.num > 0 ? s->sample_aspect_ratio : s->codecpar->sample_aspect_ratio;
+    if (sar.num > 0 && sar.den > 0) {
+        r.sar_num = sar.num;
+        r.sar_den = sar.den;
+    }
+    r.tb_num = s->time_base.num;
+    r.tb_den = s->time_base.den;
+    return r;
+}
+
+bool container_feed_rewind(container_feed *c, corvina_decoder *dec)
+{
+    c->flushed = false;
+    c->started = false;
+    c->hidden.clear();
+    return corvina_reset(dec) >= 0 && av_seek_frame(c->fmt, c->track, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+void container_feed_close(container_feed *c)
+{
+    if (!c) return;
+    av_packet_free(&c->pkt);
+    avformat_close_input(&c->fmt);
+    delete c;
+}

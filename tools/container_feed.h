@@ -1,0 +1,45 @@
+/* Container files (MP4/MOV, Matroska/WebM, MPEG-TS, FLV, AVI, ...) read
+   through ffmpeg's libavformat and fed to a decoder handle of the public
+   library: the first H.264 video track, its avcC record and length-prefixed
+   packets (or Annex B packets, as TS carries them), each with its timestamp
+   in the track's time base. Raw Annex B files are not taken: they stay with
+   the programs' own stream reader. */
+#ifndef CORVINA_CONTAINER_FEED_H
+#define CORVINA_CONTAINER_FEED_H
+#include "corvina/corvina.h"
+
+struct container_feed;
+
+/* What container_feed_open found. */
+enum container_kind {
+    CONTAINER_NONE = 0,   // a raw stream (or nothing libavformat opens): use the stream reader
+    CONTAINER_OPEN = 1,   // *feed holds the opened H.264 track
+    CONTAINER_FAILED = 2, // refused, with its one line on standard error
+};
+
+/* Looks at the file: a file that starts with a start code, or that
+   libavformat takes for a raw H.264 stream, is CONTAINER_NONE. A container
+   without an H.264 video track, and a file that is neither a stream nor a
+   container, are CONTAINER_FAILED after their line on standard error. */
+container_kind container_feed_open(container_feed **feed, const char *name);
+
+/* As stream_feed_info / stream_feed_picture: the decoder's stream info or
+   next picture, reading and sending packets only while it needs data. */
+int container_feed_info(container_feed *feed, corvina_decoder *dec, corvina_stream_info *info);
+int container_feed_picture(container_feed *feed, corvina_decoder *dec, corvina_picture *pic);
+
+/* The container's frame rate and sample aspect ratio of the track (0/0 when
+   it gives none), and its time base (what picture pts count in). */
+struct container_rates {
+    int fps_num = 0, fps_den = 0;
+    int sar_num = 0, sar_den = 0;
+    int tb_num = 0, tb_den = 0;
+};
+container_rates container_feed_rates(const container_feed *feed);
+
+/* The track from its start again, on a decoder that forgets the old stream. */
+bool container_feed_rewind(container_feed *feed, corvina_decoder *dec);
+
+void container_feed_close(container_feed *feed);
+
+#endif
