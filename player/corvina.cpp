@@ -83,7 +83,11 @@ constexpr const char kHelp[] =
     "  -l, -loop        Enable looping\n"
     "  -b, -bench       Benchmark mode\n"
     "  -p, -perf        Enable performance counting\n"
-    "  -s, -standard    Decode by the H.264 standard's rules\n";
+    "  -s, -standard    Decode by the H.264 standard's rules\n"
+    "The stream may also be an MP4, MOV, MKV, TS, FLV or AVI file (decoded by the\n"
+    "H.264 standard's rules), or - for standard input.\n"
+    "Keys: Space pause, Return next picture, Left/Right 10 s back/forward,\n"
+    "Down/Up 60 s, Home first picture, f fullscreen, q or Escape quit.\n";
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},

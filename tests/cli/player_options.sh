@@ -23,6 +23,10 @@ printf '%s' "Usage: $P [<options>] <streamfile.264>
   -b, -bench       Benchmark mode
   -p, -perf        Enable performance counting
   -s, -standard    Decode by the H.264 standard's rules
+The stream may also be an MP4, MOV, MKV, TS, FLV or AVI file (decoded by the
+H.264 standard's rules), or - for standard input.
+Keys: Space pause, Return next picture, Left/Right 10 s back/forward,
+Down/Up 60 s, Home first picture, f fullscreen, q or Escape quit.
 " >help.expected
 
 # Help wins over anything that follows it, even an invalid value.
