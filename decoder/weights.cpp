@@ -4,24 +4,17 @@
 
 #include <cstdint>
 
-namespace {
-
-int64_t clip3(int64_t lo, int64_t hi, int64_t v) { return v < lo ? lo : v > hi ? hi : v; }
-
-}  // namespace
+#include "direct.h"
 
 extern "C" {
 
 int pred_weights_implicit_w1(int32_t cur_poc, int32_t poc0, int32_t poc1, int long_term)
 {
-    // The references' distances as the temporal direct mode scales them.
-    const int64_t tb = clip3(-128, 127, int64_t(cur_poc) - poc0);
-    const int64_t td = clip3(-128, 127, int64_t(poc1) - poc0);
-    if (long_term || td == 0) return 32;
-    const int64_t tx = (16384 + (td < 0 ? -td : td) / 2) / td;
-    const int64_t dist_scale_factor = clip3(-1024, 1023, (tb * tx + 32) >> 6);
-    const int64_t w1 = dist_scale_factor >> 2;
-    return w1 < -64 || w1 > 128 ? 32 : int(w1);
+    // The references' distances scaled as temporal direct scales them; equal
+    // picture order counts (td 0) and long-term references keep 32/32.
+    if (long_term || poc1 == poc0) return 32;
+    const int w1 = direct_dist_scale_factor(cur_poc, poc0, poc1) >> 2;
+    return w1 < -64 || w1 > 128 ? 32 : w1;
 }
 
 void pred_weights_implicit(pred_weights *pw, int32_t cur_poc, const int32_t *poc0, const int32_t *long_term0,
