@@ -25,6 +25,7 @@
 #include "player_rgb565.h"
 #include "rules.h"
 #include "tempfile.h"
+#include "x_session.h"
 
 namespace {
 
@@ -39,35 +40,9 @@ const std::string kOwnRulesStream = CORVINA_SOURCE_DIR "/tests/data/player/SVA_N
 const std::string kPlayer = CORVINA_BINARY_DIR "/corvina";
 constexpr int kWidth = 176, kHeight = 144;
 
-std::string slurp(const std::string &path)
-{
-    std::vector<uint8_t> bytes = testing_files::read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::string shell(const std::string &display, const std::string &command)
-{
-    std::string full = "DISPLAY=" + display + " timeout 10 " + command + " 2>/dev/null";
-    FILE *p = popen(full.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[256];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-int wait_exit(pid_t pid, std::chrono::milliseconds timeout)
-{
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() > end) return -1;
-        std::this_thread::sleep_for(20ms);
-    }
-}
+using x_session::shell;
+using x_session::slurp;
+using x_session::wait_exit;
 
 // The window pixel (x, y) of a picture enlarged zoom times and then halved:
 // the rounded mean luma of the four enlarged pixels it covers, the colour of

@@ -23,6 +23,7 @@
 #include "rules.h"
 #include "player_rgb565.h"
 #include "tempfile.h"
+#include "x_session.h"
 
 // Last: its macros (None, Bool, Status) would clash with the test framework.
 #include <X11/Xlib.h>
@@ -42,38 +43,9 @@ bool file_exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::string slurp(const std::string &path)
-{
-    std::vector<uint8_t> bytes = testing_files::read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs a shell command with the test's display; returns its standard output.
-std::string shell(const std::string &display, const std::string &command)
-{
-    // Bounded, so that a tool waiting for a click cannot hang the test.
-    std::string full = "DISPLAY=" + display + " timeout 10 " + command + " 2>/dev/null";
-    FILE *p = popen(full.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[256];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-// Waits for a child to end; -1 when it is still running after the timeout.
-int wait_exit(pid_t pid, std::chrono::milliseconds timeout)
-{
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() > end) return -1;
-        std::this_thread::sleep_for(20ms);
-    }
-}
+using x_session::shell;
+using x_session::slurp;
+using x_session::wait_exit;
 
 // The first count pictures of a stream of width x height pictures as the
 // window should show them; md5s, when given, are what each picture must be.
