@@ -19,6 +19,7 @@ struct container_feed {
     bool avcc = false;      // length-prefixed packets after the avcC record
     bool started = false;   // the avcC record has been sent
     bool flushed = false;
+    bool pending = false;   // pkt holds a packet of the track still to send (a seek's key packet)
     // Timestamps of packets the container decodes but does not show (those
     // before an MP4 edit list's start): their pictures are dropped, as
     // ffmpeg drops them.
@@ -109,6 +110,27 @@ bool hidden_picture(container_feed *c, const corvina_picture &pic)
     return false;
 }
 
+// One packet of the track to the decoder, with its timestamp.
+int send_packet(container_feed *c, corvina_decoder *dec)
+{
+    const int64_t ts = c->pkt->pts != AV_NOPTS_VALUE ? c->pkt->pts : c->pkt->dts;
+    if ((c->pkt->flags & AV_PKT_FLAG_DISCARD) && ts != AV_NOPTS_VALUE) c->hidden.push_back(ts);
+    const int r = corvina_send_data(dec, c->pkt->data, static_cast<size_t>(c->pkt->size),
+                                    ts == AV_NOPTS_VALUE ? CORVINA_NO_PTS : ts);
+    av_packet_unref(c->pkt);
+    return r;
+}
+
+// The next packet of the track into c->pkt; false at the end (or a read error).
+bool read_track_packet(container_feed *c)
+{
+    for (;;) {
+        if (av_read_frame(c->fmt, c->pkt) < 0) return false;
+        if (c->pkt->stream_index == c->track && c->pkt->size > 0) return true;
+        av_packet_unref(c->pkt);
+    }
+}
+
 // The next packet of the track to the decoder, or the flush at the end.
 int send_next(container_feed *c, corvina_decoder *dec)
 {
@@ -116,23 +138,61 @@ int send_next(container_feed *c, corvina_decoder *dec)
         const int r = send_config(c, dec);
         if (r < 0) return r;
     }
-    for (;;) {
-        const int got = av_read_frame(c->fmt, c->pkt);
-        if (got < 0) {
-            c->flushed = true;
-            return corvina_flush(dec);
-        }
-        if (c->pkt->stream_index != c->track || c->pkt->size <= 0) {
-            av_packet_unref(c->pkt);
-            continue;
-        }
-        const int64_t ts = c->pkt->pts != AV_NOPTS_VALUE ? c->pkt->pts : c->pkt->dts;
-        if ((c->pkt->flags & AV_PKT_FLAG_DISCARD) && ts != AV_NOPTS_VALUE) c->hidden.push_back(ts);
-        const int r = corvina_send_data(dec, c->pkt->data, static_cast<size_t>(c->pkt->size),
-                                        ts == AV_NOPTS_VALUE ? CORVINA_NO_PTS : ts);
-        av_packet_unref(c->pkt);
-        return r;
+    if (c->pending) {
+        c->pending = false;
+        return send_packet(c, dec);
     }
+    if (!read_track_packet(c)) {
+        c->flushed = true;
+        return corvina_flush(dec);
+    }
+    return send_packet(c, dec);
+}
+
+int64_t shown_time(const AVPacket *p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
+
+// The decoding time where the container gives one: it never decreases.
+int64_t decoding_time(const AVPacket *p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; }
+
+// A key packet of the track: where it is decoded and shown.
+struct key_packet {
+    int64_t decoded = AV_NOPTS_VALUE, shown = AV_NOPTS_VALUE;
+};
+
+// From the demuxer's position on, the last key packet shown at or before ts:
+// the packets are read (not decoded) until their decoding time passes ts,
+// as no later packet can then be shown before it.
+bool last_key_before(container_feed *c, int64_t ts, key_packet *best)
+{
+    bool found = false;
+    while (read_track_packet(c)) {
+        const int64_t shown = shown_time(c->pkt), decoded = decoding_time(c->pkt);
+        const bool key = c->pkt->flags & AV_PKT_FLAG_KEY;
+        av_packet_unref(c->pkt);
+        if (decoded == AV_NOPTS_VALUE) continue;
+        if (decoded > ts) break;
+        if (key && shown <= ts) {
+            *best = {decoded, shown};
+            found = true;
+        }
+    }
+    return found;
+}
+
+// Reads on to the key packet k (the first key packet shown no earlier) and
+// keeps it as the next to send; its shown time goes to *landed.
+bool take_key_packet(container_feed *c, const key_packet &k, int64_t *landed)
+{
+    while (read_track_packet(c)) {
+        if ((c->pkt->flags & AV_PKT_FLAG_KEY) && (k.shown == AV_NOPTS_VALUE || shown_time(c->pkt) >= k.shown)) {
+            c->pending = true;
+            const int64_t t = shown_time(c->pkt);
+            *landed = t == AV_NOPTS_VALUE ? CORVINA_NO_PTS : t;
+            return true;
+        }
+        av_packet_unref(c->pkt);
+    }
+    return false;
 }
 
 } // namespace
@@ -235,12 +295,80 @@ container_rates container_feed_rates(const container_feed *c)
     return r;
 }
 
-bool container_feed_rewind(container_feed *c, corvina_decoder *dec)
+// Everything sent or held so far forgotten: the feed starts again at the
+// demuxer's position, the avcC record first.
+static void restart(container_feed *c)
 {
+    if (c->pending) av_packet_unref(c->pkt);
+    c->pending = false;
     c->flushed = false;
     c->started = false;
     c->hidden.clear();
-    return corvina_reset(dec) >= 0 && av_seek_frame(c->fmt, c->track, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+// The track's first key packet, sought from a time long before any: the
+// earliest time itself overflows inside MP4's seek (landing on the last key
+// picture), and FLV's finds nothing before its first key picture, only the
+// first one after a time.
+static bool seek_start(container_feed *c)
+{
+    constexpr int64_t kLongBefore = -(int64_t(1) << 40);
+    return av_seek_frame(c->fmt, c->track, kLongBefore, AVSEEK_FLAG_BACKWARD) >= 0 ||
+           av_seek_frame(c->fmt, c->track, kLongBefore, 0) >= 0;
+}
+
+// The end of the file in the track's time base; INT64_MAX when unknown. A
+// seek past it finds nothing in some demuxers (FLV's stays at the end).
+static int64_t end_time(const container_feed *c)
+{
+    const AVStream *st = c->fmt->streams[c->track];
+    if (st->start_time != AV_NOPTS_VALUE && st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        return st->start_time + st->duration;
+    if (c->fmt->duration == AV_NOPTS_VALUE || c->fmt->duration <= 0) return INT64_MAX;
+    const int64_t start = c->fmt->start_time != AV_NOPTS_VALUE ? c->fmt->start_time : 0;
+    return av_rescale_q(start + c->fmt->duration, AV_TIME_BASE_Q, st->time_base);
+}
+
+bool container_feed_rewind(container_feed *c, corvina_decoder *dec)
+{
+    restart(c);
+    return corvina_reset(dec) >= 0 && seek_start(c);
+}
+
+// libavformat's seek lands at or before the last key packet indexed at or
+// before ts, but some containers index by decoding time, and those
+// without an index land on a byte position by timestamps, with key
+// packets anywhere after it. So the packets from there are looked at for
+// the last key packet shown at or before ts; when there is none, the seek
+// asks again from further back (a second, then twice as far each time). Found, the
+// packet is sought again and kept as the first to send.
+bool container_feed_seek(container_feed *c, corvina_decoder *dec, int64_t ts, int64_t *landed)
+{
+    restart(c);
+    *landed = CORVINA_NO_PTS;
+    if (corvina_reset(dec) < 0) return false;
+    if (ts > end_time(c)) ts = end_time(c);
+    // A second in the track's time base, the first step back.
+    const AVRational tb = c->fmt->streams[c->track]->time_base;
+    int64_t ask = ts, back = tb.num > 0 && tb.den > tb.num ? tb.den / tb.num : 1;
+    key_packet best;
+    bool found = false;
+    for (int tries = 0; tries < 24 && !found; ++tries) {
+        if (av_seek_frame(c->fmt, c->track, ask, AVSEEK_FLAG_BACKWARD) < 0) break;
+        found = last_key_before(c, ts, &best);
+        if (ask < INT64_MIN / 2) break;
+        ask -= back;
+        back = back < INT64_MAX / 4 ? back * 2 : back;
+    }
+    if (found && av_seek_frame(c->fmt, c->track, best.decoded, AVSEEK_FLAG_BACKWARD) >= 0 &&
+        take_key_packet(c, best, landed))
+        return true;
+    // A target before the first key picture, or a container that does not
+    // seek there: its start.
+    restart(c);
+    if (!seek_start(c)) return false;
+    take_key_packet(c, key_packet{}, landed);
+    return true;
 }
 
 void container_feed_close(container_feed *c)

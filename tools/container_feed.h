@@ -40,6 +40,14 @@ container_rates container_feed_rates(const container_feed *feed);
 /* The track from its start again, on a decoder that forgets the old stream. */
 bool container_feed_rewind(container_feed *feed, corvina_decoder *dec);
 
+/* A seek by time: the decoder forgets the old stream and the track goes on
+   from its last key picture shown at or before ts (in the track's time
+   base; its first key picture when none is). *landed gets that picture's
+   timestamp (CORVINA_NO_PTS when the container gives none). False when the
+   container cannot even go back to its start: the decoder has forgotten
+   the stream all the same and starts again at the next I picture it gets. */
+bool container_feed_seek(container_feed *feed, corvina_decoder *dec, int64_t ts, int64_t *landed);
+
 void container_feed_close(container_feed *feed);
 
 #endif
