@@ -213,9 +213,10 @@ struct source {
     int width = 0, height = 0, fps_num = 0, fps_den = 0;
     picture_index index;  // under H.264's rules: where seeks may land
     int number_base = 0;  // the library counts from 1 again after a seek
-    // A container's pictures count in output order from its first picture,
-    // whose timestamp is kept; after a seek the picture landed on takes its
-    // number from its timestamp, and those after count on from it.
+    // A container's pictures count in output order from the first; after a
+    // seek the picture landed on takes its number from its timestamp, from
+    // the track's start (its start time, else the first picture's), and
+    // those after count on from it.
     int64_t first_pts = CORVINA_NO_PTS;
     bool renumber = false;
 };
@@ -293,20 +294,22 @@ void note_pts(source &src, const corvina_picture &p)
     src.pts_delay = -1;
     if (src.box && p.pts != CORVINA_NO_PTS && src.last_pts != CORVINA_NO_PTS && p.pts > src.last_pts) {
         const container_rates r = container_feed_rates(src.box);
-        const double ms = 1000.0 * double(p.pts - src.last_pts) * r.tb_num / (r.tb_den > 0 ? r.tb_den : 1);
+        const double ms = 1000.0 * (double(p.pts) - double(src.last_pts)) * r.tb_num / (r.tb_den > 0 ? r.tb_den : 1);
         src.pts_delay = ms > 1000 ? 1000 : int(ms);
     }
     src.last_pts = p.pts;
 }
 
-// Seconds from a container's first picture to the one at pts; -1 when
-// either has no timestamp.
-double container_seconds(const source &src, int64_t pts)
+// Seconds from a container track's start to pts, never before it; false
+// when either is unknown.
+bool container_seconds(const source &src, int64_t pts, double *t)
 {
-    if (pts == CORVINA_NO_PTS || src.first_pts == CORVINA_NO_PTS) return -1;
     const container_rates r = container_feed_rates(src.box);
-    if (r.tb_num <= 0 || r.tb_den <= 0) return -1;
-    return double(pts - src.first_pts) * r.tb_num / r.tb_den;
+    const int64_t start = r.start != CORVINA_NO_PTS ? r.start : src.first_pts;
+    if (pts == CORVINA_NO_PTS || start == CORVINA_NO_PTS || r.tb_num <= 0 || r.tb_den <= 0) return false;
+    const double d = (double(pts) - double(start)) * r.tb_num / r.tb_den;
+    *t = d > 0 ? d : 0;
+    return true;
 }
 
 // The first picture's timestamp, and after a seek the number of the picture
@@ -316,8 +319,8 @@ void number_by_time(source &src, const corvina_picture &p)
     if (src.first_pts == CORVINA_NO_PTS && !src.renumber) src.first_pts = p.pts;
     if (!src.renumber) return;
     src.renumber = false;
-    const double t = container_seconds(src, p.pts);
-    if (t < 0 || src.fps_num <= 0 || src.fps_den <= 0) return;  // counts on from before the seek
+    double t = 0;
+    if (!container_seconds(src, p.pts, &t) || src.fps_num <= 0 || src.fps_den <= 0) return;  // counts on
     const double n = t * src.fps_num / src.fps_den;
     src.number_base = (n > 0x3FFFFFFF ? 0x3FFFFFFF : int(n + 0.5)) + 1 - p.number;
 }
@@ -463,7 +466,7 @@ bool seek_own_rules(int target, int current)
 void decode_back_to(source &src, int64_t pts, int number)
 {
     while (container_feed_picture(src.box, src.dec, &src.pic) == CORVINA_PICTURE)
-        if (src.pic.pts != CORVINA_NO_PTS && src.pic.pts >= pts) break;
+        if (src.pic.pts == pts) break;  // each packet's own: found even where they are out of order
     src.number_base = number - src.pic.number;
     src.frame_no = number;
     src.renumber = false;
@@ -472,24 +475,26 @@ void decode_back_to(source &src, int64_t pts, int number)
 // A container file: the container's timestamps give the time asked for,
 // its seek the key picture at or before it. A seek forward that lands on
 // no later picture stays where it is.
-bool seek_container(source &src, double seconds, bool to_start)
+bool seek_container(source &src, const settings &s, double seconds, bool to_start)
 {
     const int64_t current = src.pic.pts;
     const container_rates r = container_feed_rates(src.box);
-    const double now = container_seconds(src, current);
-    if (to_start || now < 0 || r.tb_num <= 0 || r.tb_den <= 0) {
+    const int64_t start = r.start != CORVINA_NO_PTS ? r.start : src.first_pts;
+    if (to_start || start == CORVINA_NO_PTS || r.tb_num <= 0 || r.tb_den <= 0) {
         source_rewind(src);
         return true;
     }
-    double ts = double(src.first_pts) + (now + seconds) * r.tb_den / r.tb_num;
-    if (ts < double(src.first_pts)) ts = double(src.first_pts);
+    double now = 0;
+    if (!container_seconds(src, current, &now)) now = (src.frame_no > 0 ? src.frame_no - 1 : 0) / picture_rate(src, s);
+    double ts = double(start) + (now + seconds) * r.tb_den / r.tb_num;
+    if (ts < double(start)) ts = double(start);
     if (ts > 9e18) ts = 9e18;
     int64_t landed = CORVINA_NO_PTS;
     const int number = src.frame_no;
     const bool moved = container_feed_seek(src.box, src.dec, int64_t(ts), &landed);
     src.last_pts = CORVINA_NO_PTS;
     src.renumber = true;
-    if (moved && seconds > 0 && landed != CORVINA_NO_PTS && landed <= current) {
+    if (moved && seconds > 0 && landed != CORVINA_NO_PTS && current != CORVINA_NO_PTS && landed <= current) {
         decode_back_to(src, current, number);
         return false;
     }
@@ -505,7 +510,7 @@ bool source_seek(source &src, const settings &s, double seconds, bool to_start)
     if (target < 1) target = 1;
     if (target > 0x3FFFFFFF) target = 0x3FFFFFFF;
     if (!src.library) return seek_own_rules((int)target, current);
-    if (src.box) return seek_container(src, seconds, to_start);
+    if (src.box) return seek_container(src, s, seconds, to_start);
     return seek_library(src, (int)target, !to_start && seconds > 0);
 }
 
@@ -514,8 +519,7 @@ bool source_seek(source &src, const settings &s, double seconds, bool to_start)
 void show_title(const char *name, const source &src, const settings &s)
 {
     const int n = source_frame_no(src);
-    const double by_time = src.box ? container_seconds(src, src.pic.pts) : -1;
-    const double t = by_time >= 0 ? by_time : (n > 0 ? n - 1 : 0) / picture_rate(src, s);
+    const double t = (n > 0 ? n - 1 : 0) / picture_rate(src, s);
     const long centis = (long)(t * 100 + 0.5);
     char title[512];
     snprintf(title, sizeof title, "%s - picture %d - %ld:%02ld.%02ld", name, n, centis / 6000, centis / 100 % 60,

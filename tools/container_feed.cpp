@@ -24,6 +24,7 @@ struct container_feed {
     // before an MP4 edit list's start): their pictures are dropped, as
     // ffmpeg drops them.
     std::vector<int64_t> hidden;
+    int shown = 0; // pictures given since the start or the last seek: their numbers
 };
 
 namespace {
@@ -256,6 +257,7 @@ int container_feed_picture(container_feed *c, corvina_decoder *dec, corvina_pict
     for (;;) {
         const int r = corvina_receive_picture(dec, pic);
         if (r == CORVINA_PICTURE && hidden_picture(c, *pic)) continue;
+        if (r == CORVINA_PICTURE) pic->number = ++c->shown; // the hidden ones not counted
         if (r != CORVINA_NEED_DATA) return r;
         if (c->flushed) return CORVINA_END;
         const int sent = send_next(c, dec);
@@ -292,6 +294,7 @@ container_rates container_feed_rates(const container_feed *c)
     }
     r.tb_num = s->time_base.num;
     r.tb_den = s->time_base.den;
+    if (s->start_time != AV_NOPTS_VALUE) r.start = s->start_time;
     return r;
 }
 
@@ -304,6 +307,7 @@ static void restart(container_feed *c)
     c->flushed = false;
     c->started = false;
     c->hidden.clear();
+    c->shown = 0;
 }
 
 // The track's first key packet, sought from a time long before any: the
@@ -322,11 +326,13 @@ static bool seek_start(container_feed *c)
 static int64_t end_time(const container_feed *c)
 {
     const AVStream *st = c->fmt->streams[c->track];
+    int64_t end = 0;
     if (st->start_time != AV_NOPTS_VALUE && st->duration != AV_NOPTS_VALUE && st->duration > 0)
-        return st->start_time + st->duration;
+        return __builtin_add_overflow(st->start_time, st->duration, &end) ? INT64_MAX : end;
     if (c->fmt->duration == AV_NOPTS_VALUE || c->fmt->duration <= 0) return INT64_MAX;
     const int64_t start = c->fmt->start_time != AV_NOPTS_VALUE ? c->fmt->start_time : 0;
-    return av_rescale_q(start + c->fmt->duration, AV_TIME_BASE_Q, st->time_base);
+    if (__builtin_add_overflow(start, c->fmt->duration, &end)) return INT64_MAX;
+    return av_rescale_q(end, AV_TIME_BASE_Q, st->time_base);
 }
 
 bool container_feed_rewind(container_feed *c, corvina_decoder *dec)
@@ -347,6 +353,10 @@ bool container_feed_seek(container_feed *c, corvina_decoder *dec, int64_t ts, in
     restart(c);
     *landed = CORVINA_NO_PTS;
     if (corvina_reset(dec) < 0) return false;
+    // Far beyond any file's times, libavformat's own arithmetic on them
+    // could overflow.
+    constexpr int64_t kFar = int64_t(1) << 50;
+    ts = ts < -kFar ? -kFar : ts > kFar ? kFar : ts;
     if (ts > end_time(c)) ts = end_time(c);
     // A second in the track's time base, the first step back.
     const AVRational tb = c->fmt->streams[c->track]->time_base;
@@ -354,7 +364,11 @@ bool container_feed_seek(container_feed *c, corvina_decoder *dec, int64_t ts, in
     key_packet best;
     bool found = false;
     for (int tries = 0; tries < 24 && !found; ++tries) {
-        if (av_seek_frame(c->fmt, c->track, ask, AVSEEK_FLAG_BACKWARD) < 0) break;
+        if (av_seek_frame(c->fmt, c->track, ask, AVSEEK_FLAG_BACKWARD) < 0) {
+            // Before the first key picture (or FLV's index): everything up to ts.
+            found = seek_start(c) && last_key_before(c, ts, &best);
+            break;
+        }
         found = last_key_before(c, ts, &best);
         if (ask < INT64_MIN / 2) break;
         ask -= back;

@@ -24,16 +24,21 @@ enum container_kind {
 container_kind container_feed_open(container_feed **feed, const char *name);
 
 /* As stream_feed_info / stream_feed_picture: the decoder's stream info or
-   next picture, reading and sending packets only while it needs data. */
+   next picture, reading and sending packets only while it needs data. The
+   pictures a container hides (before an MP4 edit list's start) are neither
+   given nor counted: number is 1 for the first picture given after the
+   open, a rewind or a seek. */
 int container_feed_info(container_feed *feed, corvina_decoder *dec, corvina_stream_info *info);
 int container_feed_picture(container_feed *feed, corvina_decoder *dec, corvina_picture *pic);
 
 /* The container's frame rate and sample aspect ratio of the track (0/0 when
-   it gives none), and its time base (what picture pts count in). */
+   it gives none), its time base (what picture pts count in) and its start
+   time in that base (CORVINA_NO_PTS when unknown). */
 struct container_rates {
     int fps_num = 0, fps_den = 0;
     int sar_num = 0, sar_den = 0;
     int tb_num = 0, tb_den = 0;
+    int64_t start = CORVINA_NO_PTS;
 };
 container_rates container_feed_rates(const container_feed *feed);
 

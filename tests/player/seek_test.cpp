@@ -263,11 +263,12 @@ struct yuv_view {
     int Lpitch, Cpitch;
 };
 
-// Every picture of a file as ffmpeg decodes it, as a window of zoom 1 shows it.
+// Every picture of a file as ffmpeg decodes it (none repeated or dropped for
+// the frame rate), as a window of zoom 1 shows it.
 std::vector<picture> ffmpeg_pictures(const std::string &file, int width, int height)
 {
     std::vector<picture> out;
-    FILE *p = popen(("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt yuv420p -").c_str(), "r");
+    FILE *p = popen(("ffmpeg -v error -i '" + file + "' -vsync passthrough -f rawvideo -pix_fmt yuv420p -").c_str(), "r");
     if (!p) return out;
     const size_t luma = size_t(width) * height, chroma = luma / 4;
     std::vector<uint8_t> yuv(luma + 2 * chroma);
@@ -298,7 +299,7 @@ std::vector<int> ffmpeg_key_pictures(const std::string &file)
 }
 
 // A container file under H.264's rules, through the container's seek, and
-// the same stream in Matroska, MPEG-TS and FLV (remuxed by ffmpeg): each
+// the same stream in MOV, Matroska, MPEG-TS and FLV (remuxed by ffmpeg): each
 // seeking key lands on the last key picture at or before its target time,
 // from the container's timestamps (Right from 0 s asks for 10 s and lands
 // on picture 41 at 8 s; Up from 16 s finds no later key picture and stays),
@@ -317,7 +318,7 @@ TEST_F(PlayerSeek, ContainerSeeksLandOnTheKeyPictureBefore)
         {"Up", 81, "0:16.00"},    {"Return", 82, "0:16.20"}, {"Left", 21, "0:04.00"},
         {"Down", 1, "0:00.00"},   {"Right", 41, "0:08.00"},  {"Home", 1, "0:00.00"},
     };
-    for (const std::string ext : {"mp4", "mkv", "ts", "flv"}) {
+    for (const std::string ext : {"mp4", "mov", "mkv", "ts", "flv"}) {
         SCOPED_TRACE(ext);
         const std::string file = dir_ + "/source." + ext;
         ASSERT_EQ(system(("ffmpeg -v error -i " + kContainerStream + " -c copy " + file).c_str()), 0);
@@ -338,6 +339,43 @@ TEST_F(PlayerSeek, ContainerSeeksLandOnTheKeyPictureBefore)
         const std::string out = slurp(dir_ + "/out");
         EXPECT_NE(out.find("Frame  41: I-Slice"), std::string::npos);
         EXPECT_NE(out.find("Frame  42: B-Slice"), std::string::npos);
+        window_.clear();
+    }
+}
+
+// The x264 Main and High files of tests/data/containers (176x144, 25 per
+// second, B pictures; the MP4 and MOV ones begin with pictures their edit
+// list hides) in a window: stepped with Return, then Right goes past their
+// end and lands on their last key picture, as ffprobe names it, and Home
+// goes back to the first picture shown. Each shown is ffmpeg's.
+TEST_F(PlayerSeek, ContainerFilesPlayAndSeekToTheirLastKeyPicture)
+{
+    if (system("{ command -v ffmpeg && command -v ffprobe; } >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
+    for (const std::string name : {"main.mp4", "main.mov", "main.mkv", "main.ts", "main.flv", "high.mp4", "high.ts"}) {
+        SCOPED_TRACE(name);
+        const std::string file = CORVINA_SOURCE_DIR "/tests/data/containers/" + name;
+        const std::vector<picture> want = ffmpeg_pictures(file, kWidth, kHeight);
+        const std::vector<int> keys = ffmpeg_key_pictures(file);
+        ASSERT_GE(want.size(), 10u);
+        ASSERT_FALSE(keys.empty());
+        const int last = keys.back();
+        ASSERT_GT(last, 2) << "Right from picture 2 would stay";
+        const std::string as = "clip." + name.substr(name.find('.') + 1);
+        ASSERT_NO_FATAL_FAILURE(start(file, {"-fps", "0"}, as));
+        EXPECT_TRUE(shows(want[0], kWidth, kHeight)) << "first picture not shown";
+        key("Return");
+        EXPECT_TRUE(shows(want[1], kWidth, kHeight));
+        key("Right");
+        char title[128];
+        snprintf(title, sizeof title, "%s - picture %d - 0:00.%02d", as.c_str(), last, (last - 1) * 4);
+        EXPECT_EQ(titled(title), title);
+        EXPECT_TRUE(shows(want[size_t(last) - 1], kWidth, kHeight)) << "not the last key picture";
+        key("Return");
+        EXPECT_TRUE(shows(want[size_t(last)], kWidth, kHeight));
+        key("Home");
+        EXPECT_EQ(titled(as + " - picture 1 - 0:00.00"), as + " - picture 1 - 0:00.00");
+        EXPECT_TRUE(shows(want[0], kWidth, kHeight));
+        quit_and_expect_normal_end();
         window_.clear();
     }
 }
