@@ -74,6 +74,11 @@ for f in main.mp4 high.mkv main.ts high.flv; do
     "$viewer" -bench "$dir/$f" >"$tmp/out" 2>"$tmp/err" || fail "viewer $f: exits $?: $(head -3 "$tmp/err")"
     grep -qE "(^|[^0-9])$want frames decoded" "$tmp/out" || fail "viewer $f: $(grep 'frames decoded' "$tmp/out")"
 done
+# The pictures an MP4 edit list hides (main.mp4's first two) are not counted:
+# the progress numbers run from 1 to the count ffmpeg gives.
+"$viewer" -bench "$dir/main.mp4" | tr '\r' '\n' | grep -o 'Frame *[0-9]*' | tr -d ' ' >"$tmp/numbers"
+seq -f 'Frame%g' 1 "$(wc -l <"$dir/main.mp4.md5")" | cmp -s - "$tmp/numbers" ||
+    fail "viewer main.mp4: progress numbers $(head -3 "$tmp/numbers" | tr '\n' ' ')"
 "$viewer" -bench "$dir/mpeg4.mp4" >/dev/null 2>"$tmp/err"
 rc=$?
 [ $rc = 1 ] || fail "viewer mpeg4.mp4: exits $rc, not 1"
