@@ -299,7 +299,8 @@ std::vector<int> ffmpeg_key_pictures(const std::string &file)
 }
 
 // A container file under H.264's rules, through the container's seek, and
-// the same stream in MOV, Matroska, MPEG-TS and FLV (remuxed by ffmpeg): each
+// the same stream in MOV, Matroska, MPEG-TS and FLV (remuxed by ffmpeg), and
+// raw under -standard (its seeks through the index of I pictures): each
 // seeking key lands on the last key picture at or before its target time,
 // from the container's timestamps (Right from 0 s asks for 10 s and lands
 // on picture 41 at 8 s; Up from 16 s finds no later key picture and stays),
@@ -318,15 +319,18 @@ TEST_F(PlayerSeek, ContainerSeeksLandOnTheKeyPictureBefore)
         {"Up", 81, "0:16.00"},    {"Return", 82, "0:16.20"}, {"Left", 21, "0:04.00"},
         {"Down", 1, "0:00.00"},   {"Right", 41, "0:08.00"},  {"Home", 1, "0:00.00"},
     };
-    for (const std::string ext : {"mp4", "mov", "mkv", "ts", "flv"}) {
+    for (const std::string ext : {"mp4", "mov", "mkv", "ts", "flv", "264"}) {
         SCOPED_TRACE(ext);
         const std::string file = dir_ + "/source." + ext;
-        ASSERT_EQ(system(("ffmpeg -v error -i " + kContainerStream + " -c copy " + file).c_str()), 0);
+        const bool raw = ext == "264";
+        const std::string as_raw = raw ? " -bsf:v h264_mp4toannexb -f h264" : "";
+        ASSERT_EQ(system(("ffmpeg -v error -i " + kContainerStream + " -c copy" + as_raw + " " + file).c_str()), 0);
         ASSERT_EQ(ffmpeg_key_pictures(file), (std::vector<int>{1, 21, 41, 61, 81}));
         const std::vector<picture> want = ffmpeg_pictures(file, kBoxWidth, kBoxHeight);
         ASSERT_EQ(want.size(), 100u);
         const std::string name = "clip." + ext;
-        ASSERT_NO_FATAL_FAILURE(start(file, {"-fps", "0"}, name));
+        ASSERT_NO_FATAL_FAILURE(start(file, raw ? std::vector<std::string>{"-standard", "-fps", "0"}
+                                                : std::vector<std::string>{"-fps", "0"}, name));
         EXPECT_TRUE(shows(want[0], kBoxWidth, kBoxHeight)) << "first picture not shown";
         for (const step &s : steps) {
             const std::string title = name + " - picture " + std::to_string(s.shown) + " - " + s.time;
