@@ -477,6 +477,7 @@ void decode_back_to(source &src, int64_t pts, int number)
 // no later picture stays where it is.
 bool seek_container(source &src, const settings &s, double seconds, bool to_start)
 {
+    if (!container_feed_seekable(src.box)) return false;  // a pipe
     const int64_t current = src.pic.pts;
     const container_rates r = container_feed_rates(src.box);
     const int64_t start = r.start != CORVINA_NO_PTS ? r.start : src.first_pts;

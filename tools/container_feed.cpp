@@ -2,6 +2,9 @@
 // decoder handle gets the H.264 track through the public calls.
 #include "container_feed.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,6 +28,7 @@ struct container_feed {
     // ffmpeg drops them.
     std::vector<int64_t> hidden;
     int shown = 0; // pictures given since the start or the last seek: their numbers
+    AVIOContext *io = nullptr; // standard input's reader, when the container comes through it
 };
 
 namespace {
@@ -42,18 +46,13 @@ bool starts_with_start_code(const char *name)
     return n == 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1;
 }
 
-// The start of a file libavformat did not open: a container it still
+// The first bytes of a file libavformat did not open: a container it still
 // recognizes (damaged: refused with libavformat's reason), a stream however
 // damaged (a start code in its bytes: the stream reader judges it), or
-// neither.
+// neither. b holds n bytes and AVPROBE_PADDING_SIZE more.
 enum class unopened { damaged_container, stream, neither };
-unopened judge_unopened(const char *name, const char **format)
+unopened judge_bytes(const char *name, unsigned char *b, size_t n, const char **format)
 {
-    FILE *f = fopen(name, "rb");
-    if (!f) return unopened::stream; // the stream reader says why it does not open
-    static unsigned char b[64 * 1024 + AVPROBE_PADDING_SIZE];
-    const size_t n = fread(b, 1, sizeof b - AVPROBE_PADDING_SIZE, f);
-    fclose(f);
     if (n == 0) return unopened::stream; // an empty file is the stream reader's to report
     memset(b + n, 0, AVPROBE_PADDING_SIZE);
     AVProbeData pd{};
@@ -68,6 +67,18 @@ unopened judge_unopened(const char *name, const char **format)
     for (size_t i = 0; i + 2 < n; i++)
         if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return unopened::stream;
     return unopened::neither;
+}
+
+constexpr size_t kProbeBytes = 64 * 1024;
+
+unopened judge_unopened(const char *name, const char **format)
+{
+    FILE *f = fopen(name, "rb");
+    if (!f) return unopened::stream; // the stream reader says why it does not open
+    static unsigned char b[kProbeBytes + AVPROBE_PADDING_SIZE];
+    const size_t n = fread(b, 1, kProbeBytes, f);
+    fclose(f);
+    return judge_bytes(name, b, n, format);
 }
 
 std::string codec_names(const AVFormatContext *fmt)
@@ -198,9 +209,176 @@ bool take_key_packet(container_feed *c, const key_packet &k, int64_t *landed)
 
 } // namespace
 
+namespace {
+
+void free_io(AVIOContext **io)
+{
+    if (!*io) return;
+    av_freep(&(*io)->buffer);
+    avio_context_free(io);
+}
+
+// An opened container: its first H.264 track taken, or refused with its line.
+container_kind take_track(container_feed **feed, AVFormatContext *fmt, const char *name, AVIOContext *io)
+{
+    if (!strcmp(fmt->iformat->name, "h264")) { // a raw stream after some leading bytes
+        avformat_close_input(&fmt);
+        free_io(&io);
+        return CONTAINER_NONE;
+    }
+    if (avformat_find_stream_info(fmt, nullptr) < 0 && fmt->nb_streams == 0) {
+        avformat_close_input(&fmt);
+        free_io(&io);
+        fprintf(stderr, "%s: no H.264 video track (found: no tracks)\n", name);
+        return CONTAINER_FAILED;
+    }
+    const int track = first_h264_track(fmt);
+    if (track < 0) {
+        fprintf(stderr, "%s: no H.264 video track (found: %s)\n", name, codec_names(fmt).c_str());
+        avformat_close_input(&fmt);
+        free_io(&io);
+        return CONTAINER_FAILED;
+    }
+    for (unsigned i = 0; i < fmt->nb_streams; i++)
+        if (static_cast<int>(i) != track) fmt->streams[i]->discard = AVDISCARD_ALL;
+    auto *c = new container_feed;
+    c->fmt = fmt;
+    c->io = io;
+    c->track = track;
+    c->pkt = av_packet_alloc();
+    const AVCodecParameters *p = fmt->streams[track]->codecpar;
+    c->avcc = p->extradata_size > 0 && p->extradata[0] == 1;
+    if (!c->pkt) {
+        container_feed_close(c);
+        fputs("H.264 Error: Out of memory!\n", stderr);
+        return CONTAINER_FAILED;
+    }
+    *feed = c;
+    return CONTAINER_OPEN;
+}
+
+// ---- standard input
+
+// A pipe cannot give its first bytes twice: they are read, looked at, and
+// put back in front of the rest, standard input becoming a stream that
+// gives them again (fopencookie), for whichever reader takes it.
+struct replay {
+    std::vector<uint8_t> head;
+    size_t at = 0;
+    FILE *rest;
+};
+
+ssize_t replay_read(void *cookie, char *buf, size_t size)
+{
+    auto *r = static_cast<replay *>(cookie);
+    if (r->at < r->head.size()) {
+        const size_t n = size < r->head.size() - r->at ? size : r->head.size() - r->at;
+        memcpy(buf, r->head.data() + r->at, n);
+        r->at += n;
+        return static_cast<ssize_t>(n);
+    }
+    const size_t n = fread(buf, 1, size, r->rest);
+    return n ? static_cast<ssize_t>(n) : ferror(r->rest) ? -1 : 0;
+}
+
+int replay_close(void *cookie)
+{
+    delete static_cast<replay *>(cookie);
+    return 0;
+}
+
+// libavformat reads standard input through these; a file behind it can
+// seek (from where it stood when opened), a pipe cannot.
+off_t stdin_origin = 0;
+
+int io_read(void *, uint8_t *buf, int size)
+{
+    const size_t n = fread(buf, 1, static_cast<size_t>(size), stdin);
+    return n ? static_cast<int>(n) : AVERROR_EOF;
+}
+
+int64_t io_seek(void *, int64_t offset, int whence)
+{
+    if (whence & AVSEEK_SIZE) {
+        struct stat st;
+        return fstat(fileno(stdin), &st) == 0 ? int64_t(st.st_size) - stdin_origin : -1;
+    }
+    whence &= ~AVSEEK_FORCE;
+    const int from = whence == SEEK_CUR ? SEEK_CUR : whence == SEEK_END ? SEEK_END : SEEK_SET;
+    const off_t to = from == SEEK_SET ? stdin_origin + offset : offset;
+    if (fseeko(stdin, to, from) != 0) return -1;
+    return int64_t(ftello(stdin)) - stdin_origin;
+}
+
+// The first bytes of standard input, which stays readable from its start.
+size_t peek_stdin(unsigned char *b, size_t size)
+{
+    stdin_origin = ftello(stdin);
+    size_t n = 0;
+    for (size_t got; n < size && (got = fread(b + n, 1, size - n, stdin)) > 0;) n += got;
+    if (stdin_origin >= 0) {
+        clearerr(stdin);
+        if (fseeko(stdin, stdin_origin, SEEK_SET) == 0) return n;
+    }
+    stdin_origin = 0;
+    auto *r = new replay{std::vector<uint8_t>(b, b + n), 0, stdin};
+    FILE *again = fopencookie(r, "rb", cookie_io_functions_t{replay_read, nullptr, nullptr, replay_close});
+    if (!again) {
+        delete r;
+        return n; // the bytes read are lost; the stream reader sees the rest
+    }
+    stdin = again;
+    return n;
+}
+
+container_kind open_stdin(container_feed **feed)
+{
+    static unsigned char b[kProbeBytes + AVPROBE_PADDING_SIZE];
+    const char *name = "standard input";
+    const size_t n = peek_stdin(b, kProbeBytes);
+    const bool start_code = (n >= 3 && b[0] == 0 && b[1] == 0 && b[2] == 1) ||
+                            (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1);
+    const char *format = nullptr;
+    if (start_code) return CONTAINER_NONE;
+    switch (judge_bytes("", b, n, &format)) {
+    case unopened::stream: return CONTAINER_NONE;
+    case unopened::neither:
+        fprintf(stderr, "%s: neither an H.264 stream nor a container this program opens\n", name);
+        return CONTAINER_FAILED;
+    case unopened::damaged_container: break;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    const bool seekable = ftello(stdin) >= 0;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kProbeBytes));
+    AVIOContext *io = buffer ? avio_alloc_context(buffer, kProbeBytes, 0, nullptr, io_read, nullptr,
+                                                  seekable ? io_seek : nullptr)
+                             : nullptr;
+    AVFormatContext *fmt = io ? avformat_alloc_context() : nullptr;
+    if (!fmt) {
+        if (io) free_io(&io);
+        else av_free(buffer);
+        fputs("H.264 Error: Out of memory!\n", stderr);
+        return CONTAINER_FAILED;
+    }
+    fmt->pb = io;
+    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const int opened = avformat_open_input(&fmt, "", nullptr, nullptr);
+    if (opened < 0) {
+        free_io(&io);
+        char why[AV_ERROR_MAX_STRING_SIZE] = "";
+        av_strerror(opened, why, sizeof why);
+        fprintf(stderr, "%s: damaged %s file: %s\n", name, format, why);
+        return CONTAINER_FAILED;
+    }
+    return take_track(feed, fmt, name, io);
+}
+
+} // namespace
+
 container_kind container_feed_open(container_feed **feed, const char *name)
 {
     *feed = nullptr;
+    if (name[0] == '-' && name[1] == 0) return open_stdin(feed);
     if (starts_with_start_code(name)) return CONTAINER_NONE;
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext *fmt = nullptr;
@@ -220,36 +398,7 @@ container_kind container_feed_open(container_feed **feed, const char *name)
         fprintf(stderr, "%s: neither an H.264 stream nor a container this program opens\n", name);
         return CONTAINER_FAILED;
     }
-    if (!strcmp(fmt->iformat->name, "h264")) { // a raw stream after some leading bytes
-        avformat_close_input(&fmt);
-        return CONTAINER_NONE;
-    }
-    if (avformat_find_stream_info(fmt, nullptr) < 0 && fmt->nb_streams == 0) {
-        avformat_close_input(&fmt);
-        fprintf(stderr, "%s: no H.264 video track (found: no tracks)\n", name);
-        return CONTAINER_FAILED;
-    }
-    const int track = first_h264_track(fmt);
-    if (track < 0) {
-        fprintf(stderr, "%s: no H.264 video track (found: %s)\n", name, codec_names(fmt).c_str());
-        avformat_close_input(&fmt);
-        return CONTAINER_FAILED;
-    }
-    for (unsigned i = 0; i < fmt->nb_streams; i++)
-        if (static_cast<int>(i) != track) fmt->streams[i]->discard = AVDISCARD_ALL;
-    auto *c = new container_feed;
-    c->fmt = fmt;
-    c->track = track;
-    c->pkt = av_packet_alloc();
-    const AVCodecParameters *p = fmt->streams[track]->codecpar;
-    c->avcc = p->extradata_size > 0 && p->extradata[0] == 1;
-    if (!c->pkt) {
-        container_feed_close(c);
-        fputs("H.264 Error: Out of memory!\n", stderr);
-        return CONTAINER_FAILED;
-    }
-    *feed = c;
-    return CONTAINER_OPEN;
+    return take_track(feed, fmt, name, nullptr);
 }
 
 int container_feed_picture(container_feed *c, corvina_decoder *dec, corvina_picture *pic)
@@ -335,8 +484,14 @@ static int64_t end_time(const container_feed *c)
     return av_rescale_q(end, AV_TIME_BASE_Q, st->time_base);
 }
 
+bool container_feed_seekable(const container_feed *c)
+{
+    return !c->io || (c->io->seekable & AVIO_SEEKABLE_NORMAL);
+}
+
 bool container_feed_rewind(container_feed *c, corvina_decoder *dec)
 {
+    if (!container_feed_seekable(c)) return false;
     restart(c);
     return corvina_reset(dec) >= 0 && seek_start(c);
 }
@@ -350,8 +505,9 @@ bool container_feed_rewind(container_feed *c, corvina_decoder *dec)
 // packet is sought again and kept as the first to send.
 bool container_feed_seek(container_feed *c, corvina_decoder *dec, int64_t ts, int64_t *landed)
 {
-    restart(c);
     *landed = CORVINA_NO_PTS;
+    if (!container_feed_seekable(c)) return false;
+    restart(c);
     if (corvina_reset(dec) < 0) return false;
     // Far beyond any file's times, libavformat's own arithmetic on them
     // could overflow.
@@ -390,5 +546,6 @@ void container_feed_close(container_feed *c)
     if (!c) return;
     av_packet_free(&c->pkt);
     avformat_close_input(&c->fmt);
+    free_io(&c->io);
     delete c;
 }
