@@ -355,7 +355,8 @@ TEST_F(PlayerSeek, ContainerSeeksLandOnTheKeyPictureBefore)
 TEST_F(PlayerSeek, ContainerFilesPlayAndSeekToTheirLastKeyPicture)
 {
     if (system("{ command -v ffmpeg && command -v ffprobe; } >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
-    for (const std::string name : {"main.mp4", "main.mov", "main.mkv", "main.ts", "main.flv", "high.mp4", "high.ts"}) {
+    for (const std::string name : {"main.mp4", "main.mov", "main.mkv", "main.ts", "main.flv", "high.mp4", "high.mov",
+                                   "high.mkv", "high.ts", "high.flv"}) {
         SCOPED_TRACE(name);
         const std::string file = CORVINA_SOURCE_DIR "/tests/data/containers/" + name;
         const std::vector<picture> want = ffmpeg_pictures(file, kWidth, kHeight);
