@@ -262,29 +262,25 @@ container_kind take_track(container_feed **feed, AVFormatContext *fmt, const cha
 // A pipe cannot give its first bytes twice: they are read, looked at, and
 // put back in front of the rest, standard input becoming a stream that
 // gives them again (fopencookie), for whichever reader takes it.
+// Static: standard input is one, and stays open to the end of the program.
 struct replay {
-    std::vector<uint8_t> head;
-    size_t at = 0;
+    const unsigned char *head;
+    size_t size, at;
     FILE *rest;
 };
+replay stdin_replay;
 
 ssize_t replay_read(void *cookie, char *buf, size_t size)
 {
     auto *r = static_cast<replay *>(cookie);
-    if (r->at < r->head.size()) {
-        const size_t n = size < r->head.size() - r->at ? size : r->head.size() - r->at;
-        memcpy(buf, r->head.data() + r->at, n);
+    if (r->at < r->size) {
+        const size_t n = size < r->size - r->at ? size : r->size - r->at;
+        memcpy(buf, r->head + r->at, n);
         r->at += n;
         return static_cast<ssize_t>(n);
     }
     const size_t n = fread(buf, 1, size, r->rest);
     return n ? static_cast<ssize_t>(n) : ferror(r->rest) ? -1 : 0;
-}
-
-int replay_close(void *cookie)
-{
-    delete static_cast<replay *>(cookie);
-    return 0;
 }
 
 // libavformat reads standard input through these; a file behind it can
@@ -310,7 +306,8 @@ int64_t io_seek(void *, int64_t offset, int whence)
     return int64_t(ftello(stdin)) - stdin_origin;
 }
 
-// The first bytes of standard input, which stays readable from its start.
+// The first bytes of standard input, which stays readable from its start;
+// b (static) gives them again to the readers after this.
 size_t peek_stdin(unsigned char *b, size_t size)
 {
     stdin_origin = ftello(stdin);
@@ -321,13 +318,9 @@ size_t peek_stdin(unsigned char *b, size_t size)
         if (fseeko(stdin, stdin_origin, SEEK_SET) == 0) return n;
     }
     stdin_origin = 0;
-    auto *r = new replay{std::vector<uint8_t>(b, b + n), 0, stdin};
-    FILE *again = fopencookie(r, "rb", cookie_io_functions_t{replay_read, nullptr, nullptr, replay_close});
-    if (!again) {
-        delete r;
-        return n; // the bytes read are lost; the stream reader sees the rest
-    }
-    stdin = again;
+    stdin_replay = replay{b, n, 0, stdin};
+    FILE *again = fopencookie(&stdin_replay, "rb", cookie_io_functions_t{replay_read, nullptr, nullptr, nullptr});
+    if (again) stdin = again; // else the bytes read are lost: the stream reader sees the rest
     return n;
 }
 
