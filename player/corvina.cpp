@@ -213,6 +213,12 @@ struct source {
     int width = 0, height = 0, fps_num = 0, fps_den = 0;
     picture_index index;  // under H.264's rules: where seeks may land
     int number_base = 0;  // the library counts from 1 again after a seek
+    // A container's pictures count in output order from the first; after a
+    // seek the picture landed on takes its number from its timestamp, from
+    // the track's start (its start time, else the first picture's), and
+    // those after count on from it.
+    int64_t first_pts = CORVINA_NO_PTS;
+    bool renumber = false;
 };
 
 void on_message(void *, int level, const char *text) { print_message(level, text); }
@@ -288,10 +294,35 @@ void note_pts(source &src, const corvina_picture &p)
     src.pts_delay = -1;
     if (src.box && p.pts != CORVINA_NO_PTS && src.last_pts != CORVINA_NO_PTS && p.pts > src.last_pts) {
         const container_rates r = container_feed_rates(src.box);
-        const double ms = 1000.0 * double(p.pts - src.last_pts) * r.tb_num / (r.tb_den > 0 ? r.tb_den : 1);
+        const double ms = 1000.0 * (double(p.pts) - double(src.last_pts)) * r.tb_num / (r.tb_den > 0 ? r.tb_den : 1);
         src.pts_delay = ms > 1000 ? 1000 : int(ms);
     }
     src.last_pts = p.pts;
+}
+
+// Seconds from a container track's start to pts, never before it; false
+// when either is unknown.
+bool container_seconds(const source &src, int64_t pts, double *t)
+{
+    const container_rates r = container_feed_rates(src.box);
+    const int64_t start = r.start != CORVINA_NO_PTS ? r.start : src.first_pts;
+    if (pts == CORVINA_NO_PTS || start == CORVINA_NO_PTS || r.tb_num <= 0 || r.tb_den <= 0) return false;
+    const double d = (double(pts) - double(start)) * r.tb_num / r.tb_den;
+    *t = d > 0 ? d : 0;
+    return true;
+}
+
+// The first picture's timestamp, and after a seek the number of the picture
+// landed on from its time: the output order's count needs no more than that.
+void number_by_time(source &src, const corvina_picture &p)
+{
+    if (src.first_pts == CORVINA_NO_PTS && !src.renumber) src.first_pts = p.pts;
+    if (!src.renumber) return;
+    src.renumber = false;
+    double t = 0;
+    if (!container_seconds(src, p.pts, &t) || src.fps_num <= 0 || src.fps_den <= 0) return;  // counts on
+    const double n = t * src.fps_num / src.fps_den;
+    src.number_base = (n > 0x3FFFFFFF ? 0x3FFFFFFF : int(n + 0.5)) + 1 - p.number;
 }
 
 // Opens the stream; false (after the decoder's messages) when it cannot be.
@@ -330,6 +361,7 @@ frame *source_next(source &src)
     if (got != CORVINA_PICTURE) return nullptr;
     const corvina_picture &p = src.pic;
     note_pts(src, p);
+    if (src.box) number_by_time(src, p);
     src.frame_no = src.number_base + p.number;
     print_progress(p, src.frame_no);
     src.view = frame{p.width, p.height, p.stride[0], (p.width + 1) / 2, (p.height + 1) / 2, p.stride[1],
@@ -348,6 +380,7 @@ void source_rewind(source &src)
     }
     src.frame_no = 0;
     src.number_base = 0;
+    src.renumber = false;
     src.last_pts = CORVINA_NO_PTS;
     if (src.box)
         container_feed_rewind(src.box, src.dec);
@@ -428,6 +461,47 @@ bool seek_own_rules(int target, int current)
     return true;
 }
 
+// The pictures up to the one at pts again, unseen, after a seek forward
+// that landed on no later I picture: playback goes on after it.
+void decode_back_to(source &src, int64_t pts, int number)
+{
+    while (container_feed_picture(src.box, src.dec, &src.pic) == CORVINA_PICTURE)
+        if (src.pic.pts == pts) break;  // each packet's own: found even where they are out of order
+    src.number_base = number - src.pic.number;
+    src.frame_no = number;
+    src.renumber = false;
+}
+
+// A container file: the container's timestamps give the time asked for,
+// its seek the key picture at or before it. A seek forward that lands on
+// no later picture stays where it is.
+bool seek_container(source &src, const settings &s, double seconds, bool to_start)
+{
+    if (!container_feed_seekable(src.box)) return false;  // a pipe
+    const int64_t current = src.pic.pts;
+    const container_rates r = container_feed_rates(src.box);
+    const int64_t start = r.start != CORVINA_NO_PTS ? r.start : src.first_pts;
+    if (to_start || start == CORVINA_NO_PTS || r.tb_num <= 0 || r.tb_den <= 0) {
+        source_rewind(src);
+        return true;
+    }
+    double now = 0;
+    if (!container_seconds(src, current, &now)) now = (src.frame_no > 0 ? src.frame_no - 1 : 0) / picture_rate(src, s);
+    double ts = double(start) + (now + seconds) * r.tb_den / r.tb_num;
+    if (ts < double(start)) ts = double(start);
+    if (ts > 9e18) ts = 9e18;
+    int64_t landed = CORVINA_NO_PTS;
+    const int number = src.frame_no;
+    const bool moved = container_feed_seek(src.box, src.dec, int64_t(ts), &landed);
+    src.last_pts = CORVINA_NO_PTS;
+    src.renumber = true;
+    if (moved && seconds > 0 && landed != CORVINA_NO_PTS && current != CORVINA_NO_PTS && landed <= current) {
+        decode_back_to(src, current, number);
+        return false;
+    }
+    return true;
+}
+
 // Moves so that the next picture decoded is the one a seek by seconds (or
 // to the start) lands on; false when it stays where it is.
 bool source_seek(source &src, const settings &s, double seconds, bool to_start)
@@ -437,6 +511,7 @@ bool source_seek(source &src, const settings &s, double seconds, bool to_start)
     if (target < 1) target = 1;
     if (target > 0x3FFFFFFF) target = 0x3FFFFFFF;
     if (!src.library) return seek_own_rules((int)target, current);
+    if (src.box) return seek_container(src, s, seconds, to_start);
     return seek_library(src, (int)target, !to_start && seconds > 0);
 }
 

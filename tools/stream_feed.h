@@ -132,15 +132,18 @@ inline bool stream_feed_rewind(stream_feed *s, corvina_decoder *dec)
 inline void stream_feed_close(stream_feed *s);
 
 /* Whether the stream file opens under H.264's rules, without a message: the
-   hint after a refusal by the decoder's own rules. Standard input is not
-   read again. */
+   hint after a refusal by the decoder's own rules. Standard input is read
+   again, from the start of its file, only when it is a file: what a pipe
+   gave is gone. */
 inline bool stream_feed_standard_decodes(const char *name)
 {
-    if (stream_feed_detail::is_stdin(name)) return false;
     static stream_feed probe;
     probe.flushed = false;
     probe.pipe = false;
-    probe.file = fopen(name, "rb");
+    if (stream_feed_detail::is_stdin(name))
+        probe.file = ftello(stdin) >= 0 && fseeko(stdin, 0, SEEK_SET) == 0 ? stdin : nullptr;
+    else
+        probe.file = fopen(name, "rb");
     if (!probe.file) return false;
     corvina_settings settings;
     corvina_default_settings(&settings);

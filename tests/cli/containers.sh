@@ -2,8 +2,8 @@
 # corvina-decode on container files: x264 Main and High streams muxed by
 # ffmpeg into MP4, Matroska, MOV, MPEG-TS and FLV decode to ffmpeg's
 # picture MD5s (kept beside them, and checked against ffmpeg itself where it
-# is installed); files without an H.264 track get one line and exit 1;
-# damaged containers end without a crash.
+# is installed), read from the file or from standard input; files without an
+# H.264 track get one line and exit 1; damaged containers end without a crash.
 set -u
 dec=${CORVINA_DECODE:-$BUILD_DIR/corvina-decode}
 dir=$SOURCE_DIR/tests/data/containers
@@ -66,6 +66,26 @@ garbage.ts|main.ts.md5
 cut-front-index.mp4|high.mp4.md5
 CASES
 
+# Standard input: containers through a pipe and redirected from the file
+# decode as the file does; the files without an H.264 track get their line,
+# naming standard input.
+for f in main.ts high.mkv main.mp4 high.flv main.mov; do
+    cat "$dir/$f" | "$dec" --md5 - >"$tmp/md5" 2>"$tmp/err" || fail "a pipe of $f: exits $?: $(head -3 "$tmp/err")"
+    cmp -s "$tmp/md5" "$dir/$f.md5" || fail "a pipe of $f: the pictures differ from ffmpeg's"
+    "$dec" --md5 - <"$dir/$f" >"$tmp/md5" 2>"$tmp/err" || fail "- < $f: exits $?: $(head -3 "$tmp/err")"
+    cmp -s "$tmp/md5" "$dir/$f.md5" || fail "- < $f: the pictures differ from ffmpeg's"
+done
+while IFS='|' read -r name line; do
+    cat "$dir/$name" | "$dec" --md5 - >"$tmp/out" 2>"$tmp/err"
+    rc=$?
+    [ $rc = 1 ] && [ ! -s "$tmp/out" ] || fail "a pipe of $name: exits $rc"
+    [ "$(cat "$tmp/err")" = "standard input: $line" ] || fail "a pipe of $name: says '$(cat "$tmp/err")'"
+done <<'CASES'
+mpeg4.mp4|no H.264 video track (found: mpeg4)
+picture.png|no H.264 video track (found: png)
+text.txt|neither an H.264 stream nor a container this program opens
+CASES
+
 # The viewer opens the same files the same way: its benchmark decodes every
 # picture ffmpeg gives, and a file without an H.264 track gets its line.
 viewer=${CORVINA:-$BUILD_DIR/corvina}
@@ -74,6 +94,18 @@ for f in main.mp4 high.mkv main.ts high.flv; do
     "$viewer" -bench "$dir/$f" >"$tmp/out" 2>"$tmp/err" || fail "viewer $f: exits $?: $(head -3 "$tmp/err")"
     grep -qE "(^|[^0-9])$want frames decoded" "$tmp/out" || fail "viewer $f: $(grep 'frames decoded' "$tmp/out")"
 done
+# The pictures an MP4 edit list hides (main.mp4's first two) are not counted:
+# the progress numbers run from 1 to the count ffmpeg gives.
+"$viewer" -bench "$dir/main.mp4" | tr '\r' '\n' | grep -o 'Frame *[0-9]*' | tr -d ' ' >"$tmp/numbers"
+seq -f 'Frame%g' 1 "$(wc -l <"$dir/main.mp4.md5")" | cmp -s - "$tmp/numbers" ||
+    fail "viewer main.mp4: progress numbers $(head -3 "$tmp/numbers" | tr '\n' ' ')"
+# Through a pipe too; -loop cannot rewind it.
+cat "$dir/main.ts" | "$viewer" -bench - >"$tmp/out" 2>"$tmp/err" || fail "viewer, a pipe of main.ts: exits $?"
+grep -qE "(^|[^0-9])$(wc -l <"$dir/main.ts.md5") frames decoded" "$tmp/out" ||
+    fail "viewer, a pipe of main.ts: $(grep 'frames decoded' "$tmp/out")"
+cat "$dir/main.mkv" | "$viewer" -loop -bench - >/dev/null 2>"$tmp/err"
+[ $? = 1 ] && grep -q -- '-loop: standard input is a pipe, which cannot rewind' "$tmp/err" ||
+    fail "viewer -loop, a pipe of main.mkv: $(cat "$tmp/err")"
 "$viewer" -bench "$dir/mpeg4.mp4" >/dev/null 2>"$tmp/err"
 rc=$?
 [ $rc = 1 ] || fail "viewer mpeg4.mp4: exits $rc, not 1"

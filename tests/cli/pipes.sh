@@ -115,6 +115,18 @@ hint "$dec" "$data/traces/x264-interlaced.264" ""
 hint "$view" "$data/traces/x264-interlaced.264" ""
 hint "$dec" "$tmp/none.264" ""
 hint "$view" "$tmp/none.264" ""
+# Standard input redirected from a file is read again for the hint.
+for p in "$dec" "$view"; do
+  args=--md5
+  [ "$p" = "$view" ] && args=-bench
+  "$p" $args - <"$x264" >/dev/null 2>"$tmp/err"
+  rc=$?
+  want="$(basename "$p"): $([ "$p" = "$view" ] && echo -standard || echo --standard) decodes this stream"
+  [ $rc -eq 1 ] && [ "$(tail -1 "$tmp/err")" = "$want" ] ||
+    fail "$(basename "$p") - < $(basename "$x264"): exit code $rc, last line $(tail -1 "$tmp/err")"
+  [ "$(sed '$d' "$tmp/err" | tail -1)" = "H.264 Error: Unsupported features found in headers!" ] ||
+    fail "$(basename "$p") - < $(basename "$x264"): the hint follows $(sed '$d' "$tmp/err" | tail -1)"
+done
 # Standard input is not read twice: a refused pipe gets no hint.
 cat "$x264" | "$dec" --md5 - >/dev/null 2>"$tmp/err"
 [ $? -eq 1 ] && ! grep -q 'decodes this stream' "$tmp/err" || fail "a refused pipe: $(tail -1 "$tmp/err")"

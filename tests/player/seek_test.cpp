@@ -99,40 +99,8 @@ protected:
     static pid_t xvfb_;
     static std::string display_;
 
-    static void SetUpTestSuite()
-    {
-        if (system("{ command -v Xvfb && command -v xdotool && command -v import; } >/dev/null") != 0)
-            return;
-        for (int n = 300 + getpid() % 200, tries = 0; tries < 40; ++n, ++tries) {
-            std::string name = ":" + std::to_string(n);
-            struct stat st;
-            if (stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0) continue;
-            pid_t pid = fork();
-            if (pid == 0) {
-                freopen("/dev/null", "w", stderr);
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x16", "-nolisten", "tcp",
-                       "-noreset", nullptr);
-                _exit(127);
-            }
-            for (int i = 0; i < 100; ++i) {
-                if (wait_exit(pid, 50ms) >= 0) break;  // lost the race for this number
-                if (system(("DISPLAY=" + name + " timeout 5 xdotool getmouselocation >/dev/null 2>&1").c_str()) == 0) {
-                    xvfb_ = pid;
-                    display_ = name;
-                    return;
-                }
-            }
-            kill(pid, SIGKILL);
-            wait_exit(pid, 1000ms);
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        if (!xvfb_) return;
-        kill(xvfb_, SIGTERM);
-        if (wait_exit(xvfb_, 5000ms) < 0) kill(xvfb_, SIGKILL);
-        xvfb_ = 0;
-    }
+    static void SetUpTestSuite() { x_session::start_xvfb(300 + getpid() % 200, &xvfb_, &display_); }
+    static void TearDownTestSuite() { x_session::stop_xvfb(&xvfb_); }
 
     void SetUp() override
     {
@@ -154,12 +122,13 @@ protected:
         if (!dir_.empty()) system(("rm -rf " + dir_).c_str());
     }
 
-    // Starts the player on a copy of stream named clip.264 and finds its window.
-    void start(const std::string &stream, std::vector<std::string> args)
+    // Starts the player on a copy of stream named as (clip.264 unless given)
+    // and finds its window.
+    void start(const std::string &stream, std::vector<std::string> args, const std::string &as = "clip.264")
     {
-        ASSERT_EQ(system(("cp " + stream + " " + dir_ + "/clip.264").c_str()), 0);
+        ASSERT_EQ(system(("cp " + stream + " " + dir_ + "/" + as).c_str()), 0);
         args.insert(args.begin(), kPlayer);
-        args.push_back("clip.264");
+        args.push_back(as);
         player_ = fork();
         if (player_ == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(127);
@@ -176,11 +145,22 @@ protected:
         }
         ASSERT_GT(player_, 0);
         for (int i = 0; i < 200 && window_.empty(); ++i) {
-            std::string ids = shell(display_, "xdotool search --name '^clip\\.264$'");
+            std::string ids = shell(display_, "xdotool search --name '^" + escaped(as) + "$'");
             if (!ids.empty()) window_ = ids.substr(0, ids.find('\n'));
             else std::this_thread::sleep_for(50ms);
         }
-        ASSERT_FALSE(window_.empty()) << "no window titled clip.264; stderr: " << slurp(dir_ + "/err");
+        ASSERT_FALSE(window_.empty()) << "no window titled " << as << "; stderr: " << slurp(dir_ + "/err");
+    }
+
+    // A file name as a regular expression that matches it alone.
+    static std::string escaped(const std::string &name)
+    {
+        std::string out;
+        for (char c : name) {
+            if (c == '.') out += '\\';
+            out += c;
+        }
+        return out;
     }
 
     void key(const char *name) { shell(display_, "xdotool key --window " + window_ + " " + name); }
@@ -266,6 +246,143 @@ TEST_F(PlayerSeek, StandardRulesLandOnTheIPictureBefore)
     }
     quit_and_expect_normal_end();
     EXPECT_NE(slurp(dir_ + "/out").find("Frame 241: I-Slice"), std::string::npos);
+}
+
+// x264 High, 96x64 at 5 pictures per second, 100 pictures with runs of 3 B
+// pictures (a pyramid) and an IDR picture every 20, muxed by ffmpeg:
+//   ffmpeg -f lavfi -i testsrc2=size=96x64:rate=5 -frames:v 100 -c:v libx264
+//     -profile:v high -preset medium -crf 40 -pix_fmt yuv420p -movflags +faststart
+//     -x264-params keyint=20:min-keyint=20:scenecut=0:bframes=3:b-pyramid=normal
+const std::string kContainerStream = CORVINA_SOURCE_DIR "/tests/data/player/x264-high-b3-keyint20.mp4";
+constexpr int kBoxWidth = 96, kBoxHeight = 64;
+
+// A picture's planes as the plain RGB565 form reads them.
+struct yuv_view {
+    const uint8_t *L;
+    const uint8_t *C[2];
+    int Lpitch, Cpitch;
+};
+
+// Every picture of a file as ffmpeg decodes it (none repeated or dropped for
+// the frame rate), as a window of zoom 1 shows it.
+std::vector<picture> ffmpeg_pictures(const std::string &file, int width, int height)
+{
+    std::vector<picture> out;
+    FILE *p = popen(("ffmpeg -v error -i '" + file + "' -vsync passthrough -f rawvideo -pix_fmt yuv420p -").c_str(), "r");
+    if (!p) return out;
+    const size_t luma = size_t(width) * height, chroma = luma / 4;
+    std::vector<uint8_t> yuv(luma + 2 * chroma);
+    while (fread(yuv.data(), 1, yuv.size(), p) == yuv.size()) {
+        const yuv_view v{yuv.data(), {yuv.data() + luma, yuv.data() + luma + chroma}, width, width / 2};
+        picture pic;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) pic.push_back(player_reference::window_pixel(v, x, y, 1));
+        out.push_back(pic);
+    }
+    pclose(p);
+    return out;
+}
+
+// The numbers (from 1, in output order) of the pictures ffmpeg calls key pictures.
+std::vector<int> ffmpeg_key_pictures(const std::string &file)
+{
+    std::vector<int> keys;
+    std::istringstream lines(
+        shell("", "ffprobe -v error -select_streams v -show_entries frame=key_frame -of csv=p=0 '" + file + "'"));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) {
+            ++n;
+            if (line[0] == '1') keys.push_back(n);
+        }
+    return keys;
+}
+
+// A container file under H.264's rules, through the container's seek, and
+// the same stream in MOV, Matroska, MPEG-TS and FLV (remuxed by ffmpeg), and
+// raw under -standard (its seeks through the index of I pictures): each
+// seeking key lands on the last key picture at or before its target time,
+// from the container's timestamps (Right from 0 s asks for 10 s and lands
+// on picture 41 at 8 s; Up from 16 s finds no later key picture and stays),
+// and shows ffmpeg's picture there. The title counts in output order: the
+// picture after 41 is the B picture 42, at 8.2 s.
+TEST_F(PlayerSeek, ContainerSeeksLandOnTheKeyPictureBefore)
+{
+    if (system("{ command -v ffmpeg && command -v ffprobe; } >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
+    struct step {
+        const char *key;
+        int shown;
+        const char *time;
+    };
+    const step steps[] = {
+        {"Right", 41, "0:08.00"}, {"Return", 42, "0:08.20"}, {"Right", 81, "0:16.00"},
+        {"Up", 81, "0:16.00"},    {"Return", 82, "0:16.20"}, {"Left", 21, "0:04.00"},
+        {"Down", 1, "0:00.00"},   {"Right", 41, "0:08.00"},  {"Home", 1, "0:00.00"},
+    };
+    for (const std::string ext : {"mp4", "mov", "mkv", "ts", "flv", "264"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = dir_ + "/source." + ext;
+        const bool raw = ext == "264";
+        const std::string as_raw = raw ? " -bsf:v h264_mp4toannexb -f h264" : "";
+        ASSERT_EQ(system(("ffmpeg -v error -i " + kContainerStream + " -c copy" + as_raw + " " + file).c_str()), 0);
+        ASSERT_EQ(ffmpeg_key_pictures(file), (std::vector<int>{1, 21, 41, 61, 81}));
+        const std::vector<picture> want = ffmpeg_pictures(file, kBoxWidth, kBoxHeight);
+        ASSERT_EQ(want.size(), 100u);
+        const std::string name = "clip." + ext;
+        ASSERT_NO_FATAL_FAILURE(start(file, raw ? std::vector<std::string>{"-standard", "-fps", "0"}
+                                                : std::vector<std::string>{"-fps", "0"}, name));
+        EXPECT_TRUE(shows(want[0], kBoxWidth, kBoxHeight)) << "first picture not shown";
+        for (const step &s : steps) {
+            const std::string title = name + " - picture " + std::to_string(s.shown) + " - " + s.time;
+            SCOPED_TRACE(std::string(s.key) + " to " + title);
+            key(s.key);
+            EXPECT_EQ(titled(title), title);
+            EXPECT_TRUE(shows(want[size_t(s.shown) - 1], kBoxWidth, kBoxHeight));
+        }
+        quit_and_expect_normal_end();
+        const std::string out = slurp(dir_ + "/out");
+        EXPECT_NE(out.find("Frame  41: I-Slice"), std::string::npos);
+        EXPECT_NE(out.find("Frame  42: B-Slice"), std::string::npos);
+        window_.clear();
+    }
+}
+
+// The x264 Main and High files of tests/data/containers (176x144, 25 per
+// second, B pictures; the MP4 and MOV ones begin with pictures their edit
+// list hides) in a window: stepped with Return, then Right goes past their
+// end and lands on their last key picture, as ffprobe names it, and Home
+// goes back to the first picture shown. Each shown is ffmpeg's.
+TEST_F(PlayerSeek, ContainerFilesPlayAndSeekToTheirLastKeyPicture)
+{
+    if (system("{ command -v ffmpeg && command -v ffprobe; } >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
+    for (const std::string name : {"main.mp4", "main.mov", "main.mkv", "main.ts", "main.flv", "high.mp4", "high.mov",
+                                   "high.mkv", "high.ts", "high.flv"}) {
+        SCOPED_TRACE(name);
+        const std::string file = CORVINA_SOURCE_DIR "/tests/data/containers/" + name;
+        const std::vector<picture> want = ffmpeg_pictures(file, kWidth, kHeight);
+        const std::vector<int> keys = ffmpeg_key_pictures(file);
+        ASSERT_GE(want.size(), 10u);
+        ASSERT_FALSE(keys.empty());
+        const int last = keys.back();
+        ASSERT_GT(last, 2) << "Right from picture 2 would stay";
+        const std::string as = "clip." + name.substr(name.find('.') + 1);
+        ASSERT_NO_FATAL_FAILURE(start(file, {"-fps", "0"}, as));
+        EXPECT_TRUE(shows(want[0], kWidth, kHeight)) << "first picture not shown";
+        key("Return");
+        EXPECT_TRUE(shows(want[1], kWidth, kHeight));
+        key("Right");
+        char title[128];
+        snprintf(title, sizeof title, "%s - picture %d - 0:00.%02d", as.c_str(), last, (last - 1) * 4);
+        EXPECT_EQ(titled(title), title);
+        EXPECT_TRUE(shows(want[size_t(last) - 1], kWidth, kHeight)) << "not the last key picture";
+        key("Return");
+        EXPECT_TRUE(shows(want[size_t(last)], kWidth, kHeight));
+        key("Home");
+        EXPECT_EQ(titled(as + " - picture 1 - 0:00.00"), as + " - picture 1 - 0:00.00");
+        EXPECT_TRUE(shows(want[0], kWidth, kHeight));
+        quit_and_expect_normal_end();
+        window_.clear();
+    }
 }
 
 // Under the decoder's own rules the reader rewinds only to the start: a seek

@@ -85,54 +85,13 @@ struct x11_calls {
     }
 };
 
-// A socket file may be left over from an earlier server: only a connection tells.
-bool display_accepts(const std::string &name);
-
 class PlayerWindow : public ::testing::Test {
 protected:
     static pid_t xvfb_;
     static std::string display_;
 
-    static void SetUpTestSuite()
-    {
-        if (system("{ command -v Xvfb && command -v xdotool && command -v import; } >/dev/null") != 0)
-            return;
-        // A display number nobody holds; Xvfb refuses a taken one, so try on.
-        for (int n = 60 + getpid() % 200, tries = 0; tries < 40; ++n, ++tries) {
-            std::string name = ":" + std::to_string(n);
-            if (file_exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-            pid_t pid = fork();
-            if (pid == 0) {
-                freopen("/dev/null", "w", stderr);
-                // -noreset: by default the server resets when its last client
-                // leaves, and a connection made during the reset is refused.
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x16", "-nolisten",
-                       "tcp", "-noreset", nullptr);
-                _exit(127);
-            }
-            bool exited = false;
-            for (int i = 0; i < 100 && !exited; ++i) {
-                // Our server still running, so the one that answers is ours.
-                exited = wait_exit(pid, 50ms) >= 0;  // lost the race for this number
-                if (!exited && display_accepts(name)) {
-                    xvfb_ = pid;
-                    display_ = name;
-                    return;
-                }
-            }
-            if (!exited) {
-                kill(pid, SIGKILL);
-                wait_exit(pid, 1000ms);
-            }
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        if (!xvfb_) return;
-        kill(xvfb_, SIGTERM);
-        if (wait_exit(xvfb_, 5000ms) < 0) kill(xvfb_, SIGKILL);
-        xvfb_ = 0;
-    }
+    static void SetUpTestSuite() { x_session::start_xvfb(60 + getpid() % 200, &xvfb_, &display_); }
+    static void TearDownTestSuite() { x_session::stop_xvfb(&xvfb_); }
 
     void SetUp() override
     {
@@ -262,17 +221,6 @@ protected:
     std::string dir_, window_;
     pid_t player_ = 0;
 };
-bool display_accepts(const std::string &name)
-{
-    x11_calls x;
-    auto open = x.get<Display *(*)(const char *)>("XOpenDisplay");
-    auto close = x.get<int (*)(Display *)>("XCloseDisplay");
-    if (!open || !close) return false;
-    Display *d = open(name.c_str());
-    if (d) close(d);
-    return d != nullptr;
-}
-
 pid_t PlayerWindow::xvfb_;
 std::string PlayerWindow::display_;
 
