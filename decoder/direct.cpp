@@ -29,7 +29,7 @@ struct col_block {
     int32_t mv[2];
 };
 
-col_block col_at(const motion_store *col, int bx, int by)
+inline col_block col_at(const motion_store *col, int bx, int by)
 {
     col_block c = {-1, -1, {0, 0}};
     if (!col || col->lists < 1 || bx < 0 || by < 0 || bx >= col->TbWidth || by >= col->TbHeight) return c;
@@ -109,20 +109,32 @@ bool col_zero(const direct_slice *d, const col_block &c)
            c.mv[1] <= 1;
 }
 
+// Block b (raster order) from the macroblock's prediction; still: its
+// co-located block does not move.
+void spatial_blocks(const spatial_pred &p, int b, bool still, direct_motion *out)
+{
+    for (int l = 0; l < 2; ++l) {
+        const bool moves = !p.zero && p.ref_idx[l] >= 0 && !(p.ref_idx[l] == 0 && still);
+        out->mv[l][b][0] = moves ? p.mv[l][0] : 0;
+        out->mv[l][b][1] = moves ? p.mv[l][1] : 0;
+    }
+}
+
 void spatial_quarter(const direct_slice *d, const spatial_pred &p, int mbx, int mby, int q, direct_motion *out)
 {
     for (int l = 0; l < 2; ++l) out->ref_idx[l][q] = int8_t(p.ref_idx[l]);
     const int bx0 = (q & 1) * 2, by0 = (q >> 1) * 2;
+    // Only an index 0 can be held still by the co-located block.
+    const bool may_stay = !p.zero && (p.ref_idx[0] == 0 || p.ref_idx[1] == 0);
+    if (d->inference_8x8 || !may_stay) {
+        // One co-located block (the corner) for the whole quarter, or none read.
+        const bool still = may_stay && col_zero(d, col_at(d->col, mbx * 4 + col_x(d, bx0), mby * 4 + col_y(d, by0)));
+        for (int k = 0; k < 4; ++k) spatial_blocks(p, (by0 + (k >> 1)) * 4 + bx0 + (k & 1), still, out);
+        return;
+    }
     for (int k = 0; k < 4; ++k) {
-        const int bx = bx0 + (k & 1), by = by0 + (k >> 1), b = by * 4 + bx;
-        bool still = false;
-        if (!p.zero && (p.ref_idx[0] == 0 || p.ref_idx[1] == 0))
-            still = col_zero(d, col_at(d->col, mbx * 4 + col_x(d, bx), mby * 4 + col_y(d, by)));
-        for (int l = 0; l < 2; ++l) {
-            const bool moves = !p.zero && p.ref_idx[l] >= 0 && !(p.ref_idx[l] == 0 && still);
-            out->mv[l][b][0] = moves ? p.mv[l][0] : 0;
-            out->mv[l][b][1] = moves ? p.mv[l][1] : 0;
-        }
+        const int bx = bx0 + (k & 1), by = by0 + (k >> 1);
+        spatial_blocks(p, by * 4 + bx, col_zero(d, col_at(d->col, mbx * 4 + bx, mby * 4 + by)), out);
     }
 }
 

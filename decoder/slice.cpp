@@ -1532,6 +1532,38 @@ void fill_direct_quarter(slice_state &s, const direct_motion &dm, int q, int x, 
     }
 }
 
+// The whole direct prediction dm into the motion arrays of the macroblock at
+// (x, y), which lies inside them: a row of four entries per array at a time.
+void fill_direct_mb(slice_state &s, const direct_motion &dm, int x, int y)
+{
+    mode_pred_info *mpi = s.mpi;
+    const int pitch = mpi->TbPitch, i0 = (y >> 2) * pitch + (x >> 2);
+    for (int l = 0; l < 2; ++l) {
+        const int32_t *ids = l ? s.ref_ids1 : s.ref_ids;
+        int32_t ref[4], pic[4];  // by quarter
+        for (int q = 0; q < 4; ++q) {
+            ref[q] = dm.ref_idx[l][q];
+            pic[q] = ref[q] >= 0 ? ids[ref[q] & (kMaxRefs - 1)] : -1;
+        }
+        int32_t *mvx = l ? mpi->MVxL1 : mpi->MVx, *mvy = l ? mpi->MVyL1 : mpi->MVy;
+        int32_t *ref_idx = l ? mpi->RefIdxL1 : mpi->RefIdx, *ref_pic = l ? mpi->RefPicL1 : mpi->RefPic;
+        for (int row = 0; row < 4; ++row) {
+            const int q0 = (row >> 1) * 2, i = i0 + row * pitch;
+            const int32_t r[4] = {ref[q0], ref[q0], ref[q0 + 1], ref[q0 + 1]};
+            const int32_t p[4] = {pic[q0], pic[q0], pic[q0 + 1], pic[q0 + 1]};
+            int32_t vx[4], vy[4];
+            for (int c = 0; c < 4; ++c) {
+                vx[c] = r[c] >= 0 ? dm.mv[l][4 * row + c][0] : 0;
+                vy[c] = r[c] >= 0 ? dm.mv[l][4 * row + c][1] : 0;
+            }
+            memcpy(mvx + i, vx, sizeof vx);
+            memcpy(mvy + i, vy, sizeof vy);
+            memcpy(ref_idx + i, r, sizeof r);
+            memcpy(ref_pic + i, p, sizeof p);
+        }
+    }
+}
+
 void derive_b_sub_vectors(slice_state &s, const mb_record &m, int x, int y)
 {
     direct_motion dm;
@@ -1562,7 +1594,7 @@ void derive_b_vectors(slice_state &s, const mb_record &m, int x, int y)
         direct_neighbours(s, x, y, nb);
         direct_motion dm;
         direct_predict_mb(s.direct, nb, x >> 4, y >> 4, &dm);
-        for (int q = 0; q < 4; ++q) fill_direct_quarter(s, dm, q, x, y);
+        fill_direct_mb(s, dm, x, y);
         return;
     }
     if (m.num_parts == 4) {
