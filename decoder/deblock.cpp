@@ -656,10 +656,25 @@ void deblock_picture_dsp(frame *f, const mode_pred_info *mpi, const deblock_slic
         }
 }
 
+void deblock_inter_strengths_two_lists_plain(const mode_pred_info *mpi, int b0, int filter_left,
+                                             int filter_top, int8_t bS[2][4][4])
+{
+    two_list_inter_strengths(mpi, b0, filter_left, filter_top, bS);
+}
+
+int deblock_motion_differs_two(const mode_pred_info *mpi, int p, int q)
+{
+    return motion_differs_two(mpi, p, q) ? 1 : 0;
+}
+
 void deblock_inter_strengths_two_lists(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
                                        int8_t bS[2][4][4])
 {
+#if defined(__x86_64__) || defined(__SSE2__)  // as deblock_x86.cpp builds its SSE2 forms
+    deblock_two_lists_strengths_sse2()(mpi, b0, filter_left, filter_top, bS);
+#else
     two_list_inter_strengths(mpi, b0, filter_left, filter_top, bS);
+#endif
 }
 
 }  // extern "C"
