@@ -255,15 +255,6 @@ void predict_split(const kernels k, frame *dst, const Refs &refs, const mode_pre
 
 // ---- B slices: blocks from list 0, list 1 or both
 
-// The vectors of n/4 x n/4 blocks from index b all equal the first.
-bool same_in(const int32_t *a, int pitch, int blocks)
-{
-    for (int i = 0; i < blocks; ++i)
-        for (int j = 0; j < blocks; ++j)
-            if (a[i * pitch + j] != a[0]) return false;
-    return true;
-}
-
 struct two_lists {
     const frame *const *refs[2];
     const pred_weights *pw;
@@ -271,12 +262,31 @@ struct two_lists {
     const dsp_table *t;
 };
 
-bool same_two(const mode_pred_info *mpi, int b, int blocks)
+// Where the Blocks x Blocks entries from a differ from the first one, as bits:
+// no branch per entry, fixed counts the compilers unroll into wide compares.
+template <int Blocks>
+inline int32_t differs_in(const int32_t *a, int pitch)
+{
+    int32_t d = 0;
+    for (int i = 0; i < Blocks; ++i)
+        for (int j = 0; j < Blocks; ++j) d |= a[i * pitch + j] ^ a[0];
+    return d;
+}
+
+template <int Blocks>
+bool same_two_n(const mode_pred_info *mpi, int b)
 {
     const int p = mpi->TbPitch;
-    return same_in(mpi->RefIdx + b, p, blocks) && same_in(mpi->RefIdxL1 + b, p, blocks) &&
-           same_in(mpi->MVx + b, p, blocks) && same_in(mpi->MVy + b, p, blocks) &&
-           same_in(mpi->MVxL1 + b, p, blocks) && same_in(mpi->MVyL1 + b, p, blocks);
+    return !(differs_in<Blocks>(mpi->RefIdx + b, p) | differs_in<Blocks>(mpi->RefIdxL1 + b, p) |
+             differs_in<Blocks>(mpi->MVx + b, p) | differs_in<Blocks>(mpi->MVy + b, p) |
+             differs_in<Blocks>(mpi->MVxL1 + b, p) | differs_in<Blocks>(mpi->MVyL1 + b, p));
+}
+
+// Whether the blocks x blocks entries from b (4 x 4 or 2 x 2: the areas
+// split further are 16 or 8 samples wide) share one motion in both lists.
+bool same_two(const mode_pred_info *mpi, int b, int blocks)
+{
+    return blocks == 4 ? same_two_n<4>(mpi, b) : same_two_n<2>(mpi, b);
 }
 
 inline const frame *ref_of(const frame *const *refs, int r) { return refs[unsigned(r) < kMaxRefs ? r : 0]; }
