@@ -1497,9 +1497,8 @@ void direct_neighbours(const slice_state &s, int x, int y, direct_neighbour nb[3
     const int at[4][2] = {{x - 1, y}, {x, y - 1}, {x + 16, y - 1}, {x - 1, y - 1}};
     for (int n = 0; n < 3; ++n) {
         mv_neighbour v[2];
-        for (int l = 0; l < 2; ++l) v[l] = NeighbourMV_list(s.mpi, l, at[n][0], at[n][1]);
-        if (n == 2 && !v[0].available)
-            for (int l = 0; l < 2; ++l) v[l] = NeighbourMV_list(s.mpi, l, at[3][0], at[3][1]);
+        NeighbourMV_lists(s.mpi, at[n][0], at[n][1], v);
+        if (n == 2 && !v[0].available) NeighbourMV_lists(s.mpi, at[3][0], at[3][1], v);
         nb[n].available = v[0].available;
         for (int l = 0; l < 2; ++l) {
             nb[n].ref_idx[l] = v[l].refIdx;
