@@ -263,13 +263,18 @@ struct two_lists {
 };
 
 // Where the Blocks x Blocks entries from a differ from the first one, as bits:
-// no branch per entry, fixed counts the compilers unroll into wide compares.
+// no branch per entry, two entries per 64-bit word (Blocks is 2 or 4).
 template <int Blocks>
-inline int32_t differs_in(const int32_t *a, int pitch)
+inline uint64_t differs_in(const int32_t *a, int pitch)
 {
-    int32_t d = 0;
+    const uint64_t first = uint64_t(uint32_t(a[0])) * 0x100000001u;
+    uint64_t d = 0;
     for (int i = 0; i < Blocks; ++i)
-        for (int j = 0; j < Blocks; ++j) d |= a[i * pitch + j] ^ a[0];
+        for (int j = 0; j < Blocks; j += 2) {
+            uint64_t pair;
+            memcpy(&pair, a + i * pitch + j, sizeof pair);
+            d |= pair ^ first;
+        }
     return d;
 }
 
