@@ -252,9 +252,16 @@ void direct_predict_mb(const direct_slice *d, const direct_neighbour nb[3], int 
             const bool may_stay = !p.zero && (p.ref_idx[0] == 0 || p.ref_idx[1] == 0);
             const unsigned still = may_stay ? still_corners(d, mbx, mby) : 0;
             for (int q = 0; q < 4; ++q) {
-                for (int l = 0; l < 2; ++l) out->ref_idx[l][q] = int8_t(p.ref_idx[l]);
                 const int b0 = (q >> 1) * 8 + (q & 1) * 2;
-                for (int k = 0; k < 4; ++k) spatial_blocks(p, b0 + (k >> 1) * 4 + (k & 1), still >> q & 1, out);
+                spatial_blocks(p, b0, still >> q & 1, out);
+                const int others[3] = {b0 + 1, b0 + 4, b0 + 5};  // the quarter's, as its first
+                for (int l = 0; l < 2; ++l) {
+                    out->ref_idx[l][q] = int8_t(p.ref_idx[l]);
+                    for (int b : others) {
+                        out->mv[l][b][0] = out->mv[l][b0][0];
+                        out->mv[l][b][1] = out->mv[l][b0][1];
+                    }
+                }
             }
             return;
         }

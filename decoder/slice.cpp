@@ -1550,10 +1550,11 @@ void fill_direct_mb(slice_state &s, const direct_motion &dm, int x, int y)
             const int q0 = (row >> 1) * 2, i = i0 + row * pitch;
             const int32_t r[4] = {ref[q0], ref[q0], ref[q0 + 1], ref[q0 + 1]};
             const int32_t p[4] = {pic[q0], pic[q0], pic[q0 + 1], pic[q0 + 1]};
+            // direct_motion holds vector 0 where the list is unused.
             int32_t vx[4], vy[4];
             for (int c = 0; c < 4; ++c) {
-                vx[c] = r[c] >= 0 ? dm.mv[l][4 * row + c][0] : 0;
-                vy[c] = r[c] >= 0 ? dm.mv[l][4 * row + c][1] : 0;
+                vx[c] = dm.mv[l][4 * row + c][0];
+                vy[c] = dm.mv[l][4 * row + c][1];
             }
             memcpy(mvx + i, vx, sizeof vx);
             memcpy(mvy + i, vy, sizeof vy);
