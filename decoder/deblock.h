@@ -80,7 +80,8 @@ typedef struct deblock_dsp {
    to two pictures (RefPic, RefPicL1; -1 where the list is unused), bS 1 for
    other pictures, another number of vectors, or vectors of the same picture
    4 quarter samples apart. A table's inter_strengths is replaced by it for
-   those pictures. The SSE2 form where it is built in, else the plain one. */
+   those pictures. The SSE2 form where it is built in (whatever CORVINA_DSP
+   says: chosen at build time), else the plain one. */
 void deblock_inter_strengths_two_lists(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
                                        int8_t bS[2][4][4]);
 /* The plain form, block pair by block pair, and the SSE2 one (null where it
