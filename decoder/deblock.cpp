@@ -340,36 +340,37 @@ inline bool transform_8x8(const mode_pred_info *mpi, int addr)
     return (uint32_t(mpi->MbFlags[addr]) & MB_TRANSFORM_8X8) != 0;
 }
 
-// Whether the 4x4 block b (column x, row y of the picture's blocks) of a
-// macroblock with the 8x8 transform lies in an 8x8 block with coefficients:
-// CAVLC leaves each 4x4 block's own count, any of the four counts.
-inline bool coded_8x8(const mode_pred_info *mpi, int x, int y)
+// Whether the 4x4 block at column c, row r from block b0 (a macroblock's
+// first, so even in both directions; c or r -1 reach into the neighbour) of
+// a macroblock with the 8x8 transform lies in an 8x8 block with
+// coefficients: CAVLC leaves each 4x4 block's own count, any of the four.
+inline bool coded_8x8(const mode_pred_info *mpi, int b0, int c, int r)
 {
-    const int32_t *c = mpi->TotalCoeffL + (y & ~1) * mpi->TbPitch + (x & ~1);
-    return (c[0] | c[1] | c[mpi->TbPitch] | c[mpi->TbPitch + 1]) > 0;
+    const int32_t *t = mpi->TotalCoeffL + b0 + (r & ~1) * mpi->TbPitch + (c & ~1);
+    return (t[0] | t[1] | t[mpi->TbPitch] | t[mpi->TbPitch + 1]) > 0;
 }
 
 // The strengths an inter macroblock gets where it or a neighbour across a
 // filtered edge 0 has the 8x8 transform: bS 2 wherever a side's 8x8 block
 // has coefficients (the 4x4 forms found them only in the 4x4 blocks
-// themselves; bS 1 and 0 came from motion alone). (x0, y0): the
-// macroblock's first block.
-void raise_for_8x8(const mode_pred_info *mpi, int addr, int x0, int y0, const bool edge0[2], strengths &bS)
+// themselves; bS 1 and 0 came from motion alone). b0: the macroblock's
+// first block; blocks are addressed from it, no division by the pitch.
+void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0[2], strengths &bS)
 {
     const bool own = transform_8x8(mpi, addr);
     const bool side[2] = {edge0[0] && transform_8x8(mpi, addr - 1), edge0[1] && transform_8x8(mpi, addr - mpi->MbPitch)};
-    auto coded = [&](bool is8x8, int x, int y) {
-        return is8x8 ? coded_8x8(mpi, x, y) : mpi->TotalCoeffL[y * mpi->TbPitch + x] > 0;
+    auto coded = [&](bool is8x8, int c, int r) {
+        return is8x8 ? coded_8x8(mpi, b0, c, r) : mpi->TotalCoeffL[b0 + r * mpi->TbPitch + c] > 0;
     };
     for (int dir = 0; dir < 2; ++dir)
         for (int edge = edge0[dir] ? 0 : 1; edge < 4; ++edge)
             for (int k = 0; k < 4; ++k) {
                 if (bS[dir][edge][k] >= 2) continue;
                 // q: the block after the edge; p: the one before it.
-                const int qx = x0 + (dir ? k : edge), qy = y0 + (dir ? edge : k);
-                const int px = qx - (dir ? 0 : 1), py = qy - (dir ? 1 : 0);
+                const int qc = dir ? k : edge, qr = dir ? edge : k;
+                const int pc = qc - (dir ? 0 : 1), pr = qr - (dir ? 1 : 0);
                 const bool p8 = edge ? own : side[dir];
-                if (coded(own, qx, qy) || coded(p8, px, py)) bS[dir][edge][k] = 2;
+                if (coded(own, qc, qr) || coded(p8, pc, pr)) bS[dir][edge][k] = 2;
             }
 }
 
@@ -394,7 +395,7 @@ void derive_strengths_4x4(const deblock_dsp &d, const mode_pred_info *mpi, int a
     if (intra_top) memset(bS[1][0], 4, 4);
     if (transform_8x8(mpi, addr) || (inter_edge0[0] && transform_8x8(mpi, addr - 1)) ||
         (inter_edge0[1] && transform_8x8(mpi, addr - mpi->MbPitch)))
-        raise_for_8x8(mpi, addr, b0 % mpi->TbPitch, b0 / mpi->TbPitch, inter_edge0, bS);
+        raise_for_8x8(mpi, addr, b0, inter_edge0, bS);
 }
 
 // The strengths of the macroblock at addr (first 4x4 block b0); edge 0 of a
@@ -656,10 +657,25 @@ void deblock_picture_dsp(frame *f, const mode_pred_info *mpi, const deblock_slic
         }
 }
 
+void deblock_inter_strengths_two_lists_plain(const mode_pred_info *mpi, int b0, int filter_left,
+                                             int filter_top, int8_t bS[2][4][4])
+{
+    two_list_inter_strengths(mpi, b0, filter_left, filter_top, bS);
+}
+
+int deblock_motion_differs_two(const mode_pred_info *mpi, int p, int q)
+{
+    return motion_differs_two(mpi, p, q) ? 1 : 0;
+}
+
 void deblock_inter_strengths_two_lists(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
                                        int8_t bS[2][4][4])
 {
+#if defined(__x86_64__) || defined(__SSE2__)  // as deblock_x86.cpp builds its SSE2 forms
+    deblock_two_lists_strengths_sse2()(mpi, b0, filter_left, filter_top, bS);
+#else
     two_list_inter_strengths(mpi, b0, filter_left, filter_top, bS);
+#endif
 }
 
 }  // extern "C"

@@ -79,10 +79,20 @@ typedef struct deblock_dsp {
 /* inter_strengths for pictures with B slices: each block's motion from up
    to two pictures (RefPic, RefPicL1; -1 where the list is unused), bS 1 for
    other pictures, another number of vectors, or vectors of the same picture
-   4 quarter samples apart. A plain form; a table's inter_strengths is
-   replaced by it for those pictures. */
+   4 quarter samples apart. A table's inter_strengths is replaced by it for
+   those pictures. The SSE2 form where it is built in (whatever CORVINA_DSP
+   says: chosen at build time), else the plain one. */
 void deblock_inter_strengths_two_lists(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
                                        int8_t bS[2][4][4]);
+/* The plain form, block pair by block pair, and the SSE2 one (null where it
+   is not built in): every pair of the same motion compared at once, only the
+   others through deblock_motion_differs_two. */
+void deblock_inter_strengths_two_lists_plain(const mode_pred_info *mpi, int b0, int filter_left,
+                                             int filter_top, int8_t bS[2][4][4]);
+deblock_strengths_fn deblock_two_lists_strengths_sse2(void);
+/* Whether 4x4 blocks p and q (indices into the records) of two-list motion
+   predict differently enough for bS 1. */
+int deblock_motion_differs_two(const mode_pred_info *mpi, int p, int q);
 
 /* The plain forms, written line by line from 8.7.2.1, 8.7.2.3 and 8.7.2.4. */
 extern const deblock_dsp deblock_dsp_plain;

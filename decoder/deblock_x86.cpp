@@ -583,6 +583,95 @@ void inter_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, in
         (filter_top ? inter_strengths<false, true> : inter_strengths<false, false>)(mpi, b0, bS);
 }
 
+// ---- Two lists (pictures with B slices)
+// Per row of four blocks, the pairs across each edge are compared in all six
+// motion arrays at once: a pair of one motion is 0 (or 2 with coefficients),
+// and only the pairs of coded-free blocks whose motion differs somewhere go
+// through the plain comparison, which weighs the pictures and vectors.
+
+// Lanes -1 where the blocks of b and the ones `back` entries before them
+// (one to the left, or the row above) hold the same motion in both lists.
+// Shift: the blocks before are b's own lanes moved up by one (lane 0 is
+// then masked by the caller): the left neighbour is not to be read.
+template <bool Shift>
+inline vec same_motion(const mode_pred_info *mpi, int b, int back)
+{
+    const int32_t *arrays[6] = {mpi->RefPic, mpi->RefPicL1, mpi->MVx, mpi->MVy, mpi->MVxL1, mpi->MVyL1};
+    vec same = _mm_set1_epi32(-1);
+    for (const int32_t *a : arrays) {
+        const vec q = load_i32(a + b);
+        const vec p = Shift ? _mm_slli_si128(q, 4) : load_i32(a + b - back);
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(p, q));
+    }
+    return same;
+}
+
+inline vec coded_at(const mode_pred_info *mpi, int b)
+{
+    return _mm_cmpgt_epi32(load_i32(mpi->TotalCoeffL + b), _mm_setzero_si128());
+}
+
+// Four rows' lane masks (row r in element r) as bytes, row r in bytes 4r..4r+3.
+inline vec pack4(const vec m[4])
+{
+    return _mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3]));
+}
+
+// The strengths of one direction from its byte masks (one per pair, 16):
+// 2 where coded, 1 where the motion is not the same, 0 where keep is not.
+// Returns the pairs (bit per byte) the plain comparison has to settle: no
+// coefficients, kept, motion not the same.
+inline unsigned first_strengths(vec two, vec same, vec keep, int8_t out[16])
+{
+    const vec s = _mm_max_epu8(_mm_and_si128(two, _mm_set1_epi8(2)), _mm_andnot_si128(same, _mm_set1_epi8(1)));
+    _mm_storeu_si128(reinterpret_cast<vec *>(out), _mm_and_si128(s, keep));
+    return unsigned(_mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(two, same), keep)));
+}
+
+template <bool FilterLeft, bool FilterTop>
+void two_list_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+{
+    const int pitch = mpi->TbPitch;
+    vec two_v[4], same_v[4], two_h[4], same_h[4];
+    vec above = coded_at(mpi, FilterTop ? b0 - pitch : b0);
+    for (int r = 0; r < 4; ++r) {
+        const int b = b0 + r * pitch;
+        const vec coded = coded_at(mpi, b);
+        const vec left = FilterLeft ? coded_at(mpi, b - 1) : _mm_slli_si128(coded, 4);
+        two_v[r] = _mm_or_si128(coded, left);
+        two_h[r] = _mm_or_si128(coded, above);
+        same_v[r] = same_motion<!FilterLeft>(mpi, b, 1);
+        same_h[r] = r || FilterTop ? same_motion<false>(mpi, b, pitch) : _mm_set1_epi32(-1);
+        above = coded;
+    }
+    // Edge 0 (lane 0 of each row, vertical; row 0, horizontal) only where filtered.
+    const vec all = _mm_set1_epi32(-1);
+    const vec keep_v = FilterLeft ? all : _mm_set1_epi32(int32_t(0xFFFFFF00u));
+    const vec keep_h = FilterTop ? all : _mm_set_epi32(-1, -1, -1, 0);
+    alignas(16) int8_t v[16], h[16];  // v: row r, edge e in byte 4r + e; h: edge r, block e
+    unsigned check_v = first_strengths(pack4(two_v), pack4(same_v), keep_v, v);
+    unsigned check_h = first_strengths(pack4(two_h), pack4(same_h), keep_h, h);
+    for (; check_v; check_v &= check_v - 1) {
+        const int i = __builtin_ctz(check_v), q = b0 + (i >> 2) * pitch + (i & 3);
+        v[i] = int8_t(deblock_motion_differs_two(mpi, q - 1, q));
+    }
+    for (; check_h; check_h &= check_h - 1) {
+        const int i = __builtin_ctz(check_h), q = b0 + (i >> 2) * pitch + (i & 3);
+        h[i] = int8_t(deblock_motion_differs_two(mpi, q - pitch, q));
+    }
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]),
+                     transpose_4x4_bytes(_mm_load_si128(reinterpret_cast<const vec *>(v))));
+    memcpy(bS[1], h, sizeof h);
+}
+
+void two_lists_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top, int8_t bS[2][4][4])
+{
+    if (filter_left)
+        (filter_top ? two_list_strengths<true, true> : two_list_strengths<true, false>)(mpi, b0, bS);
+    else
+        (filter_top ? two_list_strengths<false, true> : two_list_strengths<false, false>)(mpi, b0, bS);
+}
+
 const deblock_dsp kSse2 = {
     luma_v_sse2,     luma_h_sse2,     chroma_v_sse2,     chroma_h_sse2,
     luma_v_bs4_sse2, luma_h_bs4_sse2, chroma_v_bs4_sse2, chroma_h_bs4_sse2,
@@ -611,6 +700,15 @@ const deblock_dsp *deblock_dsp_sse2(void)
 {
 #ifdef CORVINA_DEBLOCK_SSE2
     return &kSse2;
+#else
+    return nullptr;
+#endif
+}
+
+deblock_strengths_fn deblock_two_lists_strengths_sse2(void)
+{
+#ifdef CORVINA_DEBLOCK_SSE2
+    return two_lists_sse2;
 #else
     return nullptr;
 #endif

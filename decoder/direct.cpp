@@ -29,7 +29,7 @@ struct col_block {
     int32_t mv[2];
 };
 
-col_block col_at(const motion_store *col, int bx, int by)
+inline col_block col_at(const motion_store *col, int bx, int by)
 {
     col_block c = {-1, -1, {0, 0}};
     if (!col || col->lists < 1 || bx < 0 || by < 0 || bx >= col->TbWidth || by >= col->TbHeight) return c;
@@ -109,20 +109,71 @@ bool col_zero(const direct_slice *d, const col_block &c)
            c.mv[1] <= 1;
 }
 
+// Block b (raster order) from the macroblock's prediction; still: its
+// co-located block does not move.
+void spatial_blocks(const spatial_pred &p, int b, bool still, direct_motion *out)
+{
+    for (int l = 0; l < 2; ++l) {
+        const bool moves = !p.zero && p.ref_idx[l] >= 0 && !(p.ref_idx[l] == 0 && still);
+        out->mv[l][b][0] = moves ? p.mv[l][0] : 0;
+        out->mv[l][b][1] = moves ? p.mv[l][1] : 0;
+    }
+}
+
+// Whether a co-located block of index r and vector (x, y) does not move.
+inline bool holds_still(int32_t r, int32_t x, int32_t y)
+{
+    return r == 0 && uint32_t(x) + 1u <= 2u && uint32_t(y) + 1u <= 2u;
+}
+
+// Under 8x8 inference: bit q set where quarter q's corner co-located block
+// does not move. The four are read together, without a branch on what they
+// hold, so that their loads overlap: the co-located records are seldom still
+// in the cache. Corners outside the records go corner by corner.
+unsigned still_corners(const direct_slice *d, int mbx, int mby)
+{
+    const motion_store *col = d->col;
+    if (!d->col_short_term) return 0;
+    const int bx = 4 * mbx, by = 4 * mby;
+    unsigned still = 0;
+    if (!col || col->lists < 1 || bx < 0 || by < 0 || bx + 3 >= col->TbWidth || by + 3 >= col->TbHeight) {
+        for (int q = 0; q < 4; ++q)
+            still |= unsigned(col_zero(d, col_at(col, bx + 3 * (q & 1), by + 3 * (q >> 1)))) << q;
+        return still;
+    }
+    const int top = by * col->TbPitch + bx, bottom = top + 3 * col->TbPitch;
+    const int at[4] = {top, top + 3, bottom, bottom + 3};
+    if (col->lists < 2) {
+        for (int q = 0; q < 4; ++q)
+            still |= unsigned(holds_still(col->RefIdx[0][at[q]], col->MVx[0][at[q]], col->MVy[0][at[q]])) << q;
+        return still;
+    }
+    for (int q = 0; q < 4; ++q) {
+        const int i = at[q];
+        // List 1's motion only where list 0 is unused (as col_at takes it).
+        const bool one = col->RefIdx[0][i] < 0;
+        const int32_t r = one ? col->RefIdx[1][i] : col->RefIdx[0][i];
+        const int32_t x = one ? col->MVx[1][i] : col->MVx[0][i], y = one ? col->MVy[1][i] : col->MVy[0][i];
+        still |= unsigned(holds_still(r, x, y)) << q;
+    }
+    return still;
+}
+
 void spatial_quarter(const direct_slice *d, const spatial_pred &p, int mbx, int mby, int q, direct_motion *out)
 {
     for (int l = 0; l < 2; ++l) out->ref_idx[l][q] = int8_t(p.ref_idx[l]);
     const int bx0 = (q & 1) * 2, by0 = (q >> 1) * 2;
+    // Only an index 0 can be held still by the co-located block.
+    const bool may_stay = !p.zero && (p.ref_idx[0] == 0 || p.ref_idx[1] == 0);
+    if (d->inference_8x8 || !may_stay) {
+        // One co-located block (the corner) for the whole quarter, or none read.
+        const bool still = may_stay && col_zero(d, col_at(d->col, mbx * 4 + col_x(d, bx0), mby * 4 + col_y(d, by0)));
+        for (int k = 0; k < 4; ++k) spatial_blocks(p, (by0 + (k >> 1)) * 4 + bx0 + (k & 1), still, out);
+        return;
+    }
     for (int k = 0; k < 4; ++k) {
-        const int bx = bx0 + (k & 1), by = by0 + (k >> 1), b = by * 4 + bx;
-        bool still = false;
-        if (!p.zero && (p.ref_idx[0] == 0 || p.ref_idx[1] == 0))
-            still = col_zero(d, col_at(d->col, mbx * 4 + col_x(d, bx), mby * 4 + col_y(d, by)));
-        for (int l = 0; l < 2; ++l) {
-            const bool moves = !p.zero && p.ref_idx[l] >= 0 && !(p.ref_idx[l] == 0 && still);
-            out->mv[l][b][0] = moves ? p.mv[l][0] : 0;
-            out->mv[l][b][1] = moves ? p.mv[l][1] : 0;
-        }
+        const int bx = bx0 + (k & 1), by = by0 + (k >> 1);
+        spatial_blocks(p, by * 4 + bx, col_zero(d, col_at(d->col, mbx * 4 + bx, mby * 4 + by)), out);
     }
 }
 
@@ -196,6 +247,24 @@ void direct_predict_mb(const direct_slice *d, const direct_neighbour nb[3], int 
 {
     if (d->spatial) {
         const spatial_pred p = spatial_of(nb);
+        if (d->inference_8x8) {
+            // Only an index 0 can be held still by the co-located block.
+            const bool may_stay = !p.zero && (p.ref_idx[0] == 0 || p.ref_idx[1] == 0);
+            const unsigned still = may_stay ? still_corners(d, mbx, mby) : 0;
+            for (int q = 0; q < 4; ++q) {
+                const int b0 = (q >> 1) * 8 + (q & 1) * 2;
+                spatial_blocks(p, b0, still >> q & 1, out);
+                const int others[3] = {b0 + 1, b0 + 4, b0 + 5};  // the quarter's, as its first
+                for (int l = 0; l < 2; ++l) {
+                    out->ref_idx[l][q] = int8_t(p.ref_idx[l]);
+                    for (int b : others) {
+                        out->mv[l][b][0] = out->mv[l][b0][0];
+                        out->mv[l][b][1] = out->mv[l][b0][1];
+                    }
+                }
+            }
+            return;
+        }
         for (int q = 0; q < 4; ++q) spatial_quarter(d, p, mbx, mby, q, out);
     } else {
         for (int q = 0; q < 4; ++q) temporal_quarter(d, mbx, mby, q, out);

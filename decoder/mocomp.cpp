@@ -255,15 +255,6 @@ void predict_split(const kernels k, frame *dst, const Refs &refs, const mode_pre
 
 // ---- B slices: blocks from list 0, list 1 or both
 
-// The vectors of n/4 x n/4 blocks from index b all equal the first.
-bool same_in(const int32_t *a, int pitch, int blocks)
-{
-    for (int i = 0; i < blocks; ++i)
-        for (int j = 0; j < blocks; ++j)
-            if (a[i * pitch + j] != a[0]) return false;
-    return true;
-}
-
 struct two_lists {
     const frame *const *refs[2];
     const pred_weights *pw;
@@ -271,12 +262,64 @@ struct two_lists {
     const dsp_table *t;
 };
 
-bool same_two(const mode_pred_info *mpi, int b, int blocks)
+// Where the Blocks x Blocks entries from a differ from the first one, as bits:
+// no branch per entry, two entries per 64-bit word (Blocks is even).
+template <int Blocks>
+inline uint64_t differs_in(const int32_t *a, int pitch)
+{
+    const uint64_t first = uint64_t(uint32_t(a[0])) * 0x100000001u;
+    uint64_t d = 0;
+    for (int i = 0; i < Blocks; ++i)
+        for (int j = 0; j < Blocks; j += 2) {
+            uint64_t pair;
+            memcpy(&pair, a + i * pitch + j, sizeof pair);
+            d |= pair ^ first;
+        }
+    return d;
+}
+
+template <int Blocks>
+bool same_two_n(const mode_pred_info *mpi, int b)
 {
     const int p = mpi->TbPitch;
-    return same_in(mpi->RefIdx + b, p, blocks) && same_in(mpi->RefIdxL1 + b, p, blocks) &&
-           same_in(mpi->MVx + b, p, blocks) && same_in(mpi->MVy + b, p, blocks) &&
-           same_in(mpi->MVxL1 + b, p, blocks) && same_in(mpi->MVyL1 + b, p, blocks);
+    return !(differs_in<Blocks>(mpi->RefIdx + b, p) | differs_in<Blocks>(mpi->RefIdxL1 + b, p) |
+             differs_in<Blocks>(mpi->MVx + b, p) | differs_in<Blocks>(mpi->MVy + b, p) |
+             differs_in<Blocks>(mpi->MVxL1 + b, p) | differs_in<Blocks>(mpi->MVyL1 + b, p));
+}
+
+// Four entries at once (the compilers' vector types: SSE2 on x86-64, plain
+// words elsewhere) for the 4 x 4 blocks of a whole macroblock.
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
+
+inline u32x4 differs_in_4x4(const int32_t *a, int pitch)
+{
+    const uint32_t v = uint32_t(a[0]);
+    const u32x4 first = {v, v, v, v};
+    u32x4 d = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        u32x4 row;
+        memcpy(&row, a + i * pitch, sizeof row);
+        d |= row ^ first;
+    }
+    return d;
+}
+
+bool same_two_4x4(const mode_pred_info *mpi, int b)
+{
+    const int p = mpi->TbPitch;
+    const u32x4 d = differs_in_4x4(mpi->RefIdx + b, p) | differs_in_4x4(mpi->RefIdxL1 + b, p) |
+                    differs_in_4x4(mpi->MVx + b, p) | differs_in_4x4(mpi->MVy + b, p) |
+                    differs_in_4x4(mpi->MVxL1 + b, p) | differs_in_4x4(mpi->MVyL1 + b, p);
+    uint64_t half[2];
+    memcpy(half, &d, sizeof half);
+    return !(half[0] | half[1]);
+}
+
+// Whether the blocks x blocks entries from b (4 x 4 or 2 x 2: the areas
+// split further are 16 or 8 samples wide) share one motion in both lists.
+bool same_two(const mode_pred_info *mpi, int b, int blocks)
+{
+    return blocks == 4 ? same_two_4x4(mpi, b) : same_two_n<2>(mpi, b);
 }
 
 inline const frame *ref_of(const frame *const *refs, int r) { return refs[unsigned(r) < kMaxRefs ? r : 0]; }

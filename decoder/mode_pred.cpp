@@ -580,4 +580,24 @@ mv_neighbour NeighbourMV_list(const mode_pred_info *mpi, int list, int nx, int n
     return mv_neighbour{n.x, n.y, n.refIdx, 1};
 }
 
+void NeighbourMV_lists(const mode_pred_info *mpi, int nx, int ny, mv_neighbour out[2])
+{
+    const int bx = nx >> 2, by = ny >> 2;
+    if (nx < 0 || ny < 0 || !block_in_slice(mpi, bx, by)) {
+        out[0] = out[1] = mv_neighbour{0, 0, -1, 0};
+        return;
+    }
+    const int i = by * mpi->TbPitch + bx;
+    for (int l = 0; l < 2; ++l) {
+        const list_arrays a = arrays_of(mpi, l);
+        // Without a vector: available only where the macroblock is intra.
+        if (a.mvx[i] == MV_NONE)
+            out[l] = mv_neighbour{0, 0, -1, is_intra(mpi->MbMode[(by >> 2) * mpi->MbPitch + (bx >> 2)]) ? 1 : 0};
+        else if (a.ref_idx[i] < 0)
+            out[l] = mv_neighbour{0, 0, -1, 1};
+        else
+            out[l] = mv_neighbour{a.mvx[i], a.mvy[i], a.ref_idx[i], 1};
+    }
+}
+
 }  // extern "C"

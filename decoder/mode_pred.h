@@ -114,6 +114,8 @@ typedef struct mv_neighbour {
     int32_t available;
 } mv_neighbour;
 mv_neighbour NeighbourMV_list(const mode_pred_info *mpi, int list, int nx, int ny);
+/* NeighbourMV_list of both lists (out[0], out[1]), the position checked once. */
+void NeighbourMV_lists(const mode_pred_info *mpi, int nx, int ny, mv_neighbour out[2]);
 
 #ifdef __cplusplus
 }

@@ -1497,9 +1497,8 @@ void direct_neighbours(const slice_state &s, int x, int y, direct_neighbour nb[3
     const int at[4][2] = {{x - 1, y}, {x, y - 1}, {x + 16, y - 1}, {x - 1, y - 1}};
     for (int n = 0; n < 3; ++n) {
         mv_neighbour v[2];
-        for (int l = 0; l < 2; ++l) v[l] = NeighbourMV_list(s.mpi, l, at[n][0], at[n][1]);
-        if (n == 2 && !v[0].available)
-            for (int l = 0; l < 2; ++l) v[l] = NeighbourMV_list(s.mpi, l, at[3][0], at[3][1]);
+        NeighbourMV_lists(s.mpi, at[n][0], at[n][1], v);
+        if (n == 2 && !v[0].available) NeighbourMV_lists(s.mpi, at[3][0], at[3][1], v);
         nb[n].available = v[0].available;
         for (int l = 0; l < 2; ++l) {
             nb[n].ref_idx[l] = v[l].refIdx;
@@ -1528,6 +1527,39 @@ void fill_direct_quarter(slice_state &s, const direct_motion &dm, int q, int x, 
             mvy[i] = r >= 0 ? dm.mv[l][b][1] : 0;
             ref_idx[i] = r;
             ref_pic[i] = id;
+        }
+    }
+}
+
+// The whole direct prediction dm into the motion arrays of the macroblock at
+// (x, y), which lies inside them: a row of four entries per array at a time.
+void fill_direct_mb(slice_state &s, const direct_motion &dm, int x, int y)
+{
+    mode_pred_info *mpi = s.mpi;
+    const int pitch = mpi->TbPitch, i0 = (y >> 2) * pitch + (x >> 2);
+    for (int l = 0; l < 2; ++l) {
+        const int32_t *ids = l ? s.ref_ids1 : s.ref_ids;
+        int32_t ref[4], pic[4];  // by quarter
+        for (int q = 0; q < 4; ++q) {
+            ref[q] = dm.ref_idx[l][q];
+            pic[q] = ref[q] >= 0 ? ids[ref[q] & (kMaxRefs - 1)] : -1;
+        }
+        int32_t *mvx = l ? mpi->MVxL1 : mpi->MVx, *mvy = l ? mpi->MVyL1 : mpi->MVy;
+        int32_t *ref_idx = l ? mpi->RefIdxL1 : mpi->RefIdx, *ref_pic = l ? mpi->RefPicL1 : mpi->RefPic;
+        for (int row = 0; row < 4; ++row) {
+            const int q0 = (row >> 1) * 2, i = i0 + row * pitch;
+            const int32_t r[4] = {ref[q0], ref[q0], ref[q0 + 1], ref[q0 + 1]};
+            const int32_t p[4] = {pic[q0], pic[q0], pic[q0 + 1], pic[q0 + 1]};
+            // direct_motion holds vector 0 where the list is unused.
+            int32_t vx[4], vy[4];
+            for (int c = 0; c < 4; ++c) {
+                vx[c] = dm.mv[l][4 * row + c][0];
+                vy[c] = dm.mv[l][4 * row + c][1];
+            }
+            memcpy(mvx + i, vx, sizeof vx);
+            memcpy(mvy + i, vy, sizeof vy);
+            memcpy(ref_idx + i, r, sizeof r);
+            memcpy(ref_pic + i, p, sizeof p);
         }
     }
 }
@@ -1562,7 +1594,7 @@ void derive_b_vectors(slice_state &s, const mb_record &m, int x, int y)
         direct_neighbours(s, x, y, nb);
         direct_motion dm;
         direct_predict_mb(s.direct, nb, x >> 4, y >> 4, &dm);
-        for (int q = 0; q < 4; ++q) fill_direct_quarter(s, dm, q, x, y);
+        fill_direct_mb(s, dm, x, y);
         return;
     }
     if (m.num_parts == 4) {
