@@ -6,9 +6,10 @@
 //    the reader's position is always exactly the bits consumed;
 //  - cabac_fast_engine, inline here, which the slice decoder uses: the offset
 //    scaled with 40 and more bits read ahead, refilled six or seven bytes at a
-//    time, one table row per decision, renormalisation by counting leading
-//    zeros, bypass bins several at once. Its position, when asked, is the one
-//    the plain form's reader would have.
+//    time, one table for rangeTabLPS and both state transitions, decisions
+//    without a branch on the bin, renormalisation by counting leading zeros,
+//    bypass bins several at once. Its position, when asked, is the one the
+//    plain form's reader would have.
 // The elements built on them are in cabac_mb.h.
 #ifndef CORVINA_CABAC_H
 #define CORVINA_CABAC_H
@@ -63,15 +64,14 @@ extern const uint8_t cabac_trans_mps[64];
 
 // ---- the fast engine
 
-// The fast engine's table, indexed by packed context s (pStateIdx << 1 |
-// valMPS): lps[q][s] is rangeTabLPS by qCodIRangeIdx q, shift[q][s] the
-// doublings that bring it to 256 or more, next[0][s] the packed context after
-// an MPS, next[1][s] after an LPS. Rows of 128: (codIRange & 0xC0) * 2 + s
-// indexes lps and shift without a shift of the range.
+// The fast engine's table, by packed context p (pStateIdx << 1 | valMPS):
+// lps[128 * q + p] is rangeTabLPS for qCodIRangeIdx q, so (codIRange & 0xC0)
+// * 2 + p indexes it; next[p] is the packed context after an MPS, next[255 - p]
+// (p with all its bits flipped) after an LPS, so one mask picks both the entry
+// and, in its lowest bit, the bin.
 struct cabac_engine_table {
-    uint8_t lps[4][128];
-    uint8_t shift[4][128];
-    uint8_t next[2][128];
+    uint8_t lps[512];
+    uint8_t next[256];
 };
 extern const cabac_engine_table cabac_table;
 
@@ -175,27 +175,27 @@ CABAC_INLINE void cabac_fast_renorm(cabac_fast_engine &e, uint32_t range)
     if (e.bits < 0) cabac_fast::refill(e);
 }
 
-// A bin with the packed context ctx; no branch but the refill's. Both
-// outcomes' renormalisations are ready before the comparison picks one: an
-// LPS's from the table, an MPS's a single doubling at most.
+// A bin with the packed context ctx. No branch but the refill's: a mask of
+// all ones for an LPS picks the offset's subtraction, the range and the
+// successor.
 CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
 {
     const unsigned s = ctx;
-    const unsigned i = ((e.range & 0xC0) << 1) + s;
-    const uint32_t lps = cabac_table.lps[0][i];
-    const int lps_shift = cabac_table.shift[0][i];
+    const uint32_t lps = cabac_table.lps[((e.range & 0xC0) << 1) + s];
     const uint32_t mps_range = e.range - lps;
-    const int mps_shift = mps_range < 256;
     const uint64_t scaled = uint64_t(mps_range) << cabac_fast::kOffsetShift;
-    const unsigned is_lps = e.value >= scaled;
-    const uint64_t value = e.value - (scaled & (0 - uint64_t(is_lps)));
-    const int shift = is_lps ? lps_shift : mps_shift;
-    e.range = (is_lps ? lps : mps_range) << shift;
+    // Both below 2^63: the difference is negative exactly when offset >= mps_range.
+    const uint64_t mask = uint64_t(int64_t(scaled - 1 - e.value) >> 63);
+    const uint64_t value = e.value - (scaled & mask);
+    const uint32_t range = mps_range + ((lps - mps_range) & uint32_t(mask));
+    const unsigned i = s ^ unsigned(mask & 0xff);
+    ctx = cabac_table.next[i];
+    const int shift = __builtin_clz(range) - 23;  // range 6..510
+    e.range = range << shift;
     e.value = value << shift;
     e.bits -= shift;
-    ctx = cabac_table.next[is_lps][s];
     if (e.bits < 0) cabac_fast::refill(e);
-    return int((s & 1) ^ is_lps);
+    return int(i & 1);
 }
 
 CABAC_INLINE int cabac_fast_bypass(cabac_fast_engine &e)
