@@ -65,12 +65,15 @@ extern const uint8_t cabac_trans_mps[64];
 // ---- the fast engine
 
 // The fast engine's table, by packed context p (pStateIdx << 1 | valMPS):
-// lps[128 * q + p] is rangeTabLPS for qCodIRangeIdx q, so (codIRange & 0xC0)
-// * 2 + p indexes it; next[p] is the packed context after an MPS, next[255 - p]
-// (p with all its bits flipped) after an LPS, so one mask picks both the entry
-// and, in its lowest bit, the bin.
+// lps[4 * p + q] is rangeTabLPS for qCodIRangeIdx q, which is codIRange / 64
+// - 4 for a range of 256..510, and shift[] at the same index the doublings
+// that bring it to 256 or more (its count of leading zeros less 23, ready
+// before the bin is known); next[p] is the packed context after an MPS,
+// next[255 - p] (p with its eight bits flipped) after an LPS, so one mask
+// picks both the entry and, in its lowest bit, the bin.
 struct cabac_engine_table {
     uint8_t lps[512];
+    uint8_t shift[512];
     uint8_t next[256];
 };
 extern const cabac_engine_table cabac_table;
@@ -176,21 +179,30 @@ CABAC_INLINE void cabac_fast_renorm(cabac_fast_engine &e, uint32_t range)
 }
 
 // A bin with the packed context ctx. No branch but the refill's: a mask of
-// all ones for an LPS picks the offset's subtraction, the range and the
-// successor.
+// all ones for an LPS picks the offset's subtraction, the range, its
+// renormalisation and the successor. Both outcomes' renormalisations are ready
+// before the mask (an LPS's from the table, an MPS's one doubling at most), so
+// no count of leading zeros waits on the comparison: from one range to the
+// next the chain is the table read and a few single-cycle steps.
 CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
 {
     const unsigned s = ctx;
-    const uint32_t lps = cabac_table.lps[((e.range & 0xC0) << 1) + s];
+    const unsigned k = 4 * s + (e.range >> 6) - 4;
+    const uint32_t lps = cabac_table.lps[k];
+    const uint32_t lps_shift = cabac_table.shift[k];
     const uint32_t mps_range = e.range - lps;
+    const uint32_t mps_shift = (mps_range >> 8) ^ 1;  // mps_range 16..509
+    // ~offset is ready before the table is read: mps_range + ~offset, that is
+    // mps_range - offset - 1, is negative exactly when offset >= mps_range.
+    uint32_t not_offset = ~uint32_t(e.value >> cabac_fast::kOffsetShift);
+    __asm__("" : "+r"(not_offset));  // kept whole: folded back, it costs a step after the table read
+    const uint32_t m = uint32_t(int32_t(mps_range + not_offset) >> 31);
     const uint64_t scaled = uint64_t(mps_range) << cabac_fast::kOffsetShift;
-    // Both below 2^63: the difference is negative exactly when offset >= mps_range.
-    const uint64_t mask = uint64_t(int64_t(scaled - 1 - e.value) >> 63);
-    const uint64_t value = e.value - (scaled & mask);
-    const uint32_t range = mps_range + ((lps - mps_range) & uint32_t(mask));
-    const unsigned i = s ^ unsigned(mask & 0xff);
+    const uint64_t value = e.value - (scaled & uint64_t(int64_t(int32_t(m))));
+    const uint32_t range = mps_range + ((lps - mps_range) & m);
+    const int shift = int(mps_shift ^ ((lps_shift ^ mps_shift) & m));
+    const unsigned i = s ^ (m & 0xff);
     ctx = cabac_table.next[i];
-    const int shift = __builtin_clz(range) - 23;  // range 6..510
     e.range = range << shift;
     e.value = value << shift;
     e.bits -= shift;

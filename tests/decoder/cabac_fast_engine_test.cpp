@@ -328,7 +328,13 @@ TEST(CabacFastEngine, TableFollowsTheCheckedTables)
 {
     for (int s = 0; s < 128; ++s) {
         const int state = s >> 1, mps = s & 1;
-        for (int q = 0; q < 4; ++q) EXPECT_EQ(cabac_table.lps[128 * q + s], cabac_range_lps[state][q]) << s << " " << q;
+        for (int q = 0; q < 4; ++q) {
+            const int lps = cabac_range_lps[state][q];
+            EXPECT_EQ(cabac_table.lps[4 * s + q], lps) << s << " " << q;
+            int shift = 0;
+            while ((lps << shift) < 256) ++shift;
+            EXPECT_EQ(cabac_table.shift[4 * s + q], shift) << s << " " << q;
+        }
         EXPECT_EQ(cabac_table.next[s], cabac_trans_mps[state] << 1 | mps) << s;
         EXPECT_EQ(cabac_table.next[255 - s], cabac_trans_lps[state] << 1 | (state == 0 ? 1 - mps : mps)) << s;
     }
