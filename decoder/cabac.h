@@ -6,10 +6,10 @@
 //    the reader's position is always exactly the bits consumed;
 //  - cabac_fast_engine, inline here, which the slice decoder uses: the offset
 //    scaled with 40 and more bits read ahead, refilled six or seven bytes at a
-//    time, one table for rangeTabLPS and both state transitions, decisions
-//    without a branch on the bin, renormalisation by counting leading zeros,
-//    bypass bins several at once. Its position, when asked, is the one the
-//    plain form's reader would have.
+//    time, one table for rangeTabLPS, its renormalisation (the count of
+//    leading zeros, ready before the bin is known) and both state transitions,
+//    decisions without a branch on the bin, bypass bins several at once. Its
+//    position, when asked, is the one the plain form's reader would have.
 // The elements built on them are in cabac_mb.h.
 #ifndef CORVINA_CABAC_H
 #define CORVINA_CABAC_H
