@@ -1,6 +1,7 @@
 // The CABAC engine in its plain form: one bit read at a time in the
 // renormalisation, no look-ahead, so positions stay exact for I_PCM and the
-// slice's end.
+// slice's end. The context initialisation of both forms, and the fast form's
+// reads at the end of the data.
 #include "cabac.h"
 
 #include "input_inline.h"
@@ -19,9 +20,9 @@ void renorm(cabac_engine &e)
     }
 }
 
-}  // namespace
-
-void cabac_init_contexts(cabac_context ctx[], int slice_type_is_I, int cabac_init_idc, int SliceQPY)
+// Calls set(i, pStateIdx, valMPS) for every context of the slice.
+template <class F>
+void init_each(int slice_type_is_I, int cabac_init_idc, int SliceQPY, F set)
 {
     int column = 0;
     if (!slice_type_is_I) column = 1 + (cabac_init_idc >= 0 && cabac_init_idc <= 2 ? cabac_init_idc : 0);
@@ -30,17 +31,36 @@ void cabac_init_contexts(cabac_context ctx[], int slice_type_is_I, int cabac_ini
         const int m = cabac_init_mn[column][i][0], n = cabac_init_mn[column][i][1];
         // m * qp stays within +-128 * 51, and >> of a negative value floors.
         const int pre = clip3(1, 126, ((m * qp) >> 4) + n);
-        if (pre <= 63) {
-            ctx[i].state = uint8_t(63 - pre);
-            ctx[i].mps = 0;
-        } else {
-            ctx[i].state = uint8_t(pre - 64);
-            ctx[i].mps = 1;
-        }
+        if (pre <= 63)
+            set(i, 63 - pre, 0);
+        else
+            set(i, pre - 64, 1);
     }
     // The terminate bin has no (m, n); its state is fixed.
-    ctx[CABAC_TERMINATE_CTX].state = 63;
-    ctx[CABAC_TERMINATE_CTX].mps = 0;
+    set(CABAC_TERMINATE_CTX, 63, 0);
+}
+
+}  // namespace
+
+void cabac_init_contexts(cabac_context ctx[], int slice_type_is_I, int cabac_init_idc, int SliceQPY)
+{
+    init_each(slice_type_is_I, cabac_init_idc, SliceQPY, [ctx](int i, int state, int mps) {
+        ctx[i].state = uint8_t(state);
+        ctx[i].mps = uint8_t(mps);
+    });
+}
+
+void cabac_init_packed_contexts(uint8_t ctx[], int slice_type_is_I, int cabac_init_idc, int SliceQPY)
+{
+    init_each(slice_type_is_I, cabac_init_idc, SliceQPY,
+              [ctx](int i, int state, int mps) { ctx[i] = uint8_t(state << 1 | mps); });
+}
+
+uint64_t cabac_fast::tail_window(const uint8_t *data, int size, int pos)
+{
+    uint64_t w = 0;
+    for (int i = pos; i < pos + 8; ++i) w = w << 8 | (unsigned(i) < unsigned(size) ? data[i] : 0u);
+    return w;
 }
 
 int cabac_engine_init(cabac_engine &e, bitreader &r)

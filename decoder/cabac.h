@@ -1,9 +1,16 @@
 // The CABAC arithmetic decoding engine: the context variables and their
-// initialisation from a slice's type, cabac_init_idc and SliceQPY, the engine
-// state over a bitreader, and the three ways a bin is decoded (with a context,
-// bypass, and the terminate bin). It reads bit by bit, so the reader's position
-// is always exactly the bits the engine has consumed. The elements built on it
-// are in cabac_mb.h.
+// initialisation from a slice's type, cabac_init_idc and SliceQPY, and the
+// three ways a bin is decoded (with a context, bypass, and the terminate bin),
+// in two forms:
+//  - cabac_engine, the plain form over a bitreader: it reads bit by bit, so
+//    the reader's position is always exactly the bits consumed;
+//  - cabac_fast_engine, inline here, which the slice decoder uses: the offset
+//    scaled with 40 and more bits read ahead, refilled six or seven bytes at a
+//    time, one table for rangeTabLPS, its renormalisation (the count of
+//    leading zeros, ready before the bin is known) and both state transitions,
+//    decisions without a branch on the bin, bypass bins several at once. Its
+//    position, when asked, is the one the plain form's reader would have.
+// The elements built on them are in cabac_mb.h.
 #ifndef CORVINA_CABAC_H
 #define CORVINA_CABAC_H
 #ifndef __cplusplus
@@ -11,6 +18,7 @@
 #endif
 
 #include <cstdint>
+#include <cstring>
 
 #include "bitreader.h"
 
@@ -53,5 +61,202 @@ extern const int8_t cabac_init_mn[4][CABAC_CONTEXT_COUNT][2];  // [I, idc 0..2][
 extern const uint8_t cabac_range_lps[64][4];                   // [pStateIdx][qCodIRangeIdx]
 extern const uint8_t cabac_trans_lps[64];
 extern const uint8_t cabac_trans_mps[64];
+
+// ---- the fast engine
+
+// The fast engine's table, by packed context p (pStateIdx << 1 | valMPS):
+// lps[4 * p + q] is rangeTabLPS for qCodIRangeIdx q, which is codIRange / 64
+// - 4 for a range of 256..510, and shift[] at the same index the doublings
+// that bring it to 256 or more (its count of leading zeros less 23, ready
+// before the bin is known); next[p] is the packed context after an MPS,
+// next[255 - p] (p with its eight bits flipped) after an LPS, so one mask
+// picks both the entry and, in its lowest bit, the bin.
+struct cabac_engine_table {
+    uint8_t lps[512];
+    uint8_t shift[512];
+    uint8_t next[256];
+};
+extern const cabac_engine_table cabac_table;
+
+// Packed context variables of the fast engine: pStateIdx << 1 | valMPS.
+void cabac_init_packed_contexts(uint8_t ctx[], int slice_type_is_I, int cabac_init_idc, int SliceQPY);
+
+// codIOffset sits in bits 62..54 of value; below it `bits` bits are read
+// ahead (the rest zero). A negative count says the offset's lowest bits are
+// still to come: the refill puts them in place. pos counts the bytes of data
+// taken in; bytes past size read as zeros, and pos stops a little past size,
+// where the position it gives is the bitreader's clamped one.
+struct cabac_fast_engine {
+    uint64_t value;
+    uint32_t range;  // codIRange, 256..510 between bins
+    int bits;
+    const uint8_t *data;
+    int size;
+    int pos;
+};
+
+// The engine's steps are inlined into every loop that decodes bins.
+#define CABAC_INLINE __attribute__((always_inline)) inline
+
+namespace cabac_fast {
+
+constexpr int kOffsetShift = 54;  // the offset's lowest bit in value
+// pos stops this far past size: far enough that every position it gives lies
+// past the bitreader's limit (size + 8 bytes), near enough not to overflow.
+constexpr int kPastEnd = 24;
+
+// Bytes pos..pos+7 of data as one big-endian word, bytes past size as zeros.
+// (By value: the engine's address must not escape, or it leaves the registers.)
+__attribute__((noinline)) uint64_t tail_window(const uint8_t *data, int size, int pos);
+
+// Fills the room below the read-ahead bits with whole bytes: at least six
+// when bits < 0, so 47 bits and more are ahead afterwards. bits <= 46.
+CABAC_INLINE void refill(cabac_fast_engine &e)
+{
+    const int room = kOffsetShift - e.bits;  // free bits below the read-ahead ones
+    const int n = room >> 3;                 // whole bytes that fit: 1..8
+    uint64_t w;
+    if (e.pos <= e.size - 8) {
+        memcpy(&w, e.data + e.pos, 8);
+        w = __builtin_bswap64(w);
+        e.pos += n;
+    } else {
+        w = tail_window(e.data, e.size, e.pos);
+        e.pos = e.pos + n < e.size + kPastEnd ? e.pos + n : e.size + kPastEnd;
+    }
+    e.value |= (w >> (64 - 8 * n)) << (room & 7);
+    e.bits += 8 * n;
+}
+
+}  // namespace cabac_fast
+
+// Starts the engine at the reader's position (any bit of a byte; the slice
+// decoder's is byte-aligned: after cabac_alignment_one_bit or an I_PCM
+// macroblock's samples). The reader is not moved. Returns 0 when codIOffset
+// comes out 510 or 511, which no valid stream holds; the engine is set up all
+// the same.
+inline int cabac_fast_init(cabac_fast_engine &e, const bitreader &r)
+{
+    e.data = r.data;
+    e.size = r.size;
+    e.pos = r.pos;
+    e.value = 0;
+    e.range = 510;
+    e.bits = -9 - r.bit;  // the nine bits of the offset, after the bits of the byte already read
+    cabac_fast::refill(e);
+    // Started inside a byte, the refill took the whole byte: the last bit of
+    // it already read lands above the offset.
+    e.value &= ~(uint64_t(1) << 63);
+    return (e.value >> cabac_fast::kOffsetShift) < 510;
+}
+
+// The bit position after the bits consumed, as the plain engine's reader
+// would give it (clamped as a bitreader's is, size + 8 bytes at most).
+inline int64_t cabac_fast_position(const cabac_fast_engine &e)
+{
+    const int64_t t = 8 * int64_t(e.pos) - e.bits;
+    const int64_t limit = int64_t(e.size) + 8;
+    return ((t >> 3) < limit ? t >> 3 : limit) * 8 + (t & 7);
+}
+
+// Sets the reader to the engine's position (before I_PCM samples, or at the
+// slice's end).
+inline void cabac_fast_sync(const cabac_fast_engine &e, bitreader &r)
+{
+    const int64_t p = cabac_fast_position(e);
+    r.pos = int(p >> 3);
+    r.bit = int(p & 7);
+}
+
+// Shifts range and value left until range is 256 or more again.
+CABAC_INLINE void cabac_fast_renorm(cabac_fast_engine &e, uint32_t range)
+{
+    const int shift = __builtin_clz(range) - 23;  // range 2..510
+    e.range = range << shift;
+    e.value <<= shift;
+    e.bits -= shift;
+    if (e.bits < 0) cabac_fast::refill(e);
+}
+
+// A bin with the packed context ctx. No branch but the refill's: a mask of
+// all ones for an LPS picks the offset's subtraction, the range, its
+// renormalisation and the successor. Both outcomes' renormalisations are ready
+// before the mask (an LPS's from the table, an MPS's one doubling at most), so
+// no count of leading zeros waits on the comparison: from one range to the
+// next the chain is the table read and a few single-cycle steps.
+CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
+{
+    const unsigned s = ctx;
+    const unsigned k = 4 * s + (e.range >> 6) - 4;
+    const uint32_t lps = cabac_table.lps[k];
+    const uint32_t lps_shift = cabac_table.shift[k];
+    const uint32_t mps_range = e.range - lps;
+    const uint32_t mps_shift = (mps_range >> 8) ^ 1;  // mps_range 16..509
+    // ~offset is ready before the table is read: mps_range + ~offset, that is
+    // mps_range - offset - 1, is negative exactly when offset >= mps_range.
+    uint32_t not_offset = ~uint32_t(e.value >> cabac_fast::kOffsetShift);
+    __asm__("" : "+r"(not_offset));  // kept whole: folded back, it costs a step after the table read
+    const uint32_t m = uint32_t(int32_t(mps_range + not_offset) >> 31);
+    const uint64_t scaled = uint64_t(mps_range) << cabac_fast::kOffsetShift;
+    const uint64_t value = e.value - (scaled & uint64_t(int64_t(int32_t(m))));
+    const uint32_t range = mps_range + ((lps - mps_range) & m);
+    const int shift = int(mps_shift ^ ((lps_shift ^ mps_shift) & m));
+    const unsigned i = s ^ (m & 0xff);
+    ctx = cabac_table.next[i];
+    e.range = range << shift;
+    e.value = value << shift;
+    e.bits -= shift;
+    if (e.bits < 0) cabac_fast::refill(e);
+    return int(i & 1);
+}
+
+CABAC_INLINE int cabac_fast_bypass(cabac_fast_engine &e)
+{
+    e.value <<= 1;
+    if (--e.bits < 0) cabac_fast::refill(e);
+    const uint64_t scaled = uint64_t(e.range) << cabac_fast::kOffsetShift;
+    const unsigned bin = e.value >= scaled;
+    e.value -= scaled & (0 - uint64_t(bin));
+    return int(bin);
+}
+
+// v when the next bypass bin is 0, -v when it is 1 (a level's sign).
+CABAC_INLINE int cabac_fast_bypass_sign(cabac_fast_engine &e, int v)
+{
+    const int mask = -cabac_fast_bypass(e);
+    return (v ^ mask) - mask;
+}
+
+// n bypass bins (0..32), the first in the highest bit of the result: one
+// refill at most, then n steps of the long division they amount to.
+CABAC_INLINE uint32_t cabac_fast_bypass_bins(cabac_fast_engine &e, int n)
+{
+    if (e.bits < n) cabac_fast::refill(e);
+    const uint64_t scaled = uint64_t(e.range) << cabac_fast::kOffsetShift;
+    uint64_t v = e.value;
+    uint32_t out = 0;
+    for (int i = 0; i < n; ++i) {
+        v <<= 1;
+        const unsigned bin = v >= scaled;
+        v -= scaled & (0 - uint64_t(bin));
+        out = out << 1 | bin;
+    }
+    e.value = v;
+    e.bits -= n;
+    return out;
+}
+
+// 1 ends the slice (or selects I_PCM); the position is then after the bit
+// the encoder's flush wrote last.
+CABAC_INLINE int cabac_fast_terminate(cabac_fast_engine &e)
+{
+    const uint32_t range = e.range - 2;
+    if (e.value >= uint64_t(range) << cabac_fast::kOffsetShift) {
+        e.range = range;
+        return 1;  // no renormalisation: the engine stops here
+    }
+    cabac_fast_renorm(e, range);
+    return 0;
+}
 
 #endif

@@ -1039,18 +1039,31 @@ inline int sub_part_y(int w, int h, int part) { return h == 8 ? 0 : w == 8 ? 4 *
 template <class R>
 struct cabac_reader {
     enum kind { end, skipped, coded, fault };
-    cabac_slice_coder c;
+    cabac_fast_coder c;         // the engine reads ahead: s.r is set from it where a position counts
+    bitreader &r;
     bool started = false;       // a macroblock was read: an end_of_slice_flag follows it
     bool prev_qp_delta = false; // the previous macroblock's mb_qp_delta was not 0
     bool bad_start = false;     // the first bits gave an offset no encoder writes
     const bool is_I, is_B;
 
     explicit cabac_reader(slice_state &s)
-        : is_I(s.slice_type == 2 || s.slice_type == 4), is_B(s.slice_type == 1)
+        : r(s.r), is_I(s.slice_type == 2 || s.slice_type == 4), is_B(s.slice_type == 1)
     {
         bits::align(s.r);  // cabac_alignment_one_bit
-        cabac_init_contexts(c.ctx, is_I, s.cabac_init_idc, s.QPY);
-        bad_start = !cabac_engine_init(c.e, s.r);
+        cabac_init_packed_contexts(c.ctx, is_I, s.cabac_init_idc, s.QPY);
+        bad_start = !cabac_fast_init(c.e, s.r);
+    }
+    // The slice's reader ends where the engine stopped.
+    ~cabac_reader() { cabac_fast_sync(c.e, r); }
+    cabac_reader(const cabac_reader &) = delete;
+    cabac_reader &operator=(const cabac_reader &) = delete;
+
+    int64_t position() const { return cabac_fast_position(c.e); }
+    // A value out of range, noted at the engine's position.
+    parsed fail_here(slice_state &s, const char *element, int value)
+    {
+        cabac_fast_sync(c.e, s.r);
+        return fail(s, element, value);
     }
 
     // Data read past the rbsp_stop_one_bit up to bit position at: the engine
@@ -1062,7 +1075,6 @@ struct cabac_reader {
         s.fault = {"slice data bits past the end", int(past < INT32_MAX ? past : INT32_MAX), 0, at};
         return true;
     }
-    static bool past_end(slice_state &s) { return past_end(s, bits::position(s.r)); }
 
     kind give_up_last(slice_state &s)
     {
@@ -1073,15 +1085,15 @@ struct cabac_reader {
     kind next(slice_state &s, int addr, int mb_count)
     {
         if (bad_start) {
-            s.fault = {"cabac start offset", int(c.e.offset), 0, bits::position(s.r)};
+            s.fault = {"cabac start offset", int(c.e.value >> cabac_fast::kOffsetShift), 0, position()};
             return fault;
         }
         if (started) {
             const int last = cabac_end_of_slice_flag(c);
-            if (R::checks && past_end(s)) return give_up_last(s);
+            if (R::checks && past_end(s, position())) return give_up_last(s);
             if (last) return end;
             if (addr >= mb_count) {
-                s.fault = {"end_of_slice_flag", 0, 0, bits::position(s.r)};
+                s.fault = {"end_of_slice_flag", 0, 0, position()};
                 return fault;
             }
         }
@@ -1125,7 +1137,7 @@ struct cabac_reader {
         mb_mode mode;
         const int code = mb_type_code(s, x, y);
         decode_mb_type(&mode, is_I ? 2 : s.slice_type, code);
-        if (mode.mb_type < 0) return fail(s, "mb_type", code);
+        if (mode.mb_type < 0) return fail_here(s, "mb_type", code);
         set_type(s, m, mode, mb_kind(mode), mbi);
         if constexpr (R::high) {
             if (s.mono) m.cbp_chroma = 0;
@@ -1134,8 +1146,10 @@ struct cabac_reader {
                 set_transform8x8(s, m, mbi);
         }
         if (m.flags & MB_PCM) {
+            cabac_fast_sync(c.e, s.r);
             read_pcm(s, m, x, y);
-            if (!cabac_engine_init(c.e, s.r)) return fail(s, "cabac start offset", int(c.e.offset));
+            if (!cabac_fast_init(c.e, s.r))
+                return fail_here(s, "cabac start offset", int(c.e.value >> cabac_fast::kOffsetShift));
             m.qp = s.QPY;
             m.qpc = s.QPc;
             m.qpc_cr = s.QPc_cr;
@@ -1167,7 +1181,7 @@ struct cabac_reader {
         if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
             clear_levels(m);
             const int delta = cabac_mb_qp_delta(c, prev_qp_delta);
-            if (unsigned(delta + 26) > 51u) return fail(s, "mb_qp_delta", delta);
+            if (unsigned(delta + 26) > 51u) return fail_here(s, "mb_qp_delta", delta);
             prev_qp_delta = delta != 0;
             set_qp<R>(s, next_qpy(s.QPY, delta));
             dc = read_residual(s, m, x, y);
@@ -1203,7 +1217,7 @@ struct cabac_reader {
             };
             v = cabac_ref_idx(c, cond(px - 1, py) + 2 * cond(px, py - 1));
             if (v >= n) {
-                fail(s, l ? "ref_idx_l1" : "ref_idx_l0", v);
+                fail_here(s, l ? "ref_idx_l1" : "ref_idx_l0", v);
                 return false;
             }
         }
@@ -1245,7 +1259,7 @@ struct cabac_reader {
                 const int code = cabac_sub_mb_type_P(c);
                 decode_sub_mb_mode(&m.sub[i], s.slice_type, code);
                 if (m.sub[i].NumSubMbPart < 1) {
-                    fail(s, "sub_mb_type", code);
+                    fail_here(s, "sub_mb_type", code);
                     return false;
                 }
             }
@@ -1286,7 +1300,7 @@ struct cabac_reader {
                 const int code = cabac_sub_mb_type_B(c);
                 decode_sub_mb_type(&m.sub[i], 1, code);
                 if (m.sub[i].NumSubMbPart < 1) {
-                    fail(s, "sub_mb_type", code);
+                    fail_here(s, "sub_mb_type", code);
                     return false;
                 }
             }
