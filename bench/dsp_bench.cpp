@@ -1,12 +1,14 @@
 // Per-kernel speed of the DSP table: nanoseconds per call and millions of calls
 // per second, plain form against the fast form this CPU gets (interpolation,
-// its averaging forms, weighting, inverse transform). Each kernel runs
+// its averaging forms, weighting, the 4x4 and 8x8 inverse transforms). Each kernel runs
 // over a few hundred source positions of a random picture for about 30 ms.
-// Usage: dsp-bench [milliseconds per kernel]
+// Usage: dsp-bench [milliseconds per kernel [base level]]; the base level
+// (plain, sse2, ssse3, avx2; default plain) is what the fast form is timed against.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -64,11 +66,14 @@ int main(int argc, char **argv)
     dsp_table plain, fast;
     dsp_fill(&plain, 0);
     dsp_fill(&fast, 1);
+    if (argc > 2)
+        for (int level = 0; level < DSP_LEVELS; ++level)
+            if (const dsp_table *t = dsp_level(level); t && std::strcmp(t->name, argv[2]) == 0) plain = *t;
     Picture pic;
     // Source positions spread over the picture, 3 samples from its edges.
     auto src_at = [&](long i) { return pic.src.data() + (3 + (i * 7) % 64) * kPitch + 3 + (i * 13) % 200; };
 
-    std::printf("kernel table: plain against %s\n", fast.name);
+    std::printf("kernel table: %s against %s\n", plain.name, fast.name);
     std::printf("%-28s %9s %9s %8s %8s %7s\n", "kernel", "ns plain", "ns fast", "M/s pl", "M/s fast", "speed");
 
     struct LumaCase {
@@ -160,6 +165,14 @@ int main(int argc, char **argv)
         return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 15) * 4, kPitch, pic.coeffs[size_t(i & 1023)]); }, ms);
     };
     print({"DC-only add", dc(plain.dc_add), dc(fast.dc_add)});
+    auto idct8 = [&](dsp_idct8_add_fn fn) {
+        return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 8, kPitch, &pic.coeffs[size_t((i & 15) * 64)]); }, ms);
+    };
+    print({"8x8 transform + add", idct8(plain.idct8_add), idct8(fast.idct8_add)});
+    auto dc8 = [&](dsp_dc_add_fn fn) {
+        return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 8, kPitch, pic.coeffs[size_t(i & 1023)]); }, ms);
+    };
+    print({"8x8 DC-only add", dc8(plain.dc8_add), dc8(fast.dc8_add)});
     // Keeps the results alive.
     unsigned sum = 0;
     for (uint8_t v : pic.dst) sum += v;
