@@ -1,6 +1,7 @@
 // Per-kernel speed of the DSP table: nanoseconds per call and millions of calls
 // per second, plain form against the fast form this CPU gets (interpolation,
-// its averaging forms, weighting, the 4x4 and 8x8 inverse transforms). Each kernel runs
+// its averaging forms, weighting, the 4x4 and 8x8 inverse transforms, intra
+// prediction). Each kernel runs
 // over a few hundred source positions of a random picture for about 30 ms.
 // Usage: dsp-bench [milliseconds per kernel [base level]]; the base level
 // (plain, sse2, ssse3, avx2; default plain) is what the fast form is timed against.
@@ -173,6 +174,39 @@ int main(int argc, char **argv)
         return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 8, kPitch, pic.coeffs[size_t(i & 1023)]); }, ms);
     };
     print({"8x8 DC-only add", dc8(plain.dc8_add), dc8(fast.dc8_add)});
+    // Intra prediction from neighbours taken from the picture.
+    const char *const i16_names[DSP_I16_MODES] = {"V", "H", "DC", "plane", "DC left", "DC top", "DC 128"};
+    for (int m = 0; m < DSP_I16_MODES; ++m) {
+        char name[64];
+        std::snprintf(name, sizeof name, "intra 16x16 %s", i16_names[m]);
+        auto run = [&](dsp_intra_fn fn) {
+            return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 16, kPitch, src_at(i), src_at(i + 1)); }, ms);
+        };
+        print({name, run(plain.intra16[m]), run(fast.intra16[m])});
+    }
+    const char *const ich_names[DSP_ICH_MODES] = {"DC", "H", "V", "plane", "DC left", "DC top", "DC 128"};
+    for (int m = 0; m < DSP_ICH_MODES; ++m) {
+        char name[64];
+        std::snprintf(name, sizeof name, "intra chroma %s", ich_names[m]);
+        auto run = [&](dsp_intra_fn fn) {
+            return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 8, kPitch, src_at(i), src_at(i + 1)); }, ms);
+        };
+        print({name, run(plain.intra_chroma[m]), run(fast.intra_chroma[m])});
+    }
+    auto filter8 = [&](dsp_intra8_filter_fn fn) {
+        return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 32, src_at(i), unsigned(i & 15)); }, ms);
+    };
+    print({"intra 8x8 filter", filter8(plain.intra8_filter), filter8(fast.intra8_filter)});
+    const char *const i8_names[DSP_I8_MODES] = {"V", "H", "DC", "down-left", "down-right", "V-right", "H-down",
+                                                "V-left", "H-up", "DC left", "DC top", "DC 128"};
+    for (int m = 0; m < DSP_I8_MODES; ++m) {
+        char name[64];
+        std::snprintf(name, sizeof name, "intra 8x8 %s", i8_names[m]);
+        auto run = [&](dsp_intra8_fn fn) {
+            return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 8, kPitch, src_at(i)); }, ms);
+        };
+        print({name, run(plain.intra8[m]), run(fast.intra8[m])});
+    }
     // Keeps the results alive.
     unsigned sum = 0;
     for (uint8_t v : pic.dst) sum += v;

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #include <tmmintrin.h>
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -664,6 +665,201 @@ void dc8_add_sse2(uint8_t *dst, ptrdiff_t stride, int dc)
         store<8>(dst, pack(_mm_add_epi16(_mm_unpacklo_epi8(load<8>(dst), z), res)));
 }
 
+// ------------------------------------------------------------ intra prediction
+
+// 16 samples all v.
+inline __m128i splat(int v) { return _mm_set1_epi8(char(v)); }
+
+template <int N>
+void intra_vertical_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *top, const uint8_t *)
+{
+    const __m128i row = load<N>(top);
+    for (int r = 0; r < N; ++r) store<N>(d + r * s, row);
+}
+
+template <int N>
+void intra_horizontal_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *, const uint8_t *left)
+{
+    for (int r = 0; r < N; ++r) store<N>(d + r * s, splat(left[r]));
+}
+
+// The sum of N (16 or 8) samples.
+template <int N>
+inline int sum_of(const uint8_t *p)
+{
+    const __m128i sad = _mm_sad_epu8(load<N>(p), _mm_setzero_si128());
+    if constexpr (N == 8) return _mm_cvtsi128_si32(sad);
+    else return _mm_cvtsi128_si32(_mm_add_epi32(sad, _mm_srli_si128(sad, 8)));
+}
+
+template <bool LEFT, bool TOP>
+void intra16_dc_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *top, const uint8_t *left)
+{
+    int v = 128;
+    if constexpr (LEFT && TOP) v = (sum_of<16>(left) + sum_of<16>(top) + 16) >> 5;
+    else if constexpr (LEFT) v = (sum_of<16>(left) + 8) >> 4;
+    else if constexpr (TOP) v = (sum_of<16>(top) + 8) >> 4;
+    const __m128i row = splat(v);
+    for (int r = 0; r < 16; ++r) store<16>(d + r * s, row);
+}
+
+// The sums of samples 0..3 and 4..7.
+inline void quarter_sums(const uint8_t *p, int &s0, int &s1)
+{
+    const __m128i sad = _mm_sad_epu8(_mm_unpacklo_epi32(load<8>(p), _mm_setzero_si128()), _mm_setzero_si128());
+    s0 = _mm_cvtsi128_si32(sad);
+    s1 = _mm_cvtsi128_si32(_mm_srli_si128(sad, 8));
+}
+
+// The quarters' values as the plain form gives them, then rows of two.
+template <bool LEFT, bool TOP>
+void intra_chroma_dc_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *top, const uint8_t *left)
+{
+    int sl0 = 0, sl1 = 0, st0 = 0, st1 = 0;
+    if constexpr (LEFT) quarter_sums(left, sl0, sl1);
+    if constexpr (TOP) quarter_sums(top, st0, st1);
+    int v00 = 128, v01 = 128, v10 = 128, v11 = 128;  // v[qy][qx]
+    if constexpr (LEFT && TOP) {
+        v00 = (sl0 + st0 + 4) >> 3;
+        v01 = (st1 + 2) >> 2;
+        v10 = (sl1 + 2) >> 2;
+        v11 = (sl1 + st1 + 4) >> 3;
+    } else if constexpr (LEFT) {
+        v00 = v01 = (sl0 + 2) >> 2;
+        v10 = v11 = (sl1 + 2) >> 2;
+    } else if constexpr (TOP) {
+        v00 = v10 = (st0 + 2) >> 2;
+        v01 = v11 = (st1 + 2) >> 2;
+    }
+    const __m128i upper = _mm_unpacklo_epi32(_mm_set1_epi8(char(v00)), _mm_set1_epi8(char(v01)));
+    const __m128i lower = _mm_unpacklo_epi32(_mm_set1_epi8(char(v10)), _mm_set1_epi8(char(v11)));
+    for (int r = 0; r < 4; ++r) {
+        store<8>(d + r * s, upper);
+        store<8>(d + (r + 4) * s, lower);
+    }
+}
+
+// The plain form's sums in 16-bit lanes: every v of the block lies within
+// -12000 .. 20000 (|b|, |c| <= 717 for 16x16, 1355 for 8x8).
+template <int N>
+void intra_plane_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *top, const uint8_t *left)
+{
+    const dsp_plain::plane_params p = dsp_plain::plane_of<N>(top, left);
+    const __m128i step = _mm_set1_epi16(int16_t(p.c));
+    const __m128i ramp = _mm_mullo_epi16(_mm_set1_epi16(int16_t(p.b)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    __m128i lo = _mm_add_epi16(_mm_set1_epi16(int16_t(p.start)), ramp);
+    __m128i hi = _mm_add_epi16(lo, _mm_set1_epi16(int16_t(8 * p.b)));
+    for (int r = 0; r < N; ++r) {
+        const __m128i a = _mm_srai_epi16(lo, 5);
+        store<N>(d + r * s, _mm_packus_epi16(a, N == 16 ? _mm_srai_epi16(hi, 5) : a));
+        lo = _mm_add_epi16(lo, step);
+        if constexpr (N == 16) hi = _mm_add_epi16(hi, step);
+    }
+}
+
+// Per set of sides (avail 0..15), the lanes of the path's two registers
+// (samples 0..15 and 16..31) where the filter takes the sample itself instead
+// of its neighbour before (prev) or after (next) it, and the lanes kept (the
+// others become 128).
+struct filter8_masks {
+    uint8_t prev_a[16], next_a[16], keep_a[16], keep_b[16];
+};
+
+constexpr filter8_masks filter8_masks_of(unsigned avail)
+{
+    const bool top = avail & 2, left = avail & 1, corner = avail & 8;
+    filter8_masks m{};
+    constexpr int c = dsp_plain::kI8Corner;
+    m.prev_a[0] = 0xFF;                            // p[-1, 7] weighs itself three times
+    if (!corner) m.prev_a[c + 1] = m.next_a[c - 1] = 0xFF;  // the first samples of both sides
+    if (!left) m.prev_a[c] = 0xFF;                 // the corner leans on the top alone
+    if (!top) m.next_a[c] = 0xFF;                  // or on the left alone
+    for (int i = 0; i < 16; ++i) {
+        const bool keep = i < c ? left : i == c ? corner : top;
+        m.keep_a[i] = keep ? 0xFF : 0;
+        m.keep_b[i] = top && i <= 24 - 16 ? 0xFF : 0;
+    }
+    return m;
+}
+
+template <unsigned... A>
+constexpr std::array<filter8_masks, 16> all_filter8_masks(std::integer_sequence<unsigned, A...>)
+{
+    return {filter8_masks_of(A)...};
+}
+constexpr std::array<filter8_masks, 16> kFilter8Masks = all_filter8_masks(std::make_integer_sequence<unsigned, 16>());
+
+// x where m is set, y elsewhere.
+inline __m128i select(__m128i m, __m128i x, __m128i y) { return _mm_or_si128(_mm_and_si128(m, x), _mm_andnot_si128(m, y)); }
+
+// The filter along the whole path at once, (a + 2b + c + 2) >> 2 as
+// avg(floor((a + c) / 2), b). Where the plain form weighs a sample itself
+// instead of a missing or absent neighbour, the neighbour's lane takes the
+// sample; the missing sides become 128.
+void intra8_filter_sse2(uint8_t *out, const uint8_t *raw, unsigned avail)
+{
+    const filter8_masks &m = kFilter8Masks[avail & 15];
+    auto mask = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    const __m128i a = load<16>(raw), b = load<16>(raw + 16);
+    const __m128i prev_a = select(mask(m.prev_a), a, _mm_slli_si128(a, 1));
+    const __m128i next_a = select(mask(m.next_a), a, _mm_or_si128(_mm_srli_si128(a, 1), _mm_slli_si128(b, 15)));
+    const __m128i prev_b = _mm_or_si128(_mm_slli_si128(b, 1), _mm_srli_si128(a, 15));
+    // p[15, -1] (lane 8) weighs itself three times.
+    const __m128i next_b = select(_mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0), b, _mm_srli_si128(b, 1));
+    auto smooth = [](__m128i p, __m128i c, __m128i n) {
+        const __m128i half_sum = _mm_sub_epi8(_mm_avg_epu8(p, n), _mm_and_si128(_mm_xor_si128(p, n), splat(1)));
+        return _mm_avg_epu8(half_sum, c);
+    };
+    store<16>(out, select(mask(m.keep_a), smooth(prev_a, a, next_a), splat(128)));
+    store<16>(out + 16, select(mask(m.keep_b), smooth(prev_b, b, next_b), splat(128)));
+}
+
+void intra8_vertical_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    intra_vertical_sse2<8>(d, s, p + dsp_plain::kI8Corner + 1, nullptr);
+}
+
+void intra8_horizontal_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    for (int y = 0; y < 8; ++y) store<8>(d + y * s, splat(p[dsp_plain::kI8Corner - 1 - y]));
+}
+
+template <bool LEFT, bool TOP>
+void intra8_dc_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    int v = 128;
+    if constexpr (LEFT && TOP) v = (sum_of<8>(p) + sum_of<8>(p + dsp_plain::kI8Corner + 1) + 8) >> 4;
+    else if constexpr (LEFT) v = (sum_of<8>(p) + 4) >> 3;
+    else if constexpr (TOP) v = (sum_of<8>(p + dsp_plain::kI8Corner + 1) + 4) >> 3;
+    const __m128i row = splat(v);
+    for (int y = 0; y < 8; ++y) store<8>(d + y * s, row);
+}
+
+constexpr void fill_intra_sse2(dsp_table &t)
+{
+    t.intra16[DSP_I16_V] = intra_vertical_sse2<16>;
+    t.intra16[DSP_I16_H] = intra_horizontal_sse2<16>;
+    t.intra16[DSP_I16_DC] = intra16_dc_sse2<true, true>;
+    t.intra16[DSP_I16_PLANE] = intra_plane_sse2<16>;
+    t.intra16[DSP_I16_DC_LEFT] = intra16_dc_sse2<true, false>;
+    t.intra16[DSP_I16_DC_TOP] = intra16_dc_sse2<false, true>;
+    t.intra16[DSP_I16_DC_128] = intra16_dc_sse2<false, false>;
+    t.intra_chroma[DSP_ICH_DC] = intra_chroma_dc_sse2<true, true>;
+    t.intra_chroma[DSP_ICH_H] = intra_horizontal_sse2<8>;
+    t.intra_chroma[DSP_ICH_V] = intra_vertical_sse2<8>;
+    t.intra_chroma[DSP_ICH_PLANE] = intra_plane_sse2<8>;
+    t.intra_chroma[DSP_ICH_DC_LEFT] = intra_chroma_dc_sse2<true, false>;
+    t.intra_chroma[DSP_ICH_DC_TOP] = intra_chroma_dc_sse2<false, true>;
+    t.intra_chroma[DSP_ICH_DC_128] = intra_chroma_dc_sse2<false, false>;
+    t.intra8_filter = intra8_filter_sse2;
+    t.intra8[0] = intra8_vertical_sse2;
+    t.intra8[1] = intra8_horizontal_sse2;
+    t.intra8[DSP_I8_DC] = intra8_dc_sse2<true, true>;
+    t.intra8[DSP_I8_DC_LEFT] = intra8_dc_sse2<true, false>;
+    t.intra8[DSP_I8_DC_TOP] = intra8_dc_sse2<false, true>;
+    t.intra8[DSP_I8_DC_128] = intra8_dc_sse2<false, false>;
+}
+
 // ------------------------------------------------------------ the tables
 
 // Each level: the level below with the entries it has faster forms for.
@@ -684,6 +880,7 @@ constexpr dsp_table sse2_table()
     t.biweight[1] = biweight_sse2<8>;
     t.biweight[2] = biweight_sse2<4>;
     t.biweight[3] = biweight_sse2<2>;
+    fill_intra_sse2(t);
     t.name = "sse2";
     return t;
 }
