@@ -1,7 +1,7 @@
 // Per-kernel speed of the DSP table: nanoseconds per call and millions of calls
 // per second, plain form against the fast form this CPU gets (interpolation,
 // its averaging forms, weighting, the 4x4 and 8x8 inverse transforms, intra
-// prediction). Each kernel runs
+// prediction, the viewer's RGB565 rows). Each kernel runs
 // over a few hundred source positions of a random picture for about 30 ms.
 // Usage: dsp-bench [milliseconds per kernel [base level]]; the base level
 // (plain, sse2, ssse3, avx2; default plain) is what the fast form is timed against.
@@ -206,6 +206,19 @@ int main(int argc, char **argv)
             return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 8, kPitch, src_at(i)); }, ms);
         };
         print({name, run(plain.intra8[m]), run(fast.intra8[m])});
+    }
+    // The viewer's conversion of a 1920-pixel row, zoom 1, 2 and 3.
+    std::vector<uint8_t> row_y(1920), row_c(1920), rgb(1920 * 2 * 3);
+    for (size_t i = 0; i < row_y.size(); ++i) row_y[i] = pic.src[i], row_c[i] = pic.src[i + 4096];
+    for (int zoom : {1, 2, 3}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "rgb565 row 1920 zoom %d", zoom);
+        auto run = [&](dsp_rgb565_fn fn) {
+            return calls_per_second(
+                [&](long) { fn(rgb.data(), row_y.data(), row_c.data(), row_c.data() + 960, 1920, zoom); }, ms);
+        };
+        print({name, run(plain.rgb565_row), run(fast.rgb565_row)});
+        if (zoom == 1) std::fprintf(stderr, "%s", rgb[7] == 1 && rgb[9] == 2 ? " " : "");
     }
     // Keeps the results alive.
     unsigned sum = 0;

@@ -4,7 +4,8 @@
    default bi-prediction), explicit and bi-predictive weighting of predicted
    blocks, the 4x4 and 8x8 inverse transforms added to the picture (with
    their DC-only shortcuts), and intra prediction of 16x16 luma, 8x8 chroma
-   and 8x8 luma blocks (with the smoothing of the 8x8 block's neighbours).
+   and 8x8 luma blocks (with the smoothing of the 8x8 block's neighbours);
+   and the viewer's conversion of picture rows to zoomed RGB565.
    One constant table per CPU level (plain, SSE2, SSSE3, AVX2);
    dsp_best names the fastest this CPU runs, unless CORVINA_DSP=plain is set in
    the environment or the build forces the plain forms (CORVINA_DSP_PLAIN).
@@ -91,6 +92,15 @@ typedef void (*dsp_intra8_fn)(uint8_t *dst, ptrdiff_t stride, const uint8_t *pat
 #define DSP_I8_DC_128 11
 #define DSP_I8_MODES 12
 
+/* The viewer's colour conversion of one picture row: `width` pixels from the
+   luma row and the chroma rows cb, cr (one chroma pair colours two
+   neighbouring pixels; reads luma[0 .. width-1], cb and cr [0 .. (width-1)/2])
+   into RGB565, each pixel stored `zoom` times side by side (zoom 1..10) from
+   dst on, 2 * width * zoom bytes, in the CPU's byte order; dst need not be
+   aligned. */
+typedef void (*dsp_rgb565_fn)(uint8_t *dst, const uint8_t *luma, const uint8_t *cb, const uint8_t *cr, int width,
+                              int zoom);
+
 #define DSP_SIZES 3 /* block size index: 0 for 16, 1 for 8, 2 for 4 (chroma: 8, 4, 2) */
 #define DSP_WIDTHS 4 /* weighting width index: 0 for 16, 1 for 8, 2 for 4, 3 for 2 */
 
@@ -111,6 +121,7 @@ typedef struct dsp_table {
     dsp_intra_fn intra_chroma[DSP_ICH_MODES];
     dsp_intra8_filter_fn intra8_filter;
     dsp_intra8_fn intra8[DSP_I8_MODES];
+    dsp_rgb565_fn rgb565_row;
 } dsp_table;
 
 /* The CPU levels, each with its constant table. */

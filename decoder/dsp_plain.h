@@ -490,6 +490,56 @@ constexpr void fill_intra(dsp_table &t)
     t.intra8[DSP_I8_DC_128] = intra8_dc<false, false>;
 }
 
+// ---- The viewer's RGB565 conversion -----------------------------------------
+
+// Limits v to 0..255 without a branch: the sign bit of v, and of 255 - v,
+// becomes an all-ones mask through the arithmetic shift.
+constexpr int32_t clamp255(int32_t v)
+{
+    v &= ~(v >> 31);
+    return (v | ((255 - v) >> 31)) & 255;
+}
+
+// Fixed point with 20 fraction bits; 219 * 1225732 stays just below 1 << 28,
+// so Y = 235 still reaches 255 and no intermediate leaves 32 bits. u and v
+// are (Cb - 128) * 1170 and (Cr - 128) * 1170.
+constexpr uint16_t rgb565(int32_t luma, int32_t u, int32_t v)
+{
+    int32_t y = (luma - 16) * 1225732;
+    int32_t r = clamp255((y + 1436 * v) >> 20);
+    int32_t g = clamp255((y - 352 * u - 731 * v) >> 20);
+    int32_t b = clamp255((y + 1815 * u) >> 20);
+    return (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+static_assert(rgb565(16, 0, 0) == 0x0000 && rgb565(235, 0, 0) == 0xFFFF);
+static_assert(rgb565(0, 0, 0) == 0x0000 && rgb565(255, 0, 0) == 0xFFFF);
+
+// Stores pixel count times from dst on; memcpy keeps unaligned surfaces legal.
+inline uint8_t *put_pixels(uint8_t *dst, uint16_t pixel, int count)
+{
+    for (int i = 0; i < count; ++i, dst += 2) memcpy(dst, &pixel, 2);
+    return dst;
+}
+
+// Pixels x0 (even) .. width - 1 of the row.
+inline void rgb565_row_from(uint8_t *dst, const uint8_t *luma, const uint8_t *cb, const uint8_t *cr, int x0,
+                            int width, int zoom)
+{
+    for (int x = x0; x < width; x += 2) {
+        // One chroma pair colours two neighbouring pixels; scaled once for both.
+        int32_t u = (cb[x / 2] - 128) * 1170;
+        int32_t v = (cr[x / 2] - 128) * 1170;
+        dst = put_pixels(dst, rgb565(luma[x], u, v), zoom);
+        if (x + 1 < width) dst = put_pixels(dst, rgb565(luma[x + 1], u, v), zoom);
+    }
+}
+
+inline void rgb565_row(uint8_t *dst, const uint8_t *luma, const uint8_t *cb, const uint8_t *cr, int width, int zoom)
+{
+    rgb565_row_from(dst, luma, cb, cr, 0, width, zoom);
+}
+
 // The 2 x 3 x 16 entries of a luma set from one kernel family K, whose
 // K<xFrac, yFrac, exact, size, avg>::fn is one kernel; every level's table
 // fills its sets so.
@@ -541,6 +591,7 @@ constexpr dsp_table table()
     t.idct8_add = idct8_add;
     t.dc8_add = dc8_add;
     fill_intra(t);
+    t.rgb565_row = rgb565_row;
     t.name = "plain";
     return t;
 }

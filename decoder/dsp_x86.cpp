@@ -521,6 +521,159 @@ AVX2 void biweight16_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_
     }
 }
 
+// ------------------------------------------------------------ RGB565 conversion
+
+// The plain form's products Y * 1225732, V * 1436 * 1170, ... exactly, in
+// 32-bit lanes: each constant K = 65536 Kh + Kl with Kl in -32768 .. 32767, so
+// x1 K1 + x2 K2 = (x1 K1h + x2 K2h) << 16 + (x1 K1l + x2 K2l), the first a
+// 16-bit product sum (|.| < 8000 here), the second one pmaddwd. Every sum the
+// plain form makes fits 32 bits, so the lanes hold it exactly.
+struct split_k {
+    int16_t hi, lo;
+};
+constexpr split_k split(int32_t k) { return {int16_t((k + 32768) >> 16), int16_t(k - ((k + 32768) >> 16) * 65536)}; }
+
+constexpr int32_t kYk = 1225732, kRv = 1436 * 1170, kGu = -352 * 1170, kGv = -731 * 1170, kBu = 1815 * 1170;
+
+// The low 16 bits of k1 and k2 as the pairs pmaddwd takes.
+constexpr int32_t pair_lo(int32_t k1, int32_t k2)
+{
+    return int32_t(uint32_t(uint16_t(split(k1).lo)) | uint32_t(uint16_t(split(k2).lo)) << 16);
+}
+
+// x1 * k1 + x2 * k2 for the low (LO) or high four 16-bit lanes of x1, x2.
+template <int32_t K1, int32_t K2, bool LO>
+inline __m128i product_sum(__m128i x1, __m128i x2)
+{
+    const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(x1, _mm_set1_epi16(split(K1).hi)),
+                                     _mm_mullo_epi16(x2, _mm_set1_epi16(split(K2).hi)));
+    const __m128i z = _mm_setzero_si128(), k = _mm_set1_epi32(pair_lo(K1, K2));
+    if constexpr (LO) return _mm_add_epi32(_mm_unpacklo_epi16(z, hi), _mm_madd_epi16(_mm_unpacklo_epi16(x1, x2), k));
+    else return _mm_add_epi32(_mm_unpackhi_epi16(z, hi), _mm_madd_epi16(_mm_unpackhi_epi16(x1, x2), k));
+}
+
+// One channel of eight pixels: (sum >> 20) clamped to 0..255, in 16-bit lanes.
+inline __m128i channel(__m128i lo, __m128i hi)
+{
+    const __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 20), _mm_srai_epi32(hi, 20));
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+inline __m128i pixels565(__m128i r, __m128i g, __m128i b)
+{
+    const __m128i r5 = _mm_slli_epi16(_mm_srli_epi16(r, 3), 11), g6 = _mm_slli_epi16(_mm_srli_epi16(g, 2), 5);
+    return _mm_or_si128(_mm_or_si128(r5, g6), _mm_srli_epi16(b, 3));
+}
+
+// Eight pixels from luma (Y - 16) and chroma (Cb - 128, Cr - 128) already
+// doubled to one value a pixel, 16-bit lanes.
+inline __m128i rgb565_8(__m128i y, __m128i u, __m128i v)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i r = channel(product_sum<kYk, kRv, true>(y, v), product_sum<kYk, kRv, false>(y, v));
+    const __m128i b = channel(product_sum<kYk, kBu, true>(y, u), product_sum<kYk, kBu, false>(y, u));
+    const __m128i yl = product_sum<kYk, 0, true>(y, z), yh = product_sum<kYk, 0, false>(y, z);
+    const __m128i g = channel(_mm_add_epi32(yl, product_sum<kGu, kGv, true>(u, v)),
+                              _mm_add_epi32(yh, product_sum<kGu, kGv, false>(u, v)));
+    return pixels565(r, g, b);
+}
+
+// Stores N converted pixels (in `px`, N * 2 bytes) zoom times each.
+inline uint8_t *put_zoomed(uint8_t *dst, const uint16_t *px, int n, int zoom)
+{
+    for (int i = 0; i < n; ++i) dst = dsp_plain::put_pixels(dst, px[i], zoom);
+    return dst;
+}
+
+// Eight pixels a step; zoom 1 and 2 stored from the register, larger zooms
+// through put_pixels; the last width % 8 pixels by the plain form.
+void rgb565_row_sse2(uint8_t *dst, const uint8_t *luma, const uint8_t *cb, const uint8_t *cr, int width, int zoom)
+{
+    const __m128i z = _mm_setzero_si128(), k16 = _mm_set1_epi16(16), k128 = _mm_set1_epi16(128);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i y = _mm_sub_epi16(_mm_unpacklo_epi8(load<8>(luma + x), z), k16);
+        const __m128i c0 = load<4>(cb + x / 2), c1 = load<4>(cr + x / 2);
+        const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi8(c0, c0), z), k128);
+        const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi8(c1, c1), z), k128);
+        const __m128i px = rgb565_8(y, u, v);
+        if (zoom == 1) {
+            store<16>(dst, px);
+            dst += 16;
+        } else if (zoom == 2) {
+            store<16>(dst, _mm_unpacklo_epi16(px, px));
+            store<16>(dst + 16, _mm_unpackhi_epi16(px, px));
+            dst += 32;
+        } else {
+            alignas(16) uint16_t p[8];
+            _mm_store_si128(reinterpret_cast<__m128i *>(p), px);
+            dst = put_zoomed(dst, p, 8, zoom);
+        }
+    }
+    dsp_plain::rgb565_row_from(dst, luma, cb, cr, x, width, zoom);
+}
+
+// The same sums on 16 pixels a step, each 128-bit half of a register as one
+// SSE2 register (unpacking works within the halves, packing puts the lanes
+// back in order).
+template <int32_t K1, int32_t K2, bool LO>
+AVX2 inline __m256i product_sum(__m256i x1, __m256i x2)
+{
+    const __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(x1, _mm256_set1_epi16(split(K1).hi)),
+                                        _mm256_mullo_epi16(x2, _mm256_set1_epi16(split(K2).hi)));
+    const __m256i z = _mm256_setzero_si256(), k = _mm256_set1_epi32(pair_lo(K1, K2));
+    if constexpr (LO)
+        return _mm256_add_epi32(_mm256_unpacklo_epi16(z, hi), _mm256_madd_epi16(_mm256_unpacklo_epi16(x1, x2), k));
+    else
+        return _mm256_add_epi32(_mm256_unpackhi_epi16(z, hi), _mm256_madd_epi16(_mm256_unpackhi_epi16(x1, x2), k));
+}
+
+AVX2 inline __m256i channel(__m256i lo, __m256i hi)
+{
+    const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(lo, 20), _mm256_srai_epi32(hi, 20));
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+AVX2 inline __m256i rgb565_16(__m256i y, __m256i u, __m256i v)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i r = channel(product_sum<kYk, kRv, true>(y, v), product_sum<kYk, kRv, false>(y, v));
+    const __m256i b = channel(product_sum<kYk, kBu, true>(y, u), product_sum<kYk, kBu, false>(y, u));
+    const __m256i yl = product_sum<kYk, 0, true>(y, z), yh = product_sum<kYk, 0, false>(y, z);
+    const __m256i g = channel(_mm256_add_epi32(yl, product_sum<kGu, kGv, true>(u, v)),
+                              _mm256_add_epi32(yh, product_sum<kGu, kGv, false>(u, v)));
+    const __m256i r5 = _mm256_slli_epi16(_mm256_srli_epi16(r, 3), 11), g6 = _mm256_slli_epi16(_mm256_srli_epi16(g, 2), 5);
+    return _mm256_or_si256(_mm256_or_si256(r5, g6), _mm256_srli_epi16(b, 3));
+}
+
+AVX2 void rgb565_row_avx2(uint8_t *dst, const uint8_t *luma, const uint8_t *cb, const uint8_t *cr, int width, int zoom)
+{
+    const __m256i k16 = _mm256_set1_epi16(16), k128 = _mm256_set1_epi16(128);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i y = _mm256_sub_epi16(_mm256_cvtepu8_epi16(load<16>(luma + x)), k16);
+        const __m128i c0 = load<8>(cb + x / 2), c1 = load<8>(cr + x / 2);
+        const __m256i u = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c0, c0)), k128);
+        const __m256i v = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c1, c1)), k128);
+        const __m256i px = rgb565_16(y, u, v);
+        if (zoom == 1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), px);
+            dst += 32;
+        } else if (zoom == 2) {
+            const __m256i lo = _mm256_unpacklo_epi16(px, px), hi = _mm256_unpackhi_epi16(px, px);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+            dst += 64;
+        } else {
+            alignas(32) uint16_t p[16];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(p), px);
+            dst = put_zoomed(dst, p, 16, zoom);
+        }
+    }
+    // The rest (up to 15 pixels) eight at a time, then one by one.
+    rgb565_row_sse2(dst, luma + x, cb + x / 2, cr + x / 2, width - x, zoom);
+}
+
 #undef AVX2
 
 // ------------------------------------------------------------ inverse transform
@@ -881,6 +1034,7 @@ constexpr dsp_table sse2_table()
     t.biweight[2] = biweight_sse2<4>;
     t.biweight[3] = biweight_sse2<2>;
     fill_intra_sse2(t);
+    t.rgb565_row = rgb565_row_sse2;
     t.name = "sse2";
     return t;
 }
@@ -910,6 +1064,7 @@ constexpr dsp_table avx2_table()
     t.biweight[0] = biweight16_avx2;
     t.chroma[0] = chroma8_avx2<false>;
     t.chroma_avg[0] = chroma8_avx2<true>;
+    t.rgb565_row = rgb565_row_avx2;
     t.name = "avx2";
     return t;
 }
