@@ -71,8 +71,11 @@ int main(int argc, char **argv)
         for (int level = 0; level < DSP_LEVELS; ++level)
             if (const dsp_table *t = dsp_level(level); t && std::strcmp(t->name, argv[2]) == 0) plain = *t;
     Picture pic;
-    // Source positions spread over the picture, 3 samples from its edges.
-    auto src_at = [&](long i) { return pic.src.data() + (3 + (i * 7) % 64) * kPitch + 3 + (i * 13) % 200; };
+    // Source positions spread over the picture, 3 samples from its edges,
+    // computed before the timing so that no division is timed with a kernel.
+    std::vector<const uint8_t *> positions(256);
+    for (long i = 0; i < 256; ++i) positions[size_t(i)] = pic.src.data() + (3 + (i * 7) % 64) * kPitch + 3 + (i * 13) % 200;
+    auto src_at = [&](long i) { return positions[size_t(i & 255)]; };
 
     std::printf("kernel table: %s against %s\n", plain.name, fast.name);
     std::printf("%-28s %9s %9s %8s %8s %7s\n", "kernel", "ns plain", "ns fast", "M/s pl", "M/s fast", "speed");

@@ -486,6 +486,49 @@ void biweight_sse2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, i
     }
 }
 
+// Bi-predictive weighting in 16-bit lanes when |w0| + |w1| <= 127 (the
+// default and the usual implicit weights): both weights are then signed
+// bytes, pmaddubsw forms p0 w0 + p1 w1 exactly (|.| <= 255 * 127) and the
+// rounding, the shift and the offset stay within 16 bits. Other weights take
+// the SSE2 form.
+inline bool narrow_weights(int w0, int w1) { return (w0 < 0 ? -w0 : w0) + (w1 < 0 ? -w1 : w1) <= 127; }
+
+struct biweight_b {
+    __m128i w, round, o, shift;
+    biweight_b(int log_wd, int w0, int w1, int o0, int o1)
+        : w(_mm_set1_epi16(int16_t(uint16_t(uint8_t(w1)) << 8 | uint8_t(w0)))),
+          round(_mm_set1_epi16(int16_t(1 << log_wd))), o(_mm_set1_epi16(int16_t((o0 + o1 + 1) >> 1))),
+          shift(_mm_cvtsi32_si128(log_wd + 1))
+    {
+    }
+};
+
+// Eight interleaved byte pairs (p0, p1) into eight 16-bit results.
+__attribute__((target("ssse3"))) inline __m128i biweigh_b(__m128i pairs, const biweight_b &k)
+{
+    return _mm_add_epi16(_mm_sra_epi16(_mm_add_epi16(_mm_maddubs_epi16(pairs, k.w), k.round), k.shift), k.o);
+}
+
+template <int W>
+__attribute__((target("ssse3"))) void biweight_ssse3(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss,
+                                                     int height, int log_wd, int w0, int w1, int o0, int o1)
+{
+    if (!narrow_weights(w0, w1)) return biweight_sse2<W>(d, ds, src, ss, height, log_wd, w0, w1, o0, o1);
+    const biweight_b k(log_wd, w0, w1, o0, o1);
+    int r = 0;
+    if constexpr (W <= 4)
+        for (; r + 1 < height; r += 2, d += 2 * ds, src += 2 * ss) {
+            const __m128i v = biweigh_b(_mm_unpacklo_epi8(load_two<W>(d, ds), load_two<W>(src, ss)), k);
+            store_two<W>(d, ds, _mm_packus_epi16(v, v));
+        }
+    for (; r < height; ++r, d += ds, src += ss) {
+        const __m128i a = load<W>(d), b = load<W>(src);
+        const __m128i lo = biweigh_b(_mm_unpacklo_epi8(a, b), k);
+        const __m128i hi = W == 16 ? biweigh_b(_mm_unpackhi_epi8(a, b), k) : lo;
+        store<W>(d, _mm_packus_epi16(lo, hi));
+    }
+}
+
 // ------------------------------------------------------------ weighting, AVX2
 
 // Rows of 16 in one register, the same sums as the SSE2 forms.
@@ -501,9 +544,32 @@ AVX2 void weight16_avx2(uint8_t *d, ptrdiff_t s, int height, int log_wd, int w, 
     }
 }
 
+// With narrow weights (biweight_ssse3) two rows of 16 a register in 16-bit
+// lanes, the last odd row by the SSSE3 form.
+AVX2 void biweight16_narrow_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int height, int log_wd,
+                                 int w0, int w1, int o0, int o1)
+{
+    const __m256i vw = _mm256_set1_epi16(int16_t(uint16_t(uint8_t(w1)) << 8 | uint8_t(w0)));
+    const __m256i round = _mm256_set1_epi16(int16_t(1 << log_wd)), o = _mm256_set1_epi16(int16_t((o0 + o1 + 1) >> 1));
+    const __m128i shift = _mm_cvtsi32_si128(log_wd + 1);
+    auto weigh = [&](__m256i pairs) AVX2 {
+        return _mm256_add_epi16(_mm256_sra_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(pairs, vw), round), shift), o);
+    };
+    int r = 0;
+    for (; r + 1 < height; r += 2, d += 2 * ds, src += 2 * ss) {
+        const __m256i a = join(load<16>(d), load<16>(d + ds)), b = join(load<16>(src), load<16>(src + ss));
+        // Each 128-bit half is one row: unpacking and packing stay within it.
+        const __m256i v = _mm256_packus_epi16(weigh(_mm256_unpacklo_epi8(a, b)), weigh(_mm256_unpackhi_epi8(a, b)));
+        store<16>(d, _mm256_castsi256_si128(v));
+        store<16>(d + ds, _mm256_extracti128_si256(v, 1));
+    }
+    if (r < height) biweight_ssse3<16>(d, ds, src, ss, 1, log_wd, w0, w1, o0, o1);
+}
+
 AVX2 void biweight16_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int height, int log_wd,
                           int w0, int w1, int o0, int o1)
 {
+    if (narrow_weights(w0, w1)) return biweight16_narrow_avx2(d, ds, src, ss, height, log_wd, w0, w1, o0, o1);
     const __m256i vw = _mm256_set_epi16(int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1),
                                         int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0),
                                         int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1),
@@ -1046,6 +1112,10 @@ constexpr dsp_table ssse3_table()
     t.chroma[1] = chroma_ssse3<4, false>;
     t.chroma_avg[0] = chroma_ssse3<8, true>;
     t.chroma_avg[1] = chroma_ssse3<4, true>;
+    t.biweight[0] = biweight_ssse3<16>;
+    t.biweight[1] = biweight_ssse3<8>;
+    t.biweight[2] = biweight_ssse3<4>;
+    t.biweight[3] = biweight_ssse3<2>;
     t.chroma[2] = chroma_ssse3<2, false>;
     t.chroma_avg[2] = chroma_ssse3<2, true>;
     t.name = "ssse3";
