@@ -775,10 +775,53 @@ inline void add_rows(uint8_t *dst, ptrdiff_t stride, __m128i res)
     store<4>(dst + stride, _mm_srli_si128(out, 4));
 }
 
-// 32-bit lanes: from 16-bit inputs no intermediate can overflow.
+// The 4x4 butterfly on [d0 | d1] and [d2 | d3] (four 16-bit lanes each), giving
+// [f0 | f1] and [f3 | f2].
+inline void butterfly16(__m128i &lo, __m128i &hi)
+{
+    const __m128i sum = _mm_add_epi16(lo, hi), diff = _mm_sub_epi16(lo, hi);  // e0, e1 in the low halves
+    const __m128i e3 = _mm_add_epi16(lo, _mm_srai_epi16(hi, 1)), e2 = _mm_sub_epi16(_mm_srai_epi16(lo, 1), hi);
+    const __m128i p = _mm_unpacklo_epi64(sum, diff), q = _mm_unpackhi_epi64(e3, e2);  // [e0 | e1], [e3 | e2]
+    lo = _mm_add_epi16(p, q);
+    hi = _mm_sub_epi16(p, q);
+}
+
+// [v0 | v1] and [v2 | v3] (four 16-bit lanes each) transposed into the same form.
+inline void transpose16(__m128i &lo, __m128i &hi)
+{
+    const __m128i x = _mm_unpacklo_epi16(lo, _mm_unpackhi_epi64(lo, lo));
+    const __m128i y = _mm_unpacklo_epi16(hi, _mm_unpackhi_epi64(hi, hi));
+    lo = _mm_unpacklo_epi32(x, y);
+    hi = _mm_unpackhi_epi32(x, y);
+}
+
+// With every coefficient within -2048 .. 2047 the row pass stays within
+// +-3.5 * 2^11 and the column pass, rounded, within +-3.5^2 * 2^11 + 32 < 2^15:
+// 16-bit lanes then hold every value the 32-bit form computes.
+inline bool small_coefficients(__m128i a, __m128i b)
+{
+    const __m128i bias = _mm_set1_epi16(2048), top = _mm_set1_epi16(4095);
+    const __m128i over = _mm_or_si128(_mm_subs_epu16(_mm_add_epi16(a, bias), top), _mm_subs_epu16(_mm_add_epi16(b, bias), top));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// 32-bit lanes: from 16-bit inputs no intermediate can overflow; small
+// coefficients (the usual case) take 16-bit lanes.
 void idct_add_sse2(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
 {
     const __m128i a = loadw(c), b = loadw(c + 8);
+    if (small_coefficients(a, b)) {
+        __m128i lo = a, hi = b;  // [row 0 | row 1], [row 2 | row 3]
+        transpose16(lo, hi);     // [column 0 | column 1], [column 2 | column 3]
+        butterfly16(lo, hi);     // the row transforms: [f0 | f1], [f3 | f2] of every row
+        hi = _mm_shuffle_epi32(hi, 0x4E);
+        transpose16(lo, hi);     // [row 0 | row 1], [row 2 | row 3]
+        butterfly16(lo, hi);     // the column transforms: [row 0 | row 1], [row 3 | row 2]
+        const __m128i round = _mm_set1_epi16(32);
+        add_rows(dst, stride, _mm_srai_epi16(_mm_add_epi16(lo, round), 6));
+        add_rows(dst + 3 * stride, -stride, _mm_srai_epi16(_mm_add_epi16(hi, round), 6));
+        return;
+    }
     __m128i r0 = _mm_srai_epi32(_mm_unpacklo_epi16(a, a), 16), r1 = _mm_srai_epi32(_mm_unpackhi_epi16(a, a), 16);
     __m128i r2 = _mm_srai_epi32(_mm_unpacklo_epi16(b, b), 16), r3 = _mm_srai_epi32(_mm_unpackhi_epi16(b, b), 16);
     transpose4(r0, r1, r2, r3);  // register k: element k of every row
