@@ -644,15 +644,26 @@ inline __m128i rgb565_8(__m128i y, __m128i u, __m128i v)
     return pixels565(r, g, b);
 }
 
-// Stores N converted pixels (in `px`, N * 2 bytes) zoom times each.
+// Stores n converted pixels zoom times each (2 * n * zoom bytes): a pixel's
+// copies as one or two 16-byte stores of it repeated, each reaching into the
+// next pixels' place, which their own stores then overwrite; the last pixels,
+// whose stores would reach past the n pixels' place, one copy at a time.
 inline uint8_t *put_zoomed(uint8_t *dst, const uint16_t *px, int n, int zoom)
 {
-    for (int i = 0; i < n; ++i) dst = dsp_plain::put_pixels(dst, px[i], zoom);
+    const int span = zoom <= 8 ? 16 : 32, step = 2 * zoom, end = n * step;
+    int i = 0;
+    for (; i < n && i * step + span <= end; ++i) {
+        const __m128i v = _mm_set1_epi16(int16_t(px[i]));
+        store<16>(dst + i * step, v);
+        if (span == 32) store<16>(dst + i * step + 16, v);
+    }
+    dst += i * step;
+    for (; i < n; ++i) dst = dsp_plain::put_pixels(dst, px[i], zoom);
     return dst;
 }
 
 // Eight pixels a step; zoom 1 and 2 stored from the register, larger zooms
-// through put_pixels; the last width % 8 pixels by the plain form.
+// through put_zoomed; the last width % 8 pixels by the plain form.
 void rgb565_row_sse2(uint8_t *dst, const uint8_t *luma, const uint8_t *cb, const uint8_t *cr, int width, int zoom)
 {
     const __m128i z = _mm_setzero_si128(), k16 = _mm_set1_epi16(16), k128 = _mm_set1_epi16(128);
