@@ -1,10 +1,12 @@
 // SSE2, SSSE3 and AVX2 forms of the sample kernels, and the constant tables of
-// those levels. Each form computes what its plain form in dsp_plain.h computes, in 16-bit lanes where no sum can leave that range and in
-// 32-bit lanes where one can. Loads never reach past the rows and columns the
-// plain form reads: blocks of 2 load 2 bytes, blocks of 4 load 4, blocks of 8
-// load 8, blocks of 16 load 16. The SSE2 parts need nothing beyond x86-64's baseline; the SSSE3 and
-// AVX2 parts carry their own target attribute and are only chosen when the CPU
-// has it.
+// those levels. Each form computes what its plain form in dsp_plain.h
+// computes, in 16-bit lanes where no sum can leave that range (some forms
+// check their inputs for it first) and in 32-bit lanes where one can. Loads
+// never reach past the rows and columns the plain form reads: blocks of 2 load
+// 2 bytes, blocks of 4 load 4, blocks of 8 load 8, blocks of 16 load 16, and
+// the Intra 8x8 filter reads its 32-byte path whole. The SSE2 parts need
+// nothing beyond x86-64's baseline; the SSSE3 and AVX2 parts carry their own
+// target attribute and are only chosen when the CPU has it.
 #include "dsp_x86.h"
 
 #include <emmintrin.h>
