@@ -356,37 +356,6 @@ __attribute__((target("ssse3"))) void chroma_ssse3(uint8_t *d, ptrdiff_t ds, con
     }
 }
 
-// ------------------------------------------------------------ chroma, AVX2
-
-// Two 128-bit halves as one register, lo in the low half.
-AVX2 inline __m256i join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
-
-// The 8x8 chroma block two rows at a time: the pairs of rows r and r + 1 in the
-// two halves of one register, the same products as chroma_ssse3.
-template <bool AVG>
-AVX2 void chroma8_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *v, ptrdiff_t vs, int xF, int yF)
-{
-    if (xF == 0 && yF == 0) {
-        for (int r = 0; r < 8; ++r) put<8, AVG>(d + r * ds, load<8>(v + r * vs));
-        return;
-    }
-    const int wTL = (8 - xF) * (8 - yF), wTR = xF * (8 - yF), wBL = (8 - xF) * yF, wBR = xF * yF;
-    const __m256i top = _mm256_set1_epi16(int16_t(wTR << 8 | wTL));
-    const __m256i bottom = _mm256_set1_epi16(int16_t(wBR << 8 | wBL));
-    const __m256i round = _mm256_set1_epi16(32);
-    __m128i pairs = chroma_pairs<8>(v);
-    for (int r = 0; r < 8; r += 2, d += 2 * ds) {
-        const __m128i p1 = chroma_pairs<8>(v + (r + 1) * vs), p2 = chroma_pairs<8>(v + (r + 2) * vs);
-        const __m256i upper = join(pairs, p1), lower = join(p1, p2);
-        const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(upper, top), _mm256_maddubs_epi16(lower, bottom));
-        const __m256i px = _mm256_srli_epi16(_mm256_add_epi16(sum, round), 6);
-        const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1));
-        put<8, AVG>(d, out);
-        put<8, AVG>(d + ds, _mm_srli_si128(out, 8));
-        pairs = p2;
-    }
-}
-
 // ------------------------------------------------------------ weighting
 
 // Explicit weighting in 16-bit lanes: |p * w| <= 255 * 128 = 32640, the rounding
@@ -545,6 +514,9 @@ AVX2 void weight16_avx2(uint8_t *d, ptrdiff_t s, int height, int log_wd, int w, 
                          _mm256_sra_epi16(_mm256_add_epi16(_mm256_mullo_epi16(p, vw), round), shift), vo)));
     }
 }
+
+// Two 128-bit halves as one register, lo in the low half.
+AVX2 inline __m256i join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 
 // With narrow weights (biweight_ssse3) two rows of 16 a register in 16-bit
 // lanes, the last odd row by the SSSE3 form.
@@ -1188,8 +1160,6 @@ constexpr dsp_table avx2_table()
     fill_luma16_avx2<true, true>(t.luma_avg[1][0], positions());
     t.weight[0] = weight16_avx2;
     t.biweight[0] = biweight16_avx2;
-    t.chroma[0] = chroma8_avx2<false>;
-    t.chroma_avg[0] = chroma8_avx2<true>;
     t.rgb565_row = rgb565_row_avx2;
     t.name = "avx2";
     return t;
