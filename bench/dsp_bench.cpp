@@ -1,12 +1,15 @@
 // Per-kernel speed of the DSP table: nanoseconds per call and millions of calls
 // per second, plain form against the fast form this CPU gets (interpolation,
-// its averaging forms, weighting, inverse transform). Each kernel runs
+// its averaging forms, weighting, the 4x4 and 8x8 inverse transforms, intra
+// prediction, the viewer's RGB565 rows). Each kernel runs
 // over a few hundred source positions of a random picture for about 30 ms.
-// Usage: dsp-bench [milliseconds per kernel]
+// Usage: dsp-bench [milliseconds per kernel [base level]]; the base level
+// (plain, sse2, ssse3, avx2; default plain) is what the fast form is timed against.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -64,11 +67,17 @@ int main(int argc, char **argv)
     dsp_table plain, fast;
     dsp_fill(&plain, 0);
     dsp_fill(&fast, 1);
+    if (argc > 2)
+        for (int level = 0; level < DSP_LEVELS; ++level)
+            if (const dsp_table *t = dsp_level(level); t && std::strcmp(t->name, argv[2]) == 0) plain = *t;
     Picture pic;
-    // Source positions spread over the picture, 3 samples from its edges.
-    auto src_at = [&](long i) { return pic.src.data() + (3 + (i * 7) % 64) * kPitch + 3 + (i * 13) % 200; };
+    // Source positions spread over the picture, 3 samples from its edges,
+    // computed before the timing so that no division is timed with a kernel.
+    std::vector<const uint8_t *> positions(256);
+    for (long i = 0; i < 256; ++i) positions[size_t(i)] = pic.src.data() + (3 + (i * 7) % 64) * kPitch + 3 + (i * 13) % 200;
+    auto src_at = [&](long i) { return positions[size_t(i & 255)]; };
 
-    std::printf("kernel table: plain against %s\n", fast.name);
+    std::printf("kernel table: %s against %s\n", plain.name, fast.name);
     std::printf("%-28s %9s %9s %8s %8s %7s\n", "kernel", "ns plain", "ns fast", "M/s pl", "M/s fast", "speed");
 
     struct LumaCase {
@@ -160,6 +169,60 @@ int main(int argc, char **argv)
         return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 15) * 4, kPitch, pic.coeffs[size_t(i & 1023)]); }, ms);
     };
     print({"DC-only add", dc(plain.dc_add), dc(fast.dc_add)});
+    auto idct8 = [&](dsp_idct8_add_fn fn) {
+        return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 8, kPitch, &pic.coeffs[size_t((i & 15) * 64)]); }, ms);
+    };
+    print({"8x8 transform + add", idct8(plain.idct8_add), idct8(fast.idct8_add)});
+    auto dc8 = [&](dsp_dc_add_fn fn) {
+        return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 8, kPitch, pic.coeffs[size_t(i & 1023)]); }, ms);
+    };
+    print({"8x8 DC-only add", dc8(plain.dc8_add), dc8(fast.dc8_add)});
+    // Intra prediction from neighbours taken from the picture.
+    const char *const i16_names[DSP_I16_MODES] = {"V", "H", "DC", "plane", "DC left", "DC top", "DC 128"};
+    for (int m = 0; m < DSP_I16_MODES; ++m) {
+        char name[64];
+        std::snprintf(name, sizeof name, "intra 16x16 %s", i16_names[m]);
+        auto run = [&](dsp_intra_fn fn) {
+            return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 16, kPitch, src_at(i), src_at(i + 1)); }, ms);
+        };
+        print({name, run(plain.intra16[m]), run(fast.intra16[m])});
+    }
+    const char *const ich_names[DSP_ICH_MODES] = {"DC", "H", "V", "plane", "DC left", "DC top", "DC 128"};
+    for (int m = 0; m < DSP_ICH_MODES; ++m) {
+        char name[64];
+        std::snprintf(name, sizeof name, "intra chroma %s", ich_names[m]);
+        auto run = [&](dsp_intra_fn fn) {
+            return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 8, kPitch, src_at(i), src_at(i + 1)); }, ms);
+        };
+        print({name, run(plain.intra_chroma[m]), run(fast.intra_chroma[m])});
+    }
+    auto filter8 = [&](dsp_intra8_filter_fn fn) {
+        return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 32, src_at(i), unsigned(i & 15)); }, ms);
+    };
+    print({"intra 8x8 filter", filter8(plain.intra8_filter), filter8(fast.intra8_filter)});
+    const char *const i8_names[DSP_I8_MODES] = {"V", "H", "DC", "down-left", "down-right", "V-right", "H-down",
+                                                "V-left", "H-up", "DC left", "DC top", "DC 128"};
+    for (int m = 0; m < DSP_I8_MODES; ++m) {
+        char name[64];
+        std::snprintf(name, sizeof name, "intra 8x8 %s", i8_names[m]);
+        auto run = [&](dsp_intra8_fn fn) {
+            return calls_per_second([&](long i) { fn(pic.dst.data() + (i & 7) * 8, kPitch, src_at(i)); }, ms);
+        };
+        print({name, run(plain.intra8[m]), run(fast.intra8[m])});
+    }
+    // The viewer's conversion of a 1920-pixel row, zoom 1, 2 and 3.
+    std::vector<uint8_t> row_y(1920), row_c(1920), rgb(1920 * 2 * 3);
+    for (size_t i = 0; i < row_y.size(); ++i) row_y[i] = pic.src[i], row_c[i] = pic.src[i + 4096];
+    for (int zoom : {1, 2, 3}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "rgb565 row 1920 zoom %d", zoom);
+        auto run = [&](dsp_rgb565_fn fn) {
+            return calls_per_second(
+                [&](long) { fn(rgb.data(), row_y.data(), row_c.data(), row_c.data() + 960, 1920, zoom); }, ms);
+        };
+        print({name, run(plain.rgb565_row), run(fast.rgb565_row)});
+        if (zoom == 1) std::fprintf(stderr, "%s", rgb[7] == 1 && rgb[9] == 2 ? " " : "");
+    }
     // Keeps the results alive.
     unsigned sum = 0;
     for (uint8_t v : pic.dst) sum += v;

@@ -2,8 +2,11 @@
    quarter-sample interpolation (16 positions, 16x16, 8x8 and 4x4), chroma
    eighth-sample interpolation, both also averaged into the destination (the
    default bi-prediction), explicit and bi-predictive weighting of predicted
-   blocks, and the 4x4 and 8x8 inverse transforms added to the picture (with
-   their DC-only shortcuts). One constant table per CPU level (plain, SSE2, SSSE3, AVX2);
+   blocks, the 4x4 and 8x8 inverse transforms added to the picture (with
+   their DC-only shortcuts), and intra prediction of 16x16 luma, 8x8 chroma
+   and 8x8 luma blocks (with the smoothing of the 8x8 block's neighbours);
+   and the viewer's conversion of picture rows to zoomed RGB565.
+   One constant table per CPU level (plain, SSE2, SSSE3, AVX2);
    dsp_best names the fastest this CPU runs, unless CORVINA_DSP=plain is set in
    the environment or the build forces the plain forms (CORVINA_DSP_PLAIN).
    The writable table `dsp` is a copy of it made once at start. Every fast form
@@ -50,6 +53,54 @@ typedef void (*dsp_weight_fn)(uint8_t *dst, ptrdiff_t stride, int height, int lo
 typedef void (*dsp_biweight_fn)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,
                                 int height, int log_wd, int w0, int w1, int o0, int o1);
 
+/* Intra prediction of an n x n block (16x16 luma, 8x8 chroma) from its
+   neighbours, 128 where a side is missing: top[0 .. n-1] the row above,
+   left[0 .. n-1] the column to the left, and top[-1] = left[-1] the corner.
+   Writes the block at dst only. */
+typedef void (*dsp_intra_fn)(uint8_t *dst, ptrdiff_t stride, const uint8_t *top, const uint8_t *left);
+/* Intra 8x8 luma: the 25 neighbours as one path, p[-1,7] .. p[-1,0] at 0..7,
+   the corner p[-1,-1] at 8, p[0..15,-1] at 9..24, 128 where missing (a
+   buffer of 32 bytes; the bytes after 24 are read but not used). The filter
+   smooths the sides avail names (INTRA_LEFT 1, INTRA_TOP 2, INTRA_TOPLEFT 8)
+   into out (32 bytes, 128 for the missing sides); the modes predict from the
+   smoothed path. */
+typedef void (*dsp_intra8_filter_fn)(uint8_t *out, const uint8_t *raw, unsigned avail);
+typedef void (*dsp_intra8_fn)(uint8_t *dst, ptrdiff_t stride, const uint8_t *path);
+
+/* Entries of intra16 (by Intra16x16PredMode), intra_chroma (by
+   intra_chroma_pred_mode) and intra8 (by Intra8x8PredMode, 0..8), then the
+   DC forms with only the left side, only the top, or neither (128). */
+#define DSP_I16_V 0
+#define DSP_I16_H 1
+#define DSP_I16_DC 2
+#define DSP_I16_PLANE 3
+#define DSP_ICH_DC 0
+#define DSP_ICH_H 1
+#define DSP_ICH_V 2
+#define DSP_ICH_PLANE 3
+#define DSP_I8_DC 2
+#define DSP_I16_DC_LEFT 4
+#define DSP_I16_DC_TOP 5
+#define DSP_I16_DC_128 6
+#define DSP_I16_MODES 7
+#define DSP_ICH_DC_LEFT 4
+#define DSP_ICH_DC_TOP 5
+#define DSP_ICH_DC_128 6
+#define DSP_ICH_MODES 7
+#define DSP_I8_DC_LEFT 9
+#define DSP_I8_DC_TOP 10
+#define DSP_I8_DC_128 11
+#define DSP_I8_MODES 12
+
+/* The viewer's colour conversion of one picture row: `width` pixels from the
+   luma row and the chroma rows cb, cr (one chroma pair colours two
+   neighbouring pixels; reads luma[0 .. width-1], cb and cr [0 .. (width-1)/2])
+   into RGB565, each pixel stored `zoom` times side by side (zoom 1..10) from
+   dst on, 2 * width * zoom bytes, in the CPU's byte order; dst need not be
+   aligned. */
+typedef void (*dsp_rgb565_fn)(uint8_t *dst, const uint8_t *luma, const uint8_t *cb, const uint8_t *cr, int width,
+                              int zoom);
+
 #define DSP_SIZES 3 /* block size index: 0 for 16, 1 for 8, 2 for 4 (chroma: 8, 4, 2) */
 #define DSP_WIDTHS 4 /* weighting width index: 0 for 16, 1 for 8, 2 for 4, 3 for 2 */
 
@@ -66,6 +117,11 @@ typedef struct dsp_table {
     const char *name; /* "plain", "sse2", "ssse3" or "avx2" */
     dsp_idct8_add_fn idct8_add;
     dsp_dc_add_fn dc8_add; /* the 8x8 block when only its DC is non-zero */
+    dsp_intra_fn intra16[DSP_I16_MODES];
+    dsp_intra_fn intra_chroma[DSP_ICH_MODES];
+    dsp_intra8_filter_fn intra8_filter;
+    dsp_intra8_fn intra8[DSP_I8_MODES];
+    dsp_rgb565_fn rgb565_row;
 } dsp_table;
 
 /* The CPU levels, each with its constant table. */

@@ -214,6 +214,332 @@ void biweight(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int he
             d[c] = uint8_t(clip1(((d[c] * w0 + src[c] * w1 + (1 << log_wd)) >> (log_wd + 1)) + ((o0 + o1 + 1) >> 1)));
 }
 
+// ---- Intra prediction (16x16 luma, 8x8 chroma) ----------------------------
+
+template <int N>
+void intra_vertical(uint8_t *d, ptrdiff_t s, const uint8_t *top, const uint8_t *)
+{
+    for (int r = 0; r < N; ++r) memcpy(d + r * s, top, N);
+}
+
+template <int N>
+void intra_horizontal(uint8_t *d, ptrdiff_t s, const uint8_t *, const uint8_t *left)
+{
+    for (int r = 0; r < N; ++r) memset(d + r * s, left[r], N);
+}
+
+// DC of the 16x16 block from the sides it takes (LEFT, TOP); neither gives 128.
+template <bool LEFT, bool TOP>
+void intra16_dc(uint8_t *d, ptrdiff_t s, const uint8_t *top, const uint8_t *left)
+{
+    int sum_left = 0, sum_top = 0;
+    for (int i = 0; i < 16; ++i) {
+        sum_left += left[i];
+        sum_top += top[i];
+    }
+    const int v = LEFT && TOP ? (sum_left + sum_top + 16) >> 5 : LEFT ? (sum_left + 8) >> 4 : TOP ? (sum_top + 8) >> 4 : 128;
+    for (int r = 0; r < 16; ++r) memset(d + r * s, v, 16);
+}
+
+// Chroma DC per 4x4 quarter (qx, qy): a quarter on the diagonal averages its
+// own left and top sums, the other two prefer the side they touch.
+template <bool LEFT, bool TOP>
+void intra_chroma_dc(uint8_t *d, ptrdiff_t s, const uint8_t *top, const uint8_t *left)
+{
+    int sl[2] = {0, 0}, st[2] = {0, 0};
+    for (int i = 0; i < 8; ++i) {
+        sl[i >> 2] += left[i];
+        st[i >> 2] += top[i];
+    }
+    for (int qy = 0; qy < 2; ++qy)
+        for (int qx = 0; qx < 2; ++qx) {
+            int v;
+            if (LEFT && TOP) {
+                if (qx == qy) v = (sl[qy] + st[qx] + 4) >> 3;
+                else v = qy == 0 ? (st[qx] + 2) >> 2 : (sl[qy] + 2) >> 2;
+            } else if (LEFT) {
+                v = (sl[qy] + 2) >> 2;
+            } else if (TOP) {
+                v = (st[qx] + 2) >> 2;
+            } else {
+                v = 128;
+            }
+            for (int r = 0; r < 4; ++r) memset(d + (4 * qy + r) * s + 4 * qx, v, 4);
+        }
+}
+
+// The gradients b (per column) and c (per row) and the start a - (n/2 - 1)(b + c) + 16
+// of plane prediction, n = 16 (luma) or 8 (chroma).
+struct plane_params {
+    int b, c, start;
+};
+
+template <int N>
+inline plane_params plane_of(const uint8_t *top, const uint8_t *left)
+{
+    constexpr int half = N / 2;
+    int H = 0, V = 0;
+    for (int i = 0; i < half; ++i) {
+        // p[half + i, -1] - p[half - 2 - i, -1] and the same down the left
+        // column; index -1 is the corner.
+        H += (i + 1) * (top[half + i] - top[half - 2 - i]);
+        V += (i + 1) * (left[half + i] - left[half - 2 - i]);
+    }
+    const int b = N == 16 ? (5 * H + 32) >> 6 : (17 * H + 16) >> 5;
+    const int c = N == 16 ? (5 * V + 32) >> 6 : (17 * V + 16) >> 5;
+    const int a = 16 * (left[N - 1] + top[N - 1]);
+    return {b, c, a - (half - 1) * (b + c) + 16};
+}
+
+// Stepped by b per column and c per row instead of multiplied per sample.
+template <int N>
+void intra_plane(uint8_t *d, ptrdiff_t s, const uint8_t *top, const uint8_t *left)
+{
+    const plane_params p = plane_of<N>(top, left);
+    int row_start = p.start;
+    for (int r = 0; r < N; ++r, row_start += p.c) {
+        int v = row_start;
+        for (int col = 0; col < N; ++col, v += p.b) d[r * s + col] = uint8_t(clip1(v >> 5));
+    }
+}
+
+// ---- Intra 8x8 luma ---------------------------------------------------------
+
+// The path's index of the corner p[-1,-1]: p[-1, j] is at 7 - j, p[i, -1] at 9 + i.
+constexpr int kI8Corner = 8;
+constexpr int kI8Path = 25;
+
+inline int smooth3(int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; }
+
+// The top row smoothed; its first sample takes the corner only when the
+// corner is there, and its last sample weighs itself three times.
+inline void intra8_smooth_top(const uint8_t *raw, uint8_t *out, bool corner)
+{
+    const uint8_t *t = raw + kI8Corner + 1;
+    uint8_t *o = out + kI8Corner + 1;
+    o[0] = uint8_t(corner ? smooth3(t[-1], t[0], t[1]) : (3 * t[0] + t[1] + 2) >> 2);
+    for (int i = 1; i < 15; ++i) o[i] = uint8_t(smooth3(t[i - 1], t[i], t[i + 1]));
+    o[15] = uint8_t((t[14] + 3 * t[15] + 2) >> 2);
+}
+
+// The same down the left column (the path runs upwards, so p[-1, j + 1]
+// is the path sample before p[-1, j]).
+inline void intra8_smooth_left(const uint8_t *raw, uint8_t *out, bool corner)
+{
+    const uint8_t *l = raw + kI8Corner - 1;  // l[-j] = p[-1, j]
+    uint8_t *o = out + kI8Corner - 1;
+    o[0] = uint8_t(corner ? smooth3(l[1], l[0], l[-1]) : (3 * l[0] + l[-1] + 2) >> 2);
+    for (int j = 1; j < 7; ++j) o[-j] = uint8_t(smooth3(l[-j + 1], l[-j], l[-j - 1]));
+    o[-7] = uint8_t((l[-6] + 3 * l[-7] + 2) >> 2);
+}
+
+// The corner leans on whichever of its two neighbours is there.
+inline int intra8_smooth_corner(const uint8_t *raw, bool top, bool left)
+{
+    const int c = raw[kI8Corner], t0 = raw[kI8Corner + 1], l0 = raw[kI8Corner - 1];
+    if (top && left) return smooth3(t0, c, l0);
+    if (top) return (3 * c + t0 + 2) >> 2;
+    if (left) return (3 * c + l0 + 2) >> 2;
+    return c;
+}
+
+inline void intra8_filter(uint8_t *out, const uint8_t *raw, unsigned avail)
+{
+    memset(out, 128, 32);
+    const bool top = avail & 2, left = avail & 1, corner = avail & 8;
+    if (top) intra8_smooth_top(raw, out, corner);
+    if (left) intra8_smooth_left(raw, out, corner);
+    if (corner) out[kI8Corner] = uint8_t(intra8_smooth_corner(raw, top, left));
+}
+
+inline int i8_top(const uint8_t *p, int i) { return p[kI8Corner + 1 + i]; }   // p[i, -1], i = -1..15
+inline int i8_left(const uint8_t *p, int j) { return p[kI8Corner - 1 - j]; }  // p[-1, j], j = -1..7
+
+// Two- and three-tap averages along the path: avg2[i] of samples i, i + 1;
+// avg3[i] centred on sample i (avg3[0] and avg3[24] unused).
+struct intra8_taps {
+    uint8_t avg2[kI8Path - 1];
+    uint8_t avg3[kI8Path];
+};
+
+inline intra8_taps intra8_taps_of(const uint8_t *p)
+{
+    intra8_taps t;
+    for (int i = 0; i + 1 < kI8Path; ++i) t.avg2[i] = uint8_t((p[i] + p[i + 1] + 1) >> 1);
+    t.avg3[0] = t.avg3[kI8Path - 1] = 0;
+    for (int i = 1; i + 1 < kI8Path; ++i) t.avg3[i] = uint8_t(smooth3(p[i - 1], p[i], p[i + 1]));
+    return t;
+}
+
+inline void intra8_vertical(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    for (int y = 0; y < 8; ++y) memcpy(d + y * s, p + kI8Corner + 1, 8);
+}
+
+inline void intra8_horizontal(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    for (int y = 0; y < 8; ++y) memset(d + y * s, i8_left(p, y), 8);
+}
+
+template <bool LEFT, bool TOP>
+void intra8_dc(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    int top = 0, left = 0;
+    for (int i = 0; i < 8; ++i) top += i8_top(p, i), left += i8_left(p, i);
+    const int v = LEFT && TOP ? (top + left + 8) >> 4 : LEFT ? (left + 4) >> 3 : TOP ? (top + 4) >> 3 : 128;
+    for (int y = 0; y < 8; ++y) memset(d + y * s, v, 8);
+}
+
+// Down-left: sample (x, y) is centred on p[x + y + 1, -1]; the last one
+// weighs p[15, -1] three times.
+inline void intra8_down_left(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    const intra8_taps t = intra8_taps_of(p);
+    uint8_t line[15];
+    memcpy(line, t.avg3 + kI8Corner + 2, 14);
+    line[14] = uint8_t((i8_top(p, 14) + 3 * i8_top(p, 15) + 2) >> 2);
+    for (int y = 0; y < 8; ++y) memcpy(d + y * s, line + y, 8);
+}
+
+// Down-right: sample (x, y) is centred on the path sample x - y steps
+// from the corner.
+inline void intra8_down_right(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    const intra8_taps t = intra8_taps_of(p);
+    for (int y = 0; y < 8; ++y) memcpy(d + y * s, t.avg3 + kI8Corner - y, 8);
+}
+
+// Vertical-right: zVR = 2x - y; even ones average two samples of the top,
+// odd ones (and -1, the corner) three; below the diagonal the left column.
+inline void intra8_vertical_right(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    const intra8_taps t = intra8_taps_of(p);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int z = 2 * x - y, i = kI8Corner + x - (y >> 1);
+            d[y * s + x] = z >= 0 && !(z & 1) ? t.avg2[i] : z >= -1 ? t.avg3[i] : t.avg3[kI8Corner + 1 + 2 * x - y];
+        }
+}
+
+// Horizontal-down: the same mirrored about the diagonal (zHD = 2y - x).
+inline void intra8_horizontal_down(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    const intra8_taps t = intra8_taps_of(p);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int z = 2 * y - x, i = kI8Corner - y + (x >> 1);
+            d[y * s + x] = z >= 0 && !(z & 1) ? t.avg2[i - 1] : z >= -1 ? t.avg3[i] : t.avg3[kI8Corner - 1 + x - 2 * y];
+        }
+}
+
+// Vertical-left: even rows average two samples of the top, odd rows three,
+// moving one sample right every two rows.
+inline void intra8_vertical_left(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    const intra8_taps t = intra8_taps_of(p);
+    for (int y = 0; y < 8; ++y) {
+        const uint8_t *row = y & 1 ? t.avg3 + kI8Corner + 2 + (y >> 1) : t.avg2 + kI8Corner + 1 + (y >> 1);
+        memcpy(d + y * s, row, 8);
+    }
+}
+
+// Horizontal-up: zHU = x + 2y walks down the left column; past its end
+// (zHU > 13) everything is p[-1, 7].
+inline void intra8_horizontal_up(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    const intra8_taps t = intra8_taps_of(p);
+    uint8_t line[22];  // line[zHU]
+    for (int k = 0; k < 7; ++k) {
+        line[2 * k] = t.avg2[kI8Corner - 2 - k];
+        if (k < 6) line[2 * k + 1] = t.avg3[kI8Corner - 2 - k];
+    }
+    line[13] = uint8_t((i8_left(p, 6) + 3 * i8_left(p, 7) + 2) >> 2);
+    memset(line + 14, i8_left(p, 7), 8);
+    for (int y = 0; y < 8; ++y) memcpy(d + y * s, line + 2 * y, 8);
+}
+
+// The intra entries of a table, every one a plain form.
+constexpr void fill_intra(dsp_table &t)
+{
+    t.intra16[DSP_I16_V] = intra_vertical<16>;
+    t.intra16[DSP_I16_H] = intra_horizontal<16>;
+    t.intra16[DSP_I16_DC] = intra16_dc<true, true>;
+    t.intra16[DSP_I16_PLANE] = intra_plane<16>;
+    t.intra16[DSP_I16_DC_LEFT] = intra16_dc<true, false>;
+    t.intra16[DSP_I16_DC_TOP] = intra16_dc<false, true>;
+    t.intra16[DSP_I16_DC_128] = intra16_dc<false, false>;
+    t.intra_chroma[DSP_ICH_DC] = intra_chroma_dc<true, true>;
+    t.intra_chroma[DSP_ICH_H] = intra_horizontal<8>;
+    t.intra_chroma[DSP_ICH_V] = intra_vertical<8>;
+    t.intra_chroma[DSP_ICH_PLANE] = intra_plane<8>;
+    t.intra_chroma[DSP_ICH_DC_LEFT] = intra_chroma_dc<true, false>;
+    t.intra_chroma[DSP_ICH_DC_TOP] = intra_chroma_dc<false, true>;
+    t.intra_chroma[DSP_ICH_DC_128] = intra_chroma_dc<false, false>;
+    t.intra8_filter = intra8_filter;
+    t.intra8[0] = intra8_vertical;
+    t.intra8[1] = intra8_horizontal;
+    t.intra8[DSP_I8_DC] = intra8_dc<true, true>;
+    t.intra8[3] = intra8_down_left;
+    t.intra8[4] = intra8_down_right;
+    t.intra8[5] = intra8_vertical_right;
+    t.intra8[6] = intra8_horizontal_down;
+    t.intra8[7] = intra8_vertical_left;
+    t.intra8[8] = intra8_horizontal_up;
+    t.intra8[DSP_I8_DC_LEFT] = intra8_dc<true, false>;
+    t.intra8[DSP_I8_DC_TOP] = intra8_dc<false, true>;
+    t.intra8[DSP_I8_DC_128] = intra8_dc<false, false>;
+}
+
+// ---- The viewer's RGB565 conversion -----------------------------------------
+
+// Limits v to 0..255 without a branch: the sign bit of v, and of 255 - v,
+// becomes an all-ones mask through the arithmetic shift.
+constexpr int32_t clamp255(int32_t v)
+{
+    v &= ~(v >> 31);
+    return (v | ((255 - v) >> 31)) & 255;
+}
+
+// Fixed point with 20 fraction bits; 219 * 1225732 stays just below 1 << 28,
+// so Y = 235 still reaches 255 and no intermediate leaves 32 bits. u and v
+// are (Cb - 128) * 1170 and (Cr - 128) * 1170.
+constexpr uint16_t rgb565(int32_t luma, int32_t u, int32_t v)
+{
+    int32_t y = (luma - 16) * 1225732;
+    int32_t r = clamp255((y + 1436 * v) >> 20);
+    int32_t g = clamp255((y - 352 * u - 731 * v) >> 20);
+    int32_t b = clamp255((y + 1815 * u) >> 20);
+    return (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+static_assert(rgb565(16, 0, 0) == 0x0000 && rgb565(235, 0, 0) == 0xFFFF);
+static_assert(rgb565(0, 0, 0) == 0x0000 && rgb565(255, 0, 0) == 0xFFFF);
+
+// Stores pixel count times from dst on; memcpy keeps unaligned surfaces legal.
+inline uint8_t *put_pixels(uint8_t *dst, uint16_t pixel, int count)
+{
+    for (int i = 0; i < count; ++i, dst += 2) memcpy(dst, &pixel, 2);
+    return dst;
+}
+
+// Pixels x0 (even) .. width - 1 of the row.
+inline void rgb565_row_from(uint8_t *dst, const uint8_t *luma, const uint8_t *cb, const uint8_t *cr, int x0,
+                            int width, int zoom)
+{
+    for (int x = x0; x < width; x += 2) {
+        // One chroma pair colours two neighbouring pixels; scaled once for both.
+        int32_t u = (cb[x / 2] - 128) * 1170;
+        int32_t v = (cr[x / 2] - 128) * 1170;
+        dst = put_pixels(dst, rgb565(luma[x], u, v), zoom);
+        if (x + 1 < width) dst = put_pixels(dst, rgb565(luma[x + 1], u, v), zoom);
+    }
+}
+
+inline void rgb565_row(uint8_t *dst, const uint8_t *luma, const uint8_t *cb, const uint8_t *cr, int width, int zoom)
+{
+    rgb565_row_from(dst, luma, cb, cr, 0, width, zoom);
+}
+
 // The 2 x 3 x 16 entries of a luma set from one kernel family K, whose
 // K<xFrac, yFrac, exact, size, avg>::fn is one kernel; every level's table
 // fills its sets so.
@@ -264,6 +590,8 @@ constexpr dsp_table table()
     t.biweight[3] = biweight<2>;
     t.idct8_add = idct8_add;
     t.dc8_add = dc8_add;
+    fill_intra(t);
+    t.rgb565_row = rgb565_row;
     t.name = "plain";
     return t;
 }

@@ -1,16 +1,19 @@
 // SSE2, SSSE3 and AVX2 forms of the sample kernels, and the constant tables of
-// those levels. Each form computes what its plain form in dsp_plain.h computes, in 16-bit lanes where no sum can leave that range and in
-// 32-bit lanes where one can. Loads never reach past the rows and columns the
-// plain form reads: blocks of 2 load 2 bytes, blocks of 4 load 4, blocks of 8
-// load 8, blocks of 16 load 16. The SSE2 parts need nothing beyond x86-64's baseline; the SSSE3 and
-// AVX2 parts carry their own target attribute and are only chosen when the CPU
-// has it.
+// those levels. Each form computes what its plain form in dsp_plain.h
+// computes, in 16-bit lanes where no sum can leave that range (some forms
+// check their inputs for it first) and in 32-bit lanes where one can. Loads
+// never reach past the rows and columns the plain form reads: blocks of 2 load
+// 2 bytes, blocks of 4 load 4, blocks of 8 load 8, blocks of 16 load 16, and
+// the Intra 8x8 filter reads its 32-byte path whole. The SSE2 parts need
+// nothing beyond x86-64's baseline; the SSSE3 and AVX2 parts carry their own
+// target attribute and are only chosen when the CPU has it.
 #include "dsp_x86.h"
 
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <tmmintrin.h>
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -454,6 +457,49 @@ void biweight_sse2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, i
     }
 }
 
+// Bi-predictive weighting in 16-bit lanes when |w0| + |w1| <= 127 (the
+// default and the usual implicit weights): both weights are then signed
+// bytes, pmaddubsw forms p0 w0 + p1 w1 exactly (|.| <= 255 * 127) and the
+// rounding, the shift and the offset stay within 16 bits. Other weights take
+// the SSE2 form.
+inline bool narrow_weights(int w0, int w1) { return (w0 < 0 ? -w0 : w0) + (w1 < 0 ? -w1 : w1) <= 127; }
+
+struct biweight_b {
+    __m128i w, round, o, shift;
+    biweight_b(int log_wd, int w0, int w1, int o0, int o1)
+        : w(_mm_set1_epi16(int16_t(uint16_t(uint8_t(w1)) << 8 | uint8_t(w0)))),
+          round(_mm_set1_epi16(int16_t(1 << log_wd))), o(_mm_set1_epi16(int16_t((o0 + o1 + 1) >> 1))),
+          shift(_mm_cvtsi32_si128(log_wd + 1))
+    {
+    }
+};
+
+// Eight interleaved byte pairs (p0, p1) into eight 16-bit results.
+__attribute__((target("ssse3"))) inline __m128i biweigh_b(__m128i pairs, const biweight_b &k)
+{
+    return _mm_add_epi16(_mm_sra_epi16(_mm_add_epi16(_mm_maddubs_epi16(pairs, k.w), k.round), k.shift), k.o);
+}
+
+template <int W>
+__attribute__((target("ssse3"))) void biweight_ssse3(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss,
+                                                     int height, int log_wd, int w0, int w1, int o0, int o1)
+{
+    if (!narrow_weights(w0, w1)) return biweight_sse2<W>(d, ds, src, ss, height, log_wd, w0, w1, o0, o1);
+    const biweight_b k(log_wd, w0, w1, o0, o1);
+    int r = 0;
+    if constexpr (W <= 4)
+        for (; r + 1 < height; r += 2, d += 2 * ds, src += 2 * ss) {
+            const __m128i v = biweigh_b(_mm_unpacklo_epi8(load_two<W>(d, ds), load_two<W>(src, ss)), k);
+            store_two<W>(d, ds, _mm_packus_epi16(v, v));
+        }
+    for (; r < height; ++r, d += ds, src += ss) {
+        const __m128i a = load<W>(d), b = load<W>(src);
+        const __m128i lo = biweigh_b(_mm_unpacklo_epi8(a, b), k);
+        const __m128i hi = W == 16 ? biweigh_b(_mm_unpackhi_epi8(a, b), k) : lo;
+        store<W>(d, _mm_packus_epi16(lo, hi));
+    }
+}
+
 // ------------------------------------------------------------ weighting, AVX2
 
 // Rows of 16 in one register, the same sums as the SSE2 forms.
@@ -469,9 +515,35 @@ AVX2 void weight16_avx2(uint8_t *d, ptrdiff_t s, int height, int log_wd, int w, 
     }
 }
 
+// Two 128-bit halves as one register, lo in the low half.
+AVX2 inline __m256i join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+
+// With narrow weights (biweight_ssse3) two rows of 16 a register in 16-bit
+// lanes, the last odd row by the SSSE3 form.
+AVX2 void biweight16_narrow_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int height, int log_wd,
+                                 int w0, int w1, int o0, int o1)
+{
+    const __m256i vw = _mm256_set1_epi16(int16_t(uint16_t(uint8_t(w1)) << 8 | uint8_t(w0)));
+    const __m256i round = _mm256_set1_epi16(int16_t(1 << log_wd)), o = _mm256_set1_epi16(int16_t((o0 + o1 + 1) >> 1));
+    const __m128i shift = _mm_cvtsi32_si128(log_wd + 1);
+    auto weigh = [&](__m256i pairs) AVX2 {
+        return _mm256_add_epi16(_mm256_sra_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(pairs, vw), round), shift), o);
+    };
+    int r = 0;
+    for (; r + 1 < height; r += 2, d += 2 * ds, src += 2 * ss) {
+        const __m256i a = join(load<16>(d), load<16>(d + ds)), b = join(load<16>(src), load<16>(src + ss));
+        // Each 128-bit half is one row: unpacking and packing stay within it.
+        const __m256i v = _mm256_packus_epi16(weigh(_mm256_unpacklo_epi8(a, b)), weigh(_mm256_unpackhi_epi8(a, b)));
+        store<16>(d, _mm256_castsi256_si128(v));
+        store<16>(d + ds, _mm256_extracti128_si256(v, 1));
+    }
+    if (r < height) biweight_ssse3<16>(d, ds, src, ss, 1, log_wd, w0, w1, o0, o1);
+}
+
 AVX2 void biweight16_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int height, int log_wd,
                           int w0, int w1, int o0, int o1)
 {
+    if (narrow_weights(w0, w1)) return biweight16_narrow_avx2(d, ds, src, ss, height, log_wd, w0, w1, o0, o1);
     const __m256i vw = _mm256_set_epi16(int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1),
                                         int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0),
                                         int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1),
@@ -487,6 +559,170 @@ AVX2 void biweight16_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_
         const __m256i lo = weigh(_mm256_unpacklo_epi16(a, b)), hi = weigh(_mm256_unpackhi_epi16(a, b));
         store<16>(d, pack16(_mm256_packs_epi32(lo, hi)));
     }
+}
+
+// ------------------------------------------------------------ RGB565 conversion
+
+// The plain form's products Y * 1225732, V * 1436 * 1170, ... exactly, in
+// 32-bit lanes: each constant K = 65536 Kh + Kl with Kl in -32768 .. 32767, so
+// x1 K1 + x2 K2 = (x1 K1h + x2 K2h) << 16 + (x1 K1l + x2 K2l), the first a
+// 16-bit product sum (|.| < 8000 here), the second one pmaddwd. Every sum the
+// plain form makes fits 32 bits, so the lanes hold it exactly.
+struct split_k {
+    int16_t hi, lo;
+};
+constexpr split_k split(int32_t k) { return {int16_t((k + 32768) >> 16), int16_t(k - ((k + 32768) >> 16) * 65536)}; }
+
+constexpr int32_t kYk = 1225732, kRv = 1436 * 1170, kGu = -352 * 1170, kGv = -731 * 1170, kBu = 1815 * 1170;
+
+// The low 16 bits of k1 and k2 as the pairs pmaddwd takes.
+constexpr int32_t pair_lo(int32_t k1, int32_t k2)
+{
+    return int32_t(uint32_t(uint16_t(split(k1).lo)) | uint32_t(uint16_t(split(k2).lo)) << 16);
+}
+
+// x1 * k1 + x2 * k2 for the low (LO) or high four 16-bit lanes of x1, x2.
+template <int32_t K1, int32_t K2, bool LO>
+inline __m128i product_sum(__m128i x1, __m128i x2)
+{
+    const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(x1, _mm_set1_epi16(split(K1).hi)),
+                                     _mm_mullo_epi16(x2, _mm_set1_epi16(split(K2).hi)));
+    const __m128i z = _mm_setzero_si128(), k = _mm_set1_epi32(pair_lo(K1, K2));
+    if constexpr (LO) return _mm_add_epi32(_mm_unpacklo_epi16(z, hi), _mm_madd_epi16(_mm_unpacklo_epi16(x1, x2), k));
+    else return _mm_add_epi32(_mm_unpackhi_epi16(z, hi), _mm_madd_epi16(_mm_unpackhi_epi16(x1, x2), k));
+}
+
+// One channel of eight pixels: (sum >> 20) clamped to 0..255, in 16-bit lanes.
+inline __m128i channel(__m128i lo, __m128i hi)
+{
+    const __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 20), _mm_srai_epi32(hi, 20));
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+inline __m128i pixels565(__m128i r, __m128i g, __m128i b)
+{
+    const __m128i r5 = _mm_slli_epi16(_mm_srli_epi16(r, 3), 11), g6 = _mm_slli_epi16(_mm_srli_epi16(g, 2), 5);
+    return _mm_or_si128(_mm_or_si128(r5, g6), _mm_srli_epi16(b, 3));
+}
+
+// Eight pixels from luma (Y - 16) and chroma (Cb - 128, Cr - 128) already
+// doubled to one value a pixel, 16-bit lanes.
+inline __m128i rgb565_8(__m128i y, __m128i u, __m128i v)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i r = channel(product_sum<kYk, kRv, true>(y, v), product_sum<kYk, kRv, false>(y, v));
+    const __m128i b = channel(product_sum<kYk, kBu, true>(y, u), product_sum<kYk, kBu, false>(y, u));
+    const __m128i yl = product_sum<kYk, 0, true>(y, z), yh = product_sum<kYk, 0, false>(y, z);
+    const __m128i g = channel(_mm_add_epi32(yl, product_sum<kGu, kGv, true>(u, v)),
+                              _mm_add_epi32(yh, product_sum<kGu, kGv, false>(u, v)));
+    return pixels565(r, g, b);
+}
+
+// Stores n converted pixels zoom times each (2 * n * zoom bytes): a pixel's
+// copies as one or two 16-byte stores of it repeated, each reaching into the
+// next pixels' place, which their own stores then overwrite; the last pixels,
+// whose stores would reach past the n pixels' place, one copy at a time.
+inline uint8_t *put_zoomed(uint8_t *dst, const uint16_t *px, int n, int zoom)
+{
+    const int span = zoom <= 8 ? 16 : 32, step = 2 * zoom, end = n * step;
+    int i = 0;
+    for (; i < n && i * step + span <= end; ++i) {
+        const __m128i v = _mm_set1_epi16(int16_t(px[i]));
+        store<16>(dst + i * step, v);
+        if (span == 32) store<16>(dst + i * step + 16, v);
+    }
+    dst += i * step;
+    for (; i < n; ++i) dst = dsp_plain::put_pixels(dst, px[i], zoom);
+    return dst;
+}
+
+// Eight pixels a step; zoom 1 and 2 stored from the register, larger zooms
+// through put_zoomed; the last width % 8 pixels by the plain form.
+void rgb565_row_sse2(uint8_t *dst, const uint8_t *luma, const uint8_t *cb, const uint8_t *cr, int width, int zoom)
+{
+    const __m128i z = _mm_setzero_si128(), k16 = _mm_set1_epi16(16), k128 = _mm_set1_epi16(128);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i y = _mm_sub_epi16(_mm_unpacklo_epi8(load<8>(luma + x), z), k16);
+        const __m128i c0 = load<4>(cb + x / 2), c1 = load<4>(cr + x / 2);
+        const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi8(c0, c0), z), k128);
+        const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi8(c1, c1), z), k128);
+        const __m128i px = rgb565_8(y, u, v);
+        if (zoom == 1) {
+            store<16>(dst, px);
+            dst += 16;
+        } else if (zoom == 2) {
+            store<16>(dst, _mm_unpacklo_epi16(px, px));
+            store<16>(dst + 16, _mm_unpackhi_epi16(px, px));
+            dst += 32;
+        } else {
+            alignas(16) uint16_t p[8];
+            _mm_store_si128(reinterpret_cast<__m128i *>(p), px);
+            dst = put_zoomed(dst, p, 8, zoom);
+        }
+    }
+    dsp_plain::rgb565_row_from(dst, luma, cb, cr, x, width, zoom);
+}
+
+// The same sums on 16 pixels a step, each 128-bit half of a register as one
+// SSE2 register (unpacking works within the halves, packing puts the lanes
+// back in order).
+template <int32_t K1, int32_t K2, bool LO>
+AVX2 inline __m256i product_sum(__m256i x1, __m256i x2)
+{
+    const __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(x1, _mm256_set1_epi16(split(K1).hi)),
+                                        _mm256_mullo_epi16(x2, _mm256_set1_epi16(split(K2).hi)));
+    const __m256i z = _mm256_setzero_si256(), k = _mm256_set1_epi32(pair_lo(K1, K2));
+    if constexpr (LO)
+        return _mm256_add_epi32(_mm256_unpacklo_epi16(z, hi), _mm256_madd_epi16(_mm256_unpacklo_epi16(x1, x2), k));
+    else
+        return _mm256_add_epi32(_mm256_unpackhi_epi16(z, hi), _mm256_madd_epi16(_mm256_unpackhi_epi16(x1, x2), k));
+}
+
+AVX2 inline __m256i channel(__m256i lo, __m256i hi)
+{
+    const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(lo, 20), _mm256_srai_epi32(hi, 20));
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+AVX2 inline __m256i rgb565_16(__m256i y, __m256i u, __m256i v)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i r = channel(product_sum<kYk, kRv, true>(y, v), product_sum<kYk, kRv, false>(y, v));
+    const __m256i b = channel(product_sum<kYk, kBu, true>(y, u), product_sum<kYk, kBu, false>(y, u));
+    const __m256i yl = product_sum<kYk, 0, true>(y, z), yh = product_sum<kYk, 0, false>(y, z);
+    const __m256i g = channel(_mm256_add_epi32(yl, product_sum<kGu, kGv, true>(u, v)),
+                              _mm256_add_epi32(yh, product_sum<kGu, kGv, false>(u, v)));
+    const __m256i r5 = _mm256_slli_epi16(_mm256_srli_epi16(r, 3), 11), g6 = _mm256_slli_epi16(_mm256_srli_epi16(g, 2), 5);
+    return _mm256_or_si256(_mm256_or_si256(r5, g6), _mm256_srli_epi16(b, 3));
+}
+
+AVX2 void rgb565_row_avx2(uint8_t *dst, const uint8_t *luma, const uint8_t *cb, const uint8_t *cr, int width, int zoom)
+{
+    const __m256i k16 = _mm256_set1_epi16(16), k128 = _mm256_set1_epi16(128);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i y = _mm256_sub_epi16(_mm256_cvtepu8_epi16(load<16>(luma + x)), k16);
+        const __m128i c0 = load<8>(cb + x / 2), c1 = load<8>(cr + x / 2);
+        const __m256i u = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c0, c0)), k128);
+        const __m256i v = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c1, c1)), k128);
+        const __m256i px = rgb565_16(y, u, v);
+        if (zoom == 1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), px);
+            dst += 32;
+        } else if (zoom == 2) {
+            const __m256i lo = _mm256_unpacklo_epi16(px, px), hi = _mm256_unpackhi_epi16(px, px);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+            dst += 64;
+        } else {
+            alignas(32) uint16_t p[16];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(p), px);
+            dst = put_zoomed(dst, p, 16, zoom);
+        }
+    }
+    // The rest (up to 15 pixels) eight at a time, then one by one.
+    rgb565_row_sse2(dst, luma + x, cb + x / 2, cr + x / 2, width - x, zoom);
 }
 
 #undef AVX2
@@ -524,10 +760,53 @@ inline void add_rows(uint8_t *dst, ptrdiff_t stride, __m128i res)
     store<4>(dst + stride, _mm_srli_si128(out, 4));
 }
 
-// 32-bit lanes: from 16-bit inputs no intermediate can overflow.
+// The 4x4 butterfly on [d0 | d1] and [d2 | d3] (four 16-bit lanes each), giving
+// [f0 | f1] and [f3 | f2].
+inline void butterfly16(__m128i &lo, __m128i &hi)
+{
+    const __m128i sum = _mm_add_epi16(lo, hi), diff = _mm_sub_epi16(lo, hi);  // e0, e1 in the low halves
+    const __m128i e3 = _mm_add_epi16(lo, _mm_srai_epi16(hi, 1)), e2 = _mm_sub_epi16(_mm_srai_epi16(lo, 1), hi);
+    const __m128i p = _mm_unpacklo_epi64(sum, diff), q = _mm_unpackhi_epi64(e3, e2);  // [e0 | e1], [e3 | e2]
+    lo = _mm_add_epi16(p, q);
+    hi = _mm_sub_epi16(p, q);
+}
+
+// [v0 | v1] and [v2 | v3] (four 16-bit lanes each) transposed into the same form.
+inline void transpose16(__m128i &lo, __m128i &hi)
+{
+    const __m128i x = _mm_unpacklo_epi16(lo, _mm_unpackhi_epi64(lo, lo));
+    const __m128i y = _mm_unpacklo_epi16(hi, _mm_unpackhi_epi64(hi, hi));
+    lo = _mm_unpacklo_epi32(x, y);
+    hi = _mm_unpackhi_epi32(x, y);
+}
+
+// With every coefficient within -2048 .. 2047 the row pass stays within
+// +-3.5 * 2^11 and the column pass, rounded, within +-3.5^2 * 2^11 + 32 < 2^15:
+// 16-bit lanes then hold every value the 32-bit form computes.
+inline bool small_coefficients(__m128i a, __m128i b)
+{
+    const __m128i bias = _mm_set1_epi16(2048), top = _mm_set1_epi16(4095);
+    const __m128i over = _mm_or_si128(_mm_subs_epu16(_mm_add_epi16(a, bias), top), _mm_subs_epu16(_mm_add_epi16(b, bias), top));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// 32-bit lanes: from 16-bit inputs no intermediate can overflow; small
+// coefficients (the usual case) take 16-bit lanes.
 void idct_add_sse2(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
 {
     const __m128i a = loadw(c), b = loadw(c + 8);
+    if (small_coefficients(a, b)) {
+        __m128i lo = a, hi = b;  // [row 0 | row 1], [row 2 | row 3]
+        transpose16(lo, hi);     // [column 0 | column 1], [column 2 | column 3]
+        butterfly16(lo, hi);     // the row transforms: [f0 | f1], [f3 | f2] of every row
+        hi = _mm_shuffle_epi32(hi, 0x4E);
+        transpose16(lo, hi);     // [row 0 | row 1], [row 2 | row 3]
+        butterfly16(lo, hi);     // the column transforms: [row 0 | row 1], [row 3 | row 2]
+        const __m128i round = _mm_set1_epi16(32);
+        add_rows(dst, stride, _mm_srai_epi16(_mm_add_epi16(lo, round), 6));
+        add_rows(dst + 3 * stride, -stride, _mm_srai_epi16(_mm_add_epi16(hi, round), 6));
+        return;
+    }
     __m128i r0 = _mm_srai_epi32(_mm_unpacklo_epi16(a, a), 16), r1 = _mm_srai_epi32(_mm_unpackhi_epi16(a, a), 16);
     __m128i r2 = _mm_srai_epi32(_mm_unpacklo_epi16(b, b), 16), r3 = _mm_srai_epi32(_mm_unpackhi_epi16(b, b), 16);
     transpose4(r0, r1, r2, r3);  // register k: element k of every row
@@ -633,6 +912,201 @@ void dc8_add_sse2(uint8_t *dst, ptrdiff_t stride, int dc)
         store<8>(dst, pack(_mm_add_epi16(_mm_unpacklo_epi8(load<8>(dst), z), res)));
 }
 
+// ------------------------------------------------------------ intra prediction
+
+// 16 samples all v.
+inline __m128i splat(int v) { return _mm_set1_epi8(char(v)); }
+
+template <int N>
+void intra_vertical_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *top, const uint8_t *)
+{
+    const __m128i row = load<N>(top);
+    for (int r = 0; r < N; ++r) store<N>(d + r * s, row);
+}
+
+template <int N>
+void intra_horizontal_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *, const uint8_t *left)
+{
+    for (int r = 0; r < N; ++r) store<N>(d + r * s, splat(left[r]));
+}
+
+// The sum of N (16 or 8) samples.
+template <int N>
+inline int sum_of(const uint8_t *p)
+{
+    const __m128i sad = _mm_sad_epu8(load<N>(p), _mm_setzero_si128());
+    if constexpr (N == 8) return _mm_cvtsi128_si32(sad);
+    else return _mm_cvtsi128_si32(_mm_add_epi32(sad, _mm_srli_si128(sad, 8)));
+}
+
+template <bool LEFT, bool TOP>
+void intra16_dc_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *top, const uint8_t *left)
+{
+    int v = 128;
+    if constexpr (LEFT && TOP) v = (sum_of<16>(left) + sum_of<16>(top) + 16) >> 5;
+    else if constexpr (LEFT) v = (sum_of<16>(left) + 8) >> 4;
+    else if constexpr (TOP) v = (sum_of<16>(top) + 8) >> 4;
+    const __m128i row = splat(v);
+    for (int r = 0; r < 16; ++r) store<16>(d + r * s, row);
+}
+
+// The sums of samples 0..3 and 4..7.
+inline void quarter_sums(const uint8_t *p, int &s0, int &s1)
+{
+    const __m128i sad = _mm_sad_epu8(_mm_unpacklo_epi32(load<8>(p), _mm_setzero_si128()), _mm_setzero_si128());
+    s0 = _mm_cvtsi128_si32(sad);
+    s1 = _mm_cvtsi128_si32(_mm_srli_si128(sad, 8));
+}
+
+// The quarters' values as the plain form gives them, then rows of two.
+template <bool LEFT, bool TOP>
+void intra_chroma_dc_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *top, const uint8_t *left)
+{
+    int sl0 = 0, sl1 = 0, st0 = 0, st1 = 0;
+    if constexpr (LEFT) quarter_sums(left, sl0, sl1);
+    if constexpr (TOP) quarter_sums(top, st0, st1);
+    int v00 = 128, v01 = 128, v10 = 128, v11 = 128;  // v[qy][qx]
+    if constexpr (LEFT && TOP) {
+        v00 = (sl0 + st0 + 4) >> 3;
+        v01 = (st1 + 2) >> 2;
+        v10 = (sl1 + 2) >> 2;
+        v11 = (sl1 + st1 + 4) >> 3;
+    } else if constexpr (LEFT) {
+        v00 = v01 = (sl0 + 2) >> 2;
+        v10 = v11 = (sl1 + 2) >> 2;
+    } else if constexpr (TOP) {
+        v00 = v10 = (st0 + 2) >> 2;
+        v01 = v11 = (st1 + 2) >> 2;
+    }
+    const __m128i upper = _mm_unpacklo_epi32(_mm_set1_epi8(char(v00)), _mm_set1_epi8(char(v01)));
+    const __m128i lower = _mm_unpacklo_epi32(_mm_set1_epi8(char(v10)), _mm_set1_epi8(char(v11)));
+    for (int r = 0; r < 4; ++r) {
+        store<8>(d + r * s, upper);
+        store<8>(d + (r + 4) * s, lower);
+    }
+}
+
+// The plain form's sums in 16-bit lanes: every v of the block lies within
+// -12000 .. 20000 (|b|, |c| <= 717 for 16x16, 1355 for 8x8).
+template <int N>
+void intra_plane_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *top, const uint8_t *left)
+{
+    const dsp_plain::plane_params p = dsp_plain::plane_of<N>(top, left);
+    const __m128i step = _mm_set1_epi16(int16_t(p.c));
+    const __m128i ramp = _mm_mullo_epi16(_mm_set1_epi16(int16_t(p.b)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    __m128i lo = _mm_add_epi16(_mm_set1_epi16(int16_t(p.start)), ramp);
+    __m128i hi = _mm_add_epi16(lo, _mm_set1_epi16(int16_t(8 * p.b)));
+    for (int r = 0; r < N; ++r) {
+        const __m128i a = _mm_srai_epi16(lo, 5);
+        store<N>(d + r * s, _mm_packus_epi16(a, N == 16 ? _mm_srai_epi16(hi, 5) : a));
+        lo = _mm_add_epi16(lo, step);
+        if constexpr (N == 16) hi = _mm_add_epi16(hi, step);
+    }
+}
+
+// Per set of sides (avail 0..15), the lanes of the path's two registers
+// (samples 0..15 and 16..31) where the filter takes the sample itself instead
+// of its neighbour before (prev) or after (next) it, and the lanes kept (the
+// others become 128).
+struct filter8_masks {
+    uint8_t prev_a[16], next_a[16], keep_a[16], keep_b[16];
+};
+
+constexpr filter8_masks filter8_masks_of(unsigned avail)
+{
+    const bool top = avail & 2, left = avail & 1, corner = avail & 8;
+    filter8_masks m{};
+    constexpr int c = dsp_plain::kI8Corner;
+    m.prev_a[0] = 0xFF;                            // p[-1, 7] weighs itself three times
+    if (!corner) m.prev_a[c + 1] = m.next_a[c - 1] = 0xFF;  // the first samples of both sides
+    if (!left) m.prev_a[c] = 0xFF;                 // the corner leans on the top alone
+    if (!top) m.next_a[c] = 0xFF;                  // or on the left alone
+    for (int i = 0; i < 16; ++i) {
+        const bool keep = i < c ? left : i == c ? corner : top;
+        m.keep_a[i] = keep ? 0xFF : 0;
+        m.keep_b[i] = top && i <= 24 - 16 ? 0xFF : 0;
+    }
+    return m;
+}
+
+template <unsigned... A>
+constexpr std::array<filter8_masks, 16> all_filter8_masks(std::integer_sequence<unsigned, A...>)
+{
+    return {filter8_masks_of(A)...};
+}
+constexpr std::array<filter8_masks, 16> kFilter8Masks = all_filter8_masks(std::make_integer_sequence<unsigned, 16>());
+
+// x where m is set, y elsewhere.
+inline __m128i select(__m128i m, __m128i x, __m128i y) { return _mm_or_si128(_mm_and_si128(m, x), _mm_andnot_si128(m, y)); }
+
+// The filter along the whole path at once, (a + 2b + c + 2) >> 2 as
+// avg(floor((a + c) / 2), b). Where the plain form weighs a sample itself
+// instead of a missing or absent neighbour, the neighbour's lane takes the
+// sample; the missing sides become 128.
+void intra8_filter_sse2(uint8_t *out, const uint8_t *raw, unsigned avail)
+{
+    const filter8_masks &m = kFilter8Masks[avail & 15];
+    auto mask = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    const __m128i a = load<16>(raw), b = load<16>(raw + 16);
+    const __m128i prev_a = select(mask(m.prev_a), a, _mm_slli_si128(a, 1));
+    const __m128i next_a = select(mask(m.next_a), a, _mm_or_si128(_mm_srli_si128(a, 1), _mm_slli_si128(b, 15)));
+    const __m128i prev_b = _mm_or_si128(_mm_slli_si128(b, 1), _mm_srli_si128(a, 15));
+    // p[15, -1] (lane 8) weighs itself three times.
+    const __m128i next_b = select(_mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0), b, _mm_srli_si128(b, 1));
+    auto smooth = [](__m128i p, __m128i c, __m128i n) {
+        const __m128i half_sum = _mm_sub_epi8(_mm_avg_epu8(p, n), _mm_and_si128(_mm_xor_si128(p, n), splat(1)));
+        return _mm_avg_epu8(half_sum, c);
+    };
+    store<16>(out, select(mask(m.keep_a), smooth(prev_a, a, next_a), splat(128)));
+    store<16>(out + 16, select(mask(m.keep_b), smooth(prev_b, b, next_b), splat(128)));
+}
+
+void intra8_vertical_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    intra_vertical_sse2<8>(d, s, p + dsp_plain::kI8Corner + 1, nullptr);
+}
+
+void intra8_horizontal_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    for (int y = 0; y < 8; ++y) store<8>(d + y * s, splat(p[dsp_plain::kI8Corner - 1 - y]));
+}
+
+template <bool LEFT, bool TOP>
+void intra8_dc_sse2(uint8_t *d, ptrdiff_t s, const uint8_t *p)
+{
+    int v = 128;
+    if constexpr (LEFT && TOP) v = (sum_of<8>(p) + sum_of<8>(p + dsp_plain::kI8Corner + 1) + 8) >> 4;
+    else if constexpr (LEFT) v = (sum_of<8>(p) + 4) >> 3;
+    else if constexpr (TOP) v = (sum_of<8>(p + dsp_plain::kI8Corner + 1) + 4) >> 3;
+    const __m128i row = splat(v);
+    for (int y = 0; y < 8; ++y) store<8>(d + y * s, row);
+}
+
+constexpr void fill_intra_sse2(dsp_table &t)
+{
+    t.intra16[DSP_I16_V] = intra_vertical_sse2<16>;
+    t.intra16[DSP_I16_H] = intra_horizontal_sse2<16>;
+    t.intra16[DSP_I16_DC] = intra16_dc_sse2<true, true>;
+    t.intra16[DSP_I16_PLANE] = intra_plane_sse2<16>;
+    t.intra16[DSP_I16_DC_LEFT] = intra16_dc_sse2<true, false>;
+    t.intra16[DSP_I16_DC_TOP] = intra16_dc_sse2<false, true>;
+    t.intra16[DSP_I16_DC_128] = intra16_dc_sse2<false, false>;
+    t.intra_chroma[DSP_ICH_DC] = intra_chroma_dc_sse2<true, true>;
+    t.intra_chroma[DSP_ICH_H] = intra_horizontal_sse2<8>;
+    t.intra_chroma[DSP_ICH_V] = intra_vertical_sse2<8>;
+    t.intra_chroma[DSP_ICH_PLANE] = intra_plane_sse2<8>;
+    t.intra_chroma[DSP_ICH_DC_LEFT] = intra_chroma_dc_sse2<true, false>;
+    t.intra_chroma[DSP_ICH_DC_TOP] = intra_chroma_dc_sse2<false, true>;
+    t.intra_chroma[DSP_ICH_DC_128] = intra_chroma_dc_sse2<false, false>;
+    t.intra8_filter = intra8_filter_sse2;
+    t.intra8[0] = intra8_vertical_sse2;
+    t.intra8[1] = intra8_horizontal_sse2;
+    t.intra8[DSP_I8_DC] = intra8_dc_sse2<true, true>;
+    t.intra8[DSP_I8_DC_LEFT] = intra8_dc_sse2<true, false>;
+    t.intra8[DSP_I8_DC_TOP] = intra8_dc_sse2<false, true>;
+    t.intra8[DSP_I8_DC_128] = intra8_dc_sse2<false, false>;
+}
+
 // ------------------------------------------------------------ the tables
 
 // Each level: the level below with the entries it has faster forms for.
@@ -653,6 +1127,8 @@ constexpr dsp_table sse2_table()
     t.biweight[1] = biweight_sse2<8>;
     t.biweight[2] = biweight_sse2<4>;
     t.biweight[3] = biweight_sse2<2>;
+    fill_intra_sse2(t);
+    t.rgb565_row = rgb565_row_sse2;
     t.name = "sse2";
     return t;
 }
@@ -664,6 +1140,12 @@ constexpr dsp_table ssse3_table()
     t.chroma[1] = chroma_ssse3<4, false>;
     t.chroma_avg[0] = chroma_ssse3<8, true>;
     t.chroma_avg[1] = chroma_ssse3<4, true>;
+    t.biweight[0] = biweight_ssse3<16>;
+    t.biweight[1] = biweight_ssse3<8>;
+    t.biweight[2] = biweight_ssse3<4>;
+    t.biweight[3] = biweight_ssse3<2>;
+    t.chroma[2] = chroma_ssse3<2, false>;
+    t.chroma_avg[2] = chroma_ssse3<2, true>;
     t.name = "ssse3";
     return t;
 }
@@ -678,6 +1160,7 @@ constexpr dsp_table avx2_table()
     fill_luma16_avx2<true, true>(t.luma_avg[1][0], positions());
     t.weight[0] = weight16_avx2;
     t.biweight[0] = biweight16_avx2;
+    t.rgb565_row = rgb565_row_avx2;
     t.name = "avx2";
     return t;
 }

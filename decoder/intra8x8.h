@@ -1,7 +1,7 @@
 /* Intra 8x8 luma prediction (High profile): the nine modes on the smoothed
    neighbouring samples, the sides an 8x8 block of a macroblock may use, and
-   the predicted Intra 8x8 mode from the two neighbouring macroblocks. Needs
-   only the C library; not called by the slice decoder yet. */
+   the predicted Intra 8x8 mode from the two neighbouring macroblocks. The
+   smoothing and the modes are the DSP table's kernels (dsp.h). */
 #ifndef CORVINA_INTRA8X8_H
 #define CORVINA_INTRA8X8_H
 #include <stddef.h>

@@ -1,5 +1,6 @@
 // Intra prediction into the picture being decoded: the nine 4x4 modes, the
-// four 16x16 modes and the four chroma modes.
+// four 16x16 modes and the four chroma modes (the last two through the DSP
+// table's kernels).
 //
 // Samples that a mode needs but that lie outside the picture (only a
 // non-conforming stream selects such a mode) read as 128, so no mode ever
@@ -10,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dsp.h"
 #include "messages.h"
 #include "rules.h"
 #include "slice.h"
@@ -20,20 +22,12 @@ constexpr int kMissing = 128;
 
 inline bool is_inter(int mb_mode) { return (mb_mode >= 0 && mb_mode <= 4) || mb_mode == 255; }
 
-inline uint8_t clip_sample(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// Wide stores of one value repeated in every byte; memcpy keeps them free of
+// A wide store of one value repeated in every byte; memcpy keeps it free of
 // alignment and aliasing assumptions.
 inline void fill4(uint8_t *dst, int v)
 {
     uint32_t w = uint32_t(v) * 0x01010101u;
     memcpy(dst, &w, 4);
-}
-
-inline void fill8(uint8_t *dst, int v)
-{
-    uint64_t w = uint64_t(v) * 0x0101010101010101u;
-    memcpy(dst, &w, 8);
 }
 
 // ---- Intra 4x4 ---------------------------------------------------------
@@ -176,22 +170,24 @@ bool dc4_neighbour_counts(const mode_pred_info *mpi, int nx, int ny, bool standa
 }
 
 // ---- Intra 16x16 and chroma ---------------------------------------------
+//
+// The kernels are the DSP table's; here the neighbours are gathered and the
+// DC form chosen by the sides that take part.
 
-// Neighbours of an n x n block (n = 8 or 16): top[0] is the corner p[-1,-1],
-// top[1 + i] = p[i, -1], left[1 + j] = p[-1, j], left[0] the corner again.
-struct neighbours_n {
-    int top[17];
-    int left[17];
+// Neighbours of an n x n block (n = 8 or 16): top[0] = left[0] is the corner
+// p[-1,-1], top[1 + i] = p[i, -1], left[1 + j] = p[-1, j], 128 where missing.
+struct edges_n {
+    uint8_t top[17];
+    uint8_t left[17];
 };
 
-neighbours_n gather_n(const uint8_t *plane, int pitch, int x, int y, int n, int avail)
+edges_n gather_n(const uint8_t *plane, int pitch, int x, int y, int n, int avail)
 {
-    neighbours_n b;
-    for (int i = 0; i <= n; ++i) b.top[i] = b.left[i] = kMissing;
+    edges_n b;
+    memset(&b, kMissing, sizeof b);
     const uint8_t *at = plane + y * pitch + x;
     if (avail & INTRA_TOPLEFT) b.top[0] = b.left[0] = at[-pitch - 1];
-    if (avail & INTRA_TOP)
-        for (int i = 0; i < n; ++i) b.top[1 + i] = at[i - pitch];
+    if (avail & INTRA_TOP) memcpy(b.top + 1, at - pitch, size_t(n));
     if (avail & INTRA_LEFT)
         for (int j = 0; j < n; ++j) b.left[1 + j] = at[j * pitch - 1];
     return b;
@@ -203,39 +199,6 @@ inline int own_avail_n(int x, int y)
     return (x > 0 ? INTRA_LEFT : 0) | (y > 0 ? INTRA_TOP : 0) | (x > 0 && y > 0 ? INTRA_TOPLEFT : 0);
 }
 
-void predict_vertical(uint8_t *dst, int pitch, const neighbours_n &b, int n)
-{
-    for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c) dst[r * pitch + c] = uint8_t(b.top[1 + c]);
-}
-
-void predict_horizontal(uint8_t *dst, int pitch, const neighbours_n &b, int n)
-{
-    for (int r = 0; r < n; ++r) memset(dst + r * pitch, b.left[1 + r], size_t(n));
-}
-
-// Plane prediction of an n x n block, n = 16 (luma) or 8 (chroma), stepped
-// by b per column and c' per row instead of multiplied per sample.
-void predict_plane(uint8_t *dst, int pitch, const neighbours_n &nb, int n)
-{
-    const int half = n / 2;
-    int H = 0, V = 0;
-    for (int i = 0; i < half; ++i) {
-        // p[half + i, -1] - p[half - 2 - i, -1] and the same down the left
-        // column; index 0 is the corner.
-        H += (i + 1) * (nb.top[1 + half + i] - nb.top[half - 1 - i]);
-        V += (i + 1) * (nb.left[1 + half + i] - nb.left[half - 1 - i]);
-    }
-    const int b = n == 16 ? (5 * H + 32) >> 6 : (17 * H + 16) >> 5;
-    const int c = n == 16 ? (5 * V + 32) >> 6 : (17 * V + 16) >> 5;
-    const int a = 16 * (nb.left[n] + nb.top[n]);
-    int row_start = a - (half - 1) * (b + c) + 16;
-    for (int r = 0; r < n; ++r, row_start += c) {
-        int v = row_start;
-        for (int col = 0; col < n; ++col, v += b) dst[r * pitch + col] = clip_sample(v >> 5);
-    }
-}
-
 // Whether a neighbouring macroblock takes part in the 16x16 and chroma DC
 // modes: it must be decoded, and with constrained intra prediction not inter.
 bool dc_macroblock_usable(const mode_pred_info *mpi, int mbx, int mby, int constrained_intra_pred_flag)
@@ -244,89 +207,33 @@ bool dc_macroblock_usable(const mode_pred_info *mpi, int mbx, int mby, int const
     return mb != -1 && !(constrained_intra_pred_flag && is_inter(mb));
 }
 
-void predict16_dc(uint8_t *dst, int pitch, const neighbours_n &b, bool left, bool top)
+// The table entry of a mode (0..3), the DC mode `dc` turned into its form for
+// the sides that take part (the DC_LEFT, DC_TOP, DC_128 entries follow at 4..6).
+inline int intra_entry(int mode, int dc, bool dc_left, bool dc_top)
 {
-    int sum_left = 0, sum_top = 0;
-    for (int i = 1; i <= 16; ++i) {
-        sum_left += b.left[i];
-        sum_top += b.top[i];
-    }
-    int v = left && top ? (sum_left + sum_top + 16) >> 5
-          : left        ? (sum_left + 8) >> 4
-          : top         ? (sum_top + 8) >> 4
-                        : kMissing;
-    for (int r = 0; r < 16; ++r) {
-        fill8(dst + r * pitch, v);
-        fill8(dst + r * pitch + 8, v);
-    }
+    if (mode != dc) return mode;
+    return dc_left && dc_top ? dc : dc_left ? 4 : dc_top ? 5 : 6;
 }
 
-// Chroma DC of one 8x8 plane block, per 4x4 quarter (qx, qy): a quarter on
-// the diagonal averages its own left and top sums, the other two prefer the
-// side they touch.
-void predict_chroma_dc(uint8_t *dst, int pitch, const neighbours_n &b, bool left, bool top)
-{
-    int sl[2] = {0, 0}, st[2] = {0, 0};
-    for (int i = 0; i < 8; ++i) {
-        sl[i >> 2] += b.left[1 + i];
-        st[i >> 2] += b.top[1 + i];
-    }
-    for (int qy = 0; qy < 2; ++qy)
-        for (int qx = 0; qx < 2; ++qx) {
-            int v;
-            if (left && top) {
-                if (qx == qy) v = (sl[qy] + st[qx] + 4) >> 3;
-                else v = qy == 0 ? (st[qx] + 2) >> 2 : (sl[qy] + 2) >> 2;
-            } else if (left) {
-                v = (sl[qy] + 2) >> 2;
-            } else if (top) {
-                v = (st[qx] + 2) >> 2;
-            } else {
-                v = kMissing;
-            }
-            uint8_t *q = dst + 4 * qy * pitch + 4 * qx;
-            for (int r = 0; r < 4; ++r) fill4(q + r * pitch, v);
-        }
-}
-
-typedef void (*predict_n_fn)(uint8_t *dst, int pitch, const neighbours_n &b, int n);
-
-void predict_chroma(frame *pic, int cx, int cy, predict_n_fn predict, int avail)
+void predict_chroma(frame *pic, int cx, int cy, int entry, int avail)
 {
     for (int p = 0; p < 2; ++p) {
         uint8_t *plane = pic->C[p];
-        predict(plane + cy * pic->Cpitch + cx, pic->Cpitch,
-                gather_n(plane, pic->Cpitch, cx, cy, 8, avail), 8);
+        const edges_n b = gather_n(plane, pic->Cpitch, cx, cy, 8, avail);
+        dsp.intra_chroma[entry](plane + cy * pic->Cpitch + cx, pic->Cpitch, b.top + 1, b.left + 1);
     }
 }
 
 void predict16(frame *pic, int mode, int x, int y, int avail, bool dc_left, bool dc_top)
 {
     const int pitch = pic->Lpitch;
-    uint8_t *dst = pic->L + y * pitch + x;
-    const neighbours_n b = gather_n(pic->L, pitch, x, y, 16, avail);
-    switch (mode) {
-    case 0: predict_vertical(dst, pitch, b, 16); break;
-    case 1: predict_horizontal(dst, pitch, b, 16); break;
-    case 2: predict16_dc(dst, pitch, b, dc_left, dc_top); break;
-    default: predict_plane(dst, pitch, b, 16); break;
-    }
+    const edges_n b = gather_n(pic->L, pitch, x, y, 16, avail);
+    dsp.intra16[intra_entry(mode, DSP_I16_DC, dc_left, dc_top)](pic->L + y * pitch + x, pitch, b.top + 1, b.left + 1);
 }
 
 void predict_chroma_mode(frame *pic, int mode, int cx, int cy, int avail, bool dc_left, bool dc_top)
 {
-    switch (mode) {
-    case 0:
-        for (int p = 0; p < 2; ++p) {
-            uint8_t *plane = pic->C[p];
-            predict_chroma_dc(plane + cy * pic->Cpitch + cx, pic->Cpitch,
-                              gather_n(plane, pic->Cpitch, cx, cy, 8, avail), dc_left, dc_top);
-        }
-        break;
-    case 1: predict_chroma(pic, cx, cy, predict_horizontal, avail); break;
-    case 2: predict_chroma(pic, cx, cy, predict_vertical, avail); break;
-    default: predict_chroma(pic, cx, cy, predict_plane, avail); break;
-    }
+    predict_chroma(pic, cx, cy, intra_entry(mode, DSP_ICH_DC, dc_left, dc_top), avail);
 }
 
 }  // namespace
@@ -393,9 +300,9 @@ void Intra_Chroma_Dispatch_sink(frame *pic, mode_pred_info *mpi, int mode, int c
                         dc_macroblock_usable(mpi, cx >> 3, (cy >> 3) - 1, constrained_intra_pred_flag));
 }
 
-void Intra_Chroma_Horizontal(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_horizontal, own_avail_n(cx, cy)); }
-void Intra_Chroma_Vertical(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_vertical, own_avail_n(cx, cy)); }
-void Intra_Chroma_Plane(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, predict_plane, own_avail_n(cx, cy)); }
+void Intra_Chroma_Horizontal(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, DSP_ICH_H, own_avail_n(cx, cy)); }
+void Intra_Chroma_Vertical(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, DSP_ICH_V, own_avail_n(cx, cy)); }
+void Intra_Chroma_Plane(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, DSP_ICH_PLANE, own_avail_n(cx, cy)); }
 
 int Intra_4x4_Sides(int mb_sides, int top_right_mb, int blkIdx)
 {

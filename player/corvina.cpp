@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../decoder/dsp.h"
 #include "../decoder/main.h"
 #include "../decoder/rules.h"
 #include "corvina/corvina.h"
@@ -47,27 +48,12 @@ constexpr uint16_t rgb565(int32_t luma, int32_t u, int32_t v)
 static_assert(rgb565(16, 0, 0) == 0x0000 && rgb565(235, 0, 0) == 0xFFFF);
 static_assert(rgb565(0, 0, 0) == 0x0000 && rgb565(255, 0, 0) == 0xFFFF);
 
-// Stores pixel count times from dst on; memcpy keeps unaligned surfaces legal.
-inline uint8_t *put_pixels(uint8_t *dst, uint16_t pixel, int count)
-{
-    for (int i = 0; i < count; ++i, dst += 2) memcpy(dst, &pixel, 2);
-    return dst;
-}
-
 // Converts the first width samples of luma row y into the first surface row
-// of its zoom band.
+// of its zoom band, by the DSP table's kernel (the same pixels as rgb565).
 void convert_row(uint8_t *dst, const frame *f, int y, int zoom, int width)
 {
-    const uint8_t *luma = f->L + (ptrdiff_t)y * f->Lpitch;
-    const uint8_t *cb = f->C[0] + (ptrdiff_t)(y / 2) * f->Cpitch;
-    const uint8_t *cr = f->C[1] + (ptrdiff_t)(y / 2) * f->Cpitch;
-    for (int x = 0; x < width; x += 2) {
-        // One chroma pair colours two neighbouring pixels; scaled once for both.
-        int32_t u = (cb[x / 2] - 128) * 1170;
-        int32_t v = (cr[x / 2] - 128) * 1170;
-        dst = put_pixels(dst, rgb565(luma[x], u, v), zoom);
-        if (x + 1 < width) dst = put_pixels(dst, rgb565(luma[x + 1], u, v), zoom);
-    }
+    dsp.rgb565_row(dst, f->L + (ptrdiff_t)y * f->Lpitch, f->C[0] + (ptrdiff_t)(y / 2) * f->Cpitch,
+                   f->C[1] + (ptrdiff_t)(y / 2) * f->Cpitch, width, zoom);
 }
 
 // ---------------------------------------------------------------- command line
