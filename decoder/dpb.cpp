@@ -780,6 +780,12 @@ void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi)
 {
     if (!cur) return;
     if (cur->f) fill_frame_edges(cur->f);
+    dpb_picture_motion_done(cur, mpi);
+}
+
+void dpb_picture_motion_done(picture *cur, const mode_pred_info *mpi)
+{
+    if (!cur) return;
     motion_store *m = cur->motion;
     if (!m || !mpi || mpi->MVx != m->MVx[0]) return;
     for (int mby = 0; mby < mpi->MbHeight; ++mby)

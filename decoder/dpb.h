@@ -91,6 +91,8 @@ void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi);
    the frame are filled (fill_frame_edges) for the pictures that predict from
    it. */
 void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi);
+/* Its motion part alone (frame threads fill the surroundings row by row). */
+void dpb_picture_motion_done(picture *cur, const mode_pred_info *mpi);
 /* The motion a picture record holds (null for a "non-existing" frame, and
    for a record whose pictures never kept motion). */
 const motion_store *dpb_picture_motion(const picture *p);

@@ -143,6 +143,13 @@ struct job {
     const frame *conceal_from = nullptr;
     const picture_progress *conceal_progress = nullptr;
     bool two_lists = false;
+    // The row pass: rows below filtered are deblocked, those below published
+    // final; off for a picture whose first B slice follows other slices
+    // (it rewrites list 1 of the whole picture).
+    bool row_pass = false;
+    int filtered = 0, published = 0;
+    deblock_dsp two{};
+    const deblock_dsp *filter = nullptr;
     msg_segment *end_seg = nullptr;
     uint64_t end_place = 0;  // the place of end_seg in the queue
     std::vector<picture *> held;
@@ -251,6 +258,43 @@ void point_motion(job &j)
     for (int i = 0; i < 8; ++i) *motion_field(m, i) = arrays[i];
 }
 
+bool row_decoded(const mode_pred_info *m, int mby)
+{
+    const int32_t *slice = m->MbSlice + ptrdiff_t(mby) * m->MbPitch;
+    for (int x = 0; x < m->MbWidth; ++x)
+        if (slice[x] == -1) return false;
+    return true;
+}
+
+// Rows published..rows - 1 are final: their copies in the surroundings, then
+// the count for pictures predicting from them.
+void publish_rows(job &j, int rows)
+{
+    const int height = j.mpi->MbHeight;
+    const bool all = rows >= height;
+    fill_frame_edges_rows(j.f, 16 * j.published, all ? 16 * height : 16 * rows, j.published == 0, all);
+    j.published = all ? height : rows;
+    progress_publish(j.progress, all ? kAllRows : rows);
+}
+
+// Rows wholly decoded, up to limit, are deblocked in order: a row once the
+// slice has gone two rows past it (the row below still predicts from it
+// unfiltered); it is final once the row below it is filtered too.
+void filter_rows(job &j, int limit)
+{
+    const int start = j.filtered;
+    while (j.filtered < limit && row_decoded(j.mpi, j.filtered)) ++j.filtered;
+    if (j.filtered == start) return;
+    deblock_rows_dsp(j.f, j.mpi, j.params.data(), j.slice_count, j.filter, start, j.filtered);
+    if (j.filtered - 1 > j.published) publish_rows(j, j.filtered - 1);
+}
+
+void row_started(void *user, int mby)
+{
+    job &j = *static_cast<job *>(user);
+    if (j.row_pass) filter_rows(j, mby - 1);
+}
+
 void run_slice(frame_threads &t, job &j, int number)
 {
     slice_job &sj = *j.slices[size_t(number)];
@@ -269,6 +313,8 @@ void run_slice(frame_threads &t, job &j, int number)
     ctx.reader = &r;
     const msg_sink sink{segment_append, sj.seg};
     ctx.sink = &sink;
+    sj.progress.row_started = row_started;
+    sj.progress.user = &j;
     ctx.progress = &sj.progress;
     m->CurrSlice = number;
     if (decode_slice_data_standard(&ctx))
@@ -280,14 +326,23 @@ void run_job(frame_threads &t, job &j)
 {
     picture_forget_slices(j.mpi);
     point_motion(j);
+    // Pictures with B slices compare the motion of both lists.
+    j.two = t.deblock ? *t.deblock : deblock_dsp_plain;
+    if (j.two_lists) j.two.inter_strengths = deblock_inter_strengths_two_lists;
+    j.filter = j.two_lists ? &j.two : t.deblock;
+    j.row_pass = true;
+    for (int i = 0; i < j.slice_count; ++i) j.row_pass &= !j.slices[size_t(i)]->clear_list1;
+    j.filtered = j.published = 0;
     for (int i = 0; i < j.slice_count; ++i) run_slice(t, j, i);
+    // What no slice reached is concealed (never in a row filtered already:
+    // those were whole), then the rest is filtered as one pass.
     const msg_sink sink{segment_append, j.end_seg};
     progress_wait(j.conceal_progress, kAllRows);
     picture_conceal(j.f, j.mpi, j.conceal_from ? j.conceal_from : t.grey, &sink);
-    picture_deblock(j.f, j.mpi, j.params.data(), j.slice_count, j.two_lists, t.deblock);
-    dpb_picture_decoded(j.pic, j.mpi);
+    deblock_rows_dsp(j.f, j.mpi, j.params.data(), j.slice_count, j.filter, j.filtered, j.mpi->MbHeight);
+    dpb_picture_motion_done(j.pic, j.mpi);
     for (int i = 0; i < 8; ++i) *motion_field(j.mpi, i) = j.own[i];
-    progress_publish(j.progress, kAllRows);
+    publish_rows(j, j.mpi->MbHeight);
     j.end_seg->done.store(true, std::memory_order_release);
 }
 

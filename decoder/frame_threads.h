@@ -37,6 +37,10 @@ struct slice_progress {
     const picture_progress *ref[2][MAX_REF_LIST];  // of each list entry; null: complete
     const picture_progress *col;                   // RefPicList1[0] of a B slice
     int mb_height;                                 // of the pictures
+    // Called as the slice starts a macroblock row (mbx 0): the rows above
+    // the one before it may be filtered and handed on.
+    void (*row_started)(void *user, int mby);
+    void *user;
 };
 
 // The steps of a picture's end that both paths share.

@@ -385,6 +385,7 @@ struct threaded_rules : Base {
     static bool begin_mb(slice_state &s, int mbx, int mby)
     {
         if (s.direct) progress_wait(s.progress->col, mby + 1 >= s.progress->mb_height ? kAllRows : mby + 1);
+        if (mbx == 0 && s.progress->row_started) s.progress->row_started(s.progress->user, mby);
         return Base::begin_mb(s, mbx, mby);
     }
     static void inter_pred(slice_state &s, int x, int y, bool whole)
