@@ -26,7 +26,7 @@ struct options {
     long frames = 0; // 0: no limit
     bool standard = false;
     int64_t max_memory = 0; // 0: the library's default
-    int threads = 1;        // with --standard; 0: one per core
+    int threads = 0;        // with --standard: one per core
 };
 
 constexpr char usage_text[] =
@@ -64,7 +64,7 @@ constexpr char usage_text[] =
     "      --max-memory N refuse a stream whose picture buffer needs more than N\n"
     "                     bytes (default 2 GiB; with --standard)\n"
     "  -t, --threads N    decode with N threads, up to N pictures at once (0: one\n"
-    "                     per core; default 1); with --standard and containers;\n"
+    "                     per core, the default); with --standard and containers;\n"
     "                     the pictures and messages are the same for every N\n"
     "  -h, --help         show this help\n"
     "When the picture size changes (a new sequence at an IDR picture), a .y4m\n"
