@@ -543,11 +543,17 @@ void frame_threads_add_slice(h264_decoder &d, const slice_context &ctx, const de
     j.params[size_t(number)] = p;
     if (j.slices.size() <= size_t(number)) j.slices.push_back(std::make_unique<slice_job>());
     slice_job &sj = *j.slices[size_t(number)];
+    // The unit and the zeros after it, as far as a reader can get before the
+    // slice ends: past the rbsp_stop_one_bit a macroblock reads at most a few
+    // kB (each one is checked), so the unit's buffer of 64 kB is not copied
+    // whole (the reader's positions stop 8 bytes past the size it is given).
     const bitreader &r = *ctx.reader;
     const int count = d.nalu->count < r.size ? d.nalu->count : r.size;
-    sj.bytes.assign(size_t(r.size), 0);
+    constexpr int kTail = 16384;
+    const int size = count > 0 && r.size - count > kTail ? count + kTail : r.size;
+    sj.bytes.assign(size_t(size), 0);
     if (count > 0) memcpy(sj.bytes.data(), r.data, size_t(count));
-    sj.size = r.size;
+    sj.size = size;
     sj.pos = r.pos;
     sj.bit = r.bit;
     sj.sh = *ctx.sh;

@@ -3,8 +3,10 @@
 # --threads N` for N = 2, 3 and 8 against N = 1 on CABAC and CAVLC B-picture
 # streams with several references (tests/streams/main, tests/streams/high,
 # tests/data/mainhigh), Baseline streams of several slices a picture
-# (tests/data/conformance) and damaged streams (tests/data/mainhostile,
-# tests/data/damaged): the same pictures, the same exit code and the same
+# (tests/data/conformance), damaged streams (tests/data/mainhostile,
+# tests/data/damaged, tests/data/hostile) and streams that change size, start
+# without an IDR picture or reorder (tests/data/size-change, start,
+# output-order): the same pictures, the same exit code and the same
 # standard error, line for line (messages in decoding order). A damaged
 # stream cut short by --frames gives the messages of the pictures one thread
 # had read by then, no more.
@@ -54,7 +56,8 @@ same() {
 }
 
 for dir in tests/streams/main tests/streams/high tests/data/mainhigh tests/data/conformance \
-  tests/data/mainhostile tests/data/damaged; do
+  tests/data/mainhostile tests/data/damaged tests/data/hostile tests/data/size-change tests/data/start \
+  tests/data/output-order; do
   for f in "$SOURCE_DIR/$dir"/*; do
     case $f in *.264 | *.jsv | *.h264 | *.26l) ;; *) continue ;; esac
     if [ "${THREADS_QUICK:-0}" = 1 ] && [ "$(stat -c %s "$f")" -gt 100000 ]; then continue; fi
