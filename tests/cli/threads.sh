@@ -10,10 +10,12 @@
 # standard error, line for line (messages in decoding order). A damaged
 # stream cut short by --frames gives the messages of the pictures one thread
 # had read by then, no more.
-# THREADS_QUICK=1 (the ThreadSanitizer run of scripts/check) takes the
-# streams below 100 kB only, and cuts three streams short.
+# THREADS_QUICK=1 takes the streams below 100 kB only, and cuts three
+# streams short: the ThreadSanitizer run of scripts/check, and any build
+# under a sanitizer (ten times slower).
 set -uo pipefail
 : "${CORVINA_DECODE:?}" "${SOURCE_DIR:?}"
+if grep -qaE '__asan_init|__tsan_init' "$CORVINA_DECODE"; then THREADS_QUICK=1; fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
