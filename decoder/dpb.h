@@ -18,7 +18,7 @@ extern "C" {
 #endif
 
 #define DPB_MAX_FRAMES 16
-#define DPB_MAX_EXTRA_RECORDS 40
+#define DPB_MAX_EXTRA_RECORDS 66
 
 typedef struct dpb dpb;
 

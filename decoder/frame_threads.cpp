@@ -423,7 +423,8 @@ frame_threads *frame_threads_create(h264_decoder &d, int threads)
     t->real = d.sink;
     t->dsp = d.dsp;
     t->deblock = d.deblock;
-    for (int i = 0; i < threads; ++i) t->jobs.push_back(std::make_unique<job>());
+    // A job per thread, and one more the caller fills meanwhile.
+    for (int i = 0; i <= threads; ++i) t->jobs.push_back(std::make_unique<job>());
     for (int i = 0; i < threads; ++i) t->workers.emplace_back(worker_loop, t);
     d.sink = msg_sink{queue_message, t};
     d.pic.workers = t;
@@ -521,17 +522,29 @@ void frame_threads_begin(h264_decoder &d, picture *cur, bool keep_motion)
     j->conceal_from = nullptr;
     j->conceal_progress = nullptr;
     j->two_lists = false;
-    // The picture and every one it may read stay until the job is done.
+    // The picture and those its slices read stay until the job is done.
     dpb_hold(d.pic.buffer, cur);
     j->held.push_back(cur);
-    picture *held[DPB_MAX_FRAMES];
-    const int n = dpb_pictures(d.pic.buffer, held);
-    for (int i = 0; i < n; ++i) {
-        if (!held[i]->f) continue;
-        dpb_hold(d.pic.buffer, held[i]);
-        j->held.push_back(held[i]);
-    }
 }
+
+namespace {
+
+// The buffer's picture of frame f is held for job j (once).
+void hold_frame(h264_decoder &d, job &j, const frame *f)
+{
+    for (const picture *p : j.held)
+        if (p->f == f) return;
+    picture *pictures[DPB_MAX_FRAMES];
+    const int n = dpb_pictures(d.pic.buffer, pictures);
+    for (int i = 0; i < n; ++i)
+        if (pictures[i]->f == f) {
+            dpb_hold(d.pic.buffer, pictures[i]);
+            j.held.push_back(pictures[i]);
+            return;
+        }
+}
+
+}  // namespace
 
 void frame_threads_add_slice(h264_decoder &d, const slice_context &ctx, const deblock_slice_params &p,
                              bool begin_two_lists, const frame *conceal_from)
@@ -570,7 +583,10 @@ void frame_threads_add_slice(h264_decoder &d, const slice_context &ctx, const de
     }
     sj.ctx = ctx;
     for (int l = 0; l < 2; ++l)
-        for (int i = 0; i < MAX_REF_LIST; ++i) sj.progress.ref[l][i] = progress_of(t, ctx.ref_frames[l][i]);
+        for (int i = 0; i < MAX_REF_LIST; ++i) {
+            sj.progress.ref[l][i] = progress_of(t, ctx.ref_frames[l][i]);
+            if (ctx.ref_frames[l][i] && ctx.ref_frames[l][i] != t.grey) hold_frame(d, j, ctx.ref_frames[l][i]);
+        }
     sj.progress.col = sj.direct ? sj.progress.ref[1][0] : nullptr;
     sj.progress.mb_height = t.mb_height;
     sj.clear_list1 = begin_two_lists && number > 0;
@@ -619,6 +635,12 @@ void frame_threads_wait(h264_decoder &d, const picture *p)
 {
     frame_threads &t = *d.pic.workers;
     while (!first_due_ready(t, p)) wait_for(t, t.in_flight.front());
+}
+
+void frame_threads_wait_one(h264_decoder &d)
+{
+    frame_threads &t = *d.pic.workers;
+    if (!t.in_flight.empty()) wait_for(t, t.in_flight.front());
 }
 
 void frame_threads_note_due(h264_decoder &d)

@@ -77,6 +77,8 @@ void frame_threads_submit(h264_decoder &d, bool two_lists);
 // before it). frame_threads_wait waits for that.
 bool frame_threads_done(h264_decoder &d, const picture *p);
 void frame_threads_wait(h264_decoder &d, const picture *p);
+// Waits for the oldest picture being decoded.
+void frame_threads_wait_one(h264_decoder &d);
 // Whether another picture may be decoded while an earlier one is due.
 bool frame_threads_slot_free(h264_decoder &d);
 // Messages: a picture became due (its place in the queue noted), the first

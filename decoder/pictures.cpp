@@ -178,15 +178,15 @@ bool buffer_allowed(h264_decoder &d, int size)
 
 enum class allocation { done, no_memory, too_big };
 
-// Frame threads for the sequence's pictures: a worker, a job and a frame
-// record more per thread (streams the layer reads from a caller only).
+// Frame threads for the sequence's pictures: a worker, a job and two frame
+// records more per thread (one it decodes, one it may still read) (streams the layer reads from a caller only).
 bool start_threads(h264_decoder &d)
 {
     picture_layer &L = d.pic;
     if (d.threads <= 1 || d.from_file) return true;
     if (!L.workers) frame_threads_create(d, d.threads);
     const seq_parameter_set &s = L.active.sps;
-    dpb_set_extra_records(L.buffer, d.threads + 2);
+    dpb_set_extra_records(L.buffer, 2 * d.threads + 2);
     return frame_threads_resize(d, s.PicWidthInSamples, s.FrameHeightInSamples, s.PicWidthInMbs * s.FrameHeightInMbs);
 }
 
@@ -1041,9 +1041,11 @@ step_result take_output(h264_decoder &d, int verbose, frame **out)
     // Pictures after a shown one in output order are shown too.
     const bool shown = L.recovered || p->recovered;
     if (shown && L.workers && !frame_threads_done(d, p)) {
-        // Not across a new sequence: its buffers replace the old ones.
+        // While it waits, free threads decode what follows (not across a
+        // new sequence: its buffers replace the old ones).
         if (!L.ended && !L.activation_flushed && frame_threads_slot_free(d)) return step_result::end;
-        frame_threads_wait(d, p);
+        frame_threads_wait_one(d);
+        return step_result::need_data;
     }
     p = dpb_output(L.buffer);
     if (L.workers) frame_threads_taken(d, shown ? p : nullptr);
