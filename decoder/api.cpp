@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "decoder.h"
 #include "main.h"
@@ -19,6 +20,9 @@ struct corvina_decoder {
 namespace {
 
 constexpr int kMaxThreads = 1024;
+// More threads than this decode no faster (pictures wait for their
+// references) and each holds a picture: the rest are not started.
+constexpr int kMaxWorkers = 32;
 constexpr size_t kAvccHeader = 6;
 
 void forward_message(void *user, int kind, const char *text)
@@ -35,10 +39,20 @@ decoder_rules rules_for(int rules)
     return decoder_rules{v, v, v, v, v, v};
 }
 
+// Threads 0: one per core.
+int worker_count(const corvina_settings &s)
+{
+    if (s.rules != CORVINA_RULES_STANDARD) return 1;
+    int n = s.threads;
+    if (n == 0) n = int(std::thread::hardware_concurrency());
+    return n < 1 ? 1 : n > kMaxWorkers ? kMaxWorkers : n;
+}
+
 void start(corvina_decoder &dec)
 {
     decoder_init(dec.d, rules_for(dec.settings.rules), msg_sink{forward_message, &dec});
     dec.d.max_memory = dec.settings.max_memory;
+    dec.d.threads = worker_count(dec.settings);
     decoder_begin(dec.d);
     dec.flushed = false;
 }

@@ -175,6 +175,27 @@ void fill_plane_fast(edge_plane &e, const uint8_t *plane, int pitch)
     }
 }
 
+// fill_plane for rows y0..y1 - 1 of the picture only, in every strip that
+// holds them; with above (below) also the strip rows above (below) the
+// picture, once its first (last) row is in.
+void fill_plane_rows(edge_plane &e, const uint8_t *plane, int pitch, int y0, int y1, bool above, bool below)
+{
+    if (y1 > e.height) y1 = e.height;
+    for (int k = 0; k < 4; ++k) {
+        uint8_t *m = e.mem[k];
+        const int w = e.w[k];
+        const int from = y0 > e.y0[k] ? y0 : e.y0[k], to = y1 < e.y0[k] + e.h[k] ? y1 : e.y0[k] + e.h[k];
+        for (int y = from; y < to; ++y)
+            extended_row(m + ptrdiff_t(y - e.y0[k]) * w, plane, pitch, e.width, e.height, e.x0[k], y, w);
+        for (int r = 0; r < e.h[k]; ++r) {
+            const int y = e.y0[k] + r;
+            if (!((above && y < 0) || (below && y >= e.height))) continue;
+            const int edge = (y < 0 ? 0 : e.height - 1) - e.y0[k];
+            if (edge >= 0 && edge < e.h[k]) memcpy(m + ptrdiff_t(r) * w, m + ptrdiff_t(edge) * w, size_t(w));
+        }
+    }
+}
+
 template <int b, int r>
 void fill_any_plane(edge_plane &e, const uint8_t *plane, int pitch)
 {
@@ -303,6 +324,14 @@ void fill_frame_edges(frame *f)
     fill_any_plane<FRAME_BORDER, FRAME_RING>(b->planes[0], f->L, f->Lpitch);
     fill_any_plane<FRAME_BORDER / 2, FRAME_RING / 2>(b->planes[1], f->C[0], f->Cpitch);
     fill_any_plane<FRAME_BORDER / 2, FRAME_RING / 2>(b->planes[2], f->C[1], f->Cpitch);
+}
+
+void fill_frame_edges_rows(frame *f, int y0, int y1, int above, int below)
+{
+    if (!f) return;
+    bordered_frame *b = reinterpret_cast<bordered_frame *>(f);
+    fill_plane_rows(b->planes[0], f->L, f->Lpitch, y0, y1, above, below);
+    for (int c = 0; c < 2; ++c) fill_plane_rows(b->planes[1 + c], f->C[c], f->Cpitch, y0 / 2, y1 / 2, above, below);
 }
 
 const uint8_t *frame_edge_window(const frame *f, int plane, int64_t x, int64_t y, int n, ptrdiff_t *pitch)

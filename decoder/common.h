@@ -40,6 +40,12 @@ frame *alloc_still_frame(int width, int height, uint8_t v);
 size_t bordered_frame_bytes(int width, int height);
 void free_bordered_frame(frame *f);
 void fill_frame_edges(frame *f);
+/* The same as the rows y0..y1 - 1 of the picture come final (luma rows,
+   even; chroma's half of them), in any order: the strips' copies of those
+   rows, with above (below) also the strips' rows above (below) the picture,
+   once its first (last) row is in. All rows, above and below give what
+   fill_frame_edges gives. */
+void fill_frame_edges_rows(frame *f, int y0, int y1, int above, int below);
 /* The n x n window (n <= FRAME_RING + 1, or half that for chroma) with
    top-left sample (x, y) of plane -1 (luma), 0 (Cb) or 1 (Cr) extended by
    its edges, moved in until it lies within the border, for a window that

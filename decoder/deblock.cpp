@@ -632,6 +632,12 @@ void deblock_picture(frame *f, const mode_pred_info *mpi, const deblock_slice_pa
 void deblock_picture_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices,
                          int slice_count, const deblock_dsp *dsp)
 {
+    deblock_rows_dsp(f, mpi, slices, slice_count, dsp, 0, INT32_MAX);
+}
+
+void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices, int slice_count,
+                      const deblock_dsp *dsp, int row0, int row1)
+{
     if (!f || !mpi || !slices || slice_count <= 0) return;
     const deblock_dsp &d = dsp ? *dsp : deblock_dsp_plain;
     // Only macroblocks inside both the records and the planes.
@@ -642,7 +648,8 @@ void deblock_picture_dsp(frame *f, const mode_pred_info *mpi, const deblock_slic
     if (f->Cheight / 8 < mbh) mbh = f->Cheight / 8;
     slice_tables t;     // rebuilt only where a slice brings other offsets
     int built_for = -1;  // the slice whose parameters t holds
-    for (int mby = 0; mby < mbh; ++mby)
+    if (row1 < mbh) mbh = row1;
+    for (int mby = row0 < 0 ? 0 : row0; mby < mbh; ++mby)
         for (int mbx = 0; mbx < mbw; ++mbx) {
             const int s = mpi->MbSlice[mby * mpi->MbPitch + mbx];
             if (s < 0 || s >= slice_count) continue;

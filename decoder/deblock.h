@@ -109,6 +109,10 @@ void deblock_set_dsp(const deblock_dsp *dsp);
    deblock_set_dsp chose. */
 void deblock_picture_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices,
                          int slice_count, const deblock_dsp *dsp);
+/* The macroblock rows row0..row1 - 1 of deblock_picture_dsp: rows done in
+   order, one range after another, filter the picture as it does. */
+void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices, int slice_count,
+                      const deblock_dsp *dsp, int row0, int row1);
 
 #ifdef __cplusplus
 }

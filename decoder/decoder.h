@@ -32,8 +32,11 @@
 // What asking for the next NAL unit or picture gives.
 enum class step_result { done, need_data, end };
 
+struct frame_threads;  // frame_threads.h
+
 // The standard rules' picture layer (pictures.cpp).
 struct picture_layer {
+    frame_threads *workers;     // pictures decoded on threads of their own; null: on the caller's
     paramset_store store;
     sps_entry active;           // copy of the sequence parameter set in force
     dpb *buffer;
@@ -121,6 +124,7 @@ struct h264_decoder {
     open_state state;
     open_failure failure;
     int64_t max_memory;  // bytes the standard rules' picture buffer may take; 0: 2 GiB
+    int threads;         // the standard rules' decoding threads (0, 1: the caller's alone), set before the open
     bool b_slices;       // the standard rules decode B slices (CAVLC, CABAC) instead of refusing them:
                          // off until the tools' expectations move (set after decoder_init)
     bool high_tools;     // the standard rules decode the High profile's 8x8 transform, scaling matrices

@@ -10,9 +10,10 @@
 namespace {
 
 // Records: the buffer's frames, the current picture, one held by the caller
-// after dpb_output; then frameless records for "non-existing" frames, which
-// never take more of the buffer than it has frames.
-constexpr int kMaxFrameRecords = DPB_MAX_FRAMES + 2;
+// after dpb_output, those of pictures that frame threads still decode or
+// read; then frameless records for "non-existing" frames, which never take
+// more of the buffer than it has frames.
+constexpr int kMaxFrameRecords = DPB_MAX_FRAMES + 2 + DPB_MAX_EXTRA_RECORDS;
 constexpr int kMaxRecords = kMaxFrameRecords + DPB_MAX_FRAMES;
 constexpr int kNoLongTermFrameIdx = -1;
 
@@ -22,6 +23,7 @@ struct record {
     bool due;      // output, in the queue for dpb_output
     bool held;     // the caller's, from the last dpb_output
     bool current;  // handed out by dpb_new_picture, not stored yet
+    int busy;      // dpb_hold calls not yet undone
     uint64_t stored_order;
 };
 
@@ -32,6 +34,7 @@ struct dpb {
     int size;
     int frame_records;
     int records;
+    int extra;                 // frame records beyond size + 2 (dpb_set_extra_records)
     record rec[kMaxRecords];
     picture *due[kMaxRecords]; // ring, in output order
     int due_first, due_count;
@@ -57,7 +60,7 @@ record *record_of(dpb *d, picture *p)
     return nullptr;
 }
 
-void update_in_use(record &r) { r.pic.in_use = r.in_dpb || r.due || r.held || r.current; }
+void update_in_use(record &r) { r.pic.in_use = r.in_dpb || r.due || r.held || r.current || r.busy > 0; }
 
 bool is_short(const record &r) { return r.in_dpb && r.pic.reference == PIC_SHORT_TERM; }
 bool is_long(const record &r) { return r.in_dpb && r.pic.reference == PIC_LONG_TERM; }
@@ -616,7 +619,7 @@ int dpb_renew(dpb *d, int width, int height, int dpb_size)
     const bool same = width == d->width && height == d->height;
     const int size = clampi(dpb_size, 1, DPB_MAX_FRAMES);
     for (int i = 0; i < d->frame_records; ++i)
-        if (!same || i >= size + 2) take_frame(d, i);
+        if (!same || i >= size + 2 + d->extra) take_frame(d, i);
     // The state of a buffer just made; its records keep their frames and stores.
     struct kept {
         frame *f;
@@ -626,11 +629,13 @@ int dpb_renew(dpb *d, int width, int height, int dpb_size)
     for (int i = 0; i < kMaxFrameRecords; ++i) keep[i] = {d->rec[i].pic.f, d->rec[i].pic.motion};
     memcpy(stores, d->motion, sizeof stores);
     const int64_t bytes = d->bytes, peak = d->peak_bytes;
+    const int extra = d->extra;
     memset(d, 0, sizeof *d);
     d->width = width;
     d->height = height;
     d->size = size;
-    d->frame_records = size + 2;
+    d->extra = extra;
+    d->frame_records = size + 2 + extra;
     d->records = d->frame_records + size;
     d->MaxLongTermFrameIdx = kNoLongTermFrameIdx;
     memcpy(d->motion, stores, sizeof stores);
@@ -775,6 +780,12 @@ void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi)
 {
     if (!cur) return;
     if (cur->f) fill_frame_edges(cur->f);
+    dpb_picture_motion_done(cur, mpi);
+}
+
+void dpb_picture_motion_done(picture *cur, const mode_pred_info *mpi)
+{
+    if (!cur) return;
     motion_store *m = cur->motion;
     if (!m || !mpi || mpi->MVx != m->MVx[0]) return;
     for (int mby = 0; mby < mpi->MbHeight; ++mby)
@@ -879,6 +890,61 @@ void dpb_output_beyond(dpb *d, int max_num_reorder_frames)
         for (int i = 0; i < d->records; ++i) waiting += d->rec[i].in_dpb && d->rec[i].pic.needed_for_output;
         if (waiting <= keep || !bump(d)) return;
     }
+}
+
+void dpb_set_extra_records(dpb *d, int n)
+{
+    if (!d) return;
+    n = clampi(n, 0, DPB_MAX_EXTRA_RECORDS);
+    for (int i = d->size + 2 + n; i < d->frame_records; ++i) take_frame(d, i);
+    // The frameless records move up behind the frame records.
+    memset(d->rec + d->size + 2 + n, 0, sizeof(record) * size_t(kMaxRecords - (d->size + 2 + n)));
+    d->extra = n;
+    d->frame_records = d->size + 2 + n;
+    d->records = d->frame_records + d->size;
+}
+
+void dpb_hold(dpb *d, picture *p)
+{
+    record *r = d ? record_of(d, p) : nullptr;
+    if (!r) return;
+    r->busy++;
+    update_in_use(*r);
+}
+
+void dpb_release(dpb *d, picture *p)
+{
+    record *r = d ? record_of(d, p) : nullptr;
+    if (!r || r->busy <= 0) return;
+    r->busy--;
+    update_in_use(*r);
+}
+
+int dpb_free_record(const dpb *d)
+{
+    for (int i = 0; d && i < d->frame_records; ++i) {
+        const record &r = d->rec[i];
+        // dpb_new_picture takes back the current record and the held one.
+        if (!(r.in_dpb || r.due || r.busy > 0)) return 1;
+    }
+    return 0;
+}
+
+picture *dpb_due(const dpb *d, int i)
+{
+    if (!d || i < 0 || i >= d->due_count) return nullptr;
+    return d->due[(d->due_first + i) % kMaxRecords];
+}
+
+int dpb_due_count(const dpb *d) { return d ? d->due_count : 0; }
+
+motion_store *dpb_give_motion(dpb *d, picture *cur)
+{
+    record *r = d && cur ? record_of(d, cur) : nullptr;
+    const int i = r ? int(r - d->rec) : -1;
+    if (i < 0 || i >= d->frame_records || !cur->f || !give_motion(d, i)) return nullptr;
+    cur->motion->lists = 1;
+    return cur->motion;
 }
 
 int dpb_pictures(const dpb *d, picture *out[DPB_MAX_FRAMES])

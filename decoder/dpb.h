@@ -18,6 +18,7 @@ extern "C" {
 #endif
 
 #define DPB_MAX_FRAMES 16
+#define DPB_MAX_EXTRA_RECORDS 66
 
 typedef struct dpb dpb;
 
@@ -90,6 +91,8 @@ void dpb_attach_motion(dpb *d, picture *cur, mode_pred_info *mpi);
    the frame are filled (fill_frame_edges) for the pictures that predict from
    it. */
 void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi);
+/* Its motion part alone (frame threads fill the surroundings row by row). */
+void dpb_picture_motion_done(picture *cur, const mode_pred_info *mpi);
 /* The motion a picture record holds (null for a "non-existing" frame, and
    for a record whose pictures never kept motion). */
 const motion_store *dpb_picture_motion(const picture *p);
@@ -126,6 +129,23 @@ void dpb_output_beyond(dpb *d, int max_num_reorder_frames);
 /* The pictures the buffer holds (reference or waiting for output), in the
    order they were stored; returns their number (at most 16). */
 int dpb_pictures(const dpb *d, picture *out[DPB_MAX_FRAMES]);
+
+/* Frame threads: n (up to DPB_MAX_EXTRA_RECORDS) frame records beyond the
+   buffer's, kept by dpb_renew; for a buffer without pictures (after
+   dpb_create or dpb_renew). A record held (dpb_hold, as often as
+   dpb_release) is not reused, whatever its marking and output. */
+void dpb_set_extra_records(dpb *d, int n);
+void dpb_hold(dpb *d, picture *p);
+void dpb_release(dpb *d, picture *p);
+/* 1 when dpb_new_picture finds a record no picture uses. */
+int dpb_free_record(const dpb *d);
+/* The pictures due for output (dpb_output gives them in this order). */
+int dpb_due_count(const dpb *d);
+picture *dpb_due(const dpb *d, int i);
+/* The motion store of the current picture (allocated on the record's first
+   use, its lists 1), for a caller that points its own mode_pred_info at
+   it; null when memory runs out. */
+motion_store *dpb_give_motion(dpb *d, picture *cur);
 
 /* For tests: the bytes of frames and stores the buffer holds now, the most
    it held at once since dpb_create, and the frame records with a frame. */

@@ -13,6 +13,7 @@
 #include "deblock.h"
 #include "direct.h"
 #include "dpb.h"
+#include "frame_threads.h"
 #include "in_file.h"
 #include "input_inline.h"
 #include "main.h"
@@ -142,6 +143,7 @@ void release_slice_records(h264_decoder &d, bool keep_grey)
 void release_pictures(h264_decoder &d)
 {
     picture_layer &L = d.pic;
+    frame_threads_drain(d);  // first: the jobs hold pictures of the buffer
     dpb_free(L.buffer);  // first: it gives the mode_pred_info its arrays back
     L.buffer = nullptr;
     release_slice_records(d, false);
@@ -176,6 +178,18 @@ bool buffer_allowed(h264_decoder &d, int size)
 
 enum class allocation { done, no_memory, too_big };
 
+// Frame threads for the sequence's pictures: a worker, a job and two frame
+// records more per thread (one it decodes, one it may still read) (streams the layer reads from a caller only).
+bool start_threads(h264_decoder &d)
+{
+    picture_layer &L = d.pic;
+    if (d.threads <= 1 || d.from_file) return true;
+    if (!L.workers) frame_threads_create(d, d.threads);
+    const seq_parameter_set &s = L.active.sps;
+    dpb_set_extra_records(L.buffer, 2 * d.threads + 2);
+    return frame_threads_resize(d, s.PicWidthInSamples, s.FrameHeightInSamples, s.PicWidthInMbs * s.FrameHeightInMbs);
+}
+
 // Buffers for pictures of the active sequence parameter set's size. The
 // buffer a stream has already keeps its frames while the size stays; all
 // are allocated as pictures need them.
@@ -185,6 +199,7 @@ allocation allocate_pictures(h264_decoder &d)
     const seq_parameter_set &s = L.active.sps;
     const int W = s.PicWidthInSamples, H = s.FrameHeightInSamples;
     const int size = buffer_size(d);
+    frame_threads_drain(d);
     if (!buffer_allowed(d, size)) {
         release_pictures(d);
         return allocation::too_big;
@@ -197,7 +212,7 @@ allocation allocate_pictures(h264_decoder &d)
     L.mpi = alloc_mode_pred_info(W, H);
     L.slice_capacity = s.PicWidthInMbs * s.FrameHeightInMbs;
     L.slices = static_cast<deblock_slice_params *>(calloc(size_t(L.slice_capacity), sizeof(deblock_slice_params)));
-    if (L.buffer && L.grey && L.mpi && L.slices) return allocation::done;
+    if (L.buffer && L.grey && L.mpi && L.slices && start_threads(d)) return allocation::done;
     release_pictures(d);
     return allocation::no_memory;
 }
@@ -417,42 +432,12 @@ void set_view(h264_decoder &d, const picture *p)
     L.view.Cheight = L.crop_h / 2;
 }
 
-void copy_block(frame *dst, const frame *src, int plane, int x, int y, int n)
-{
-    uint8_t *d = plane < 0 ? dst->L : dst->C[plane];
-    const uint8_t *s = plane < 0 ? src->L : src->C[plane];
-    // Each its own pitch: the grey stand-in's rows are all one row.
-    const ptrdiff_t dp = plane < 0 ? dst->Lpitch : dst->Cpitch, sp = plane < 0 ? src->Lpitch : src->Cpitch;
-    for (int r = 0; r < n; ++r) memcpy(d + (y + r) * dp + x, s + (y + r) * sp + x, size_t(n));
-}
-
 // Macroblocks no slice reached: copied from the reference (mid-grey without
 // one), counted in one warning.
 void conceal_missing(h264_decoder &d)
 {
     picture_layer &L = d.pic;
-    const mode_pred_info *m = L.mpi;
-    const frame *src = L.conceal_from ? L.conceal_from : L.grey;
-    int missing = 0;
-    for (int mby = 0; mby < m->MbHeight; ++mby)
-        for (int mbx = 0; mbx < m->MbWidth; ++mbx) {
-            if (m->MbSlice[mby * m->MbPitch + mbx] != -1) continue;
-            ++missing;
-            copy_block(L.cur->f, src, -1, 16 * mbx, 16 * mby, 16);
-            copy_block(L.cur->f, src, 0, 8 * mbx, 8 * mby, 8);
-            copy_block(L.cur->f, src, 1, 8 * mbx, 8 * mby, 8);
-        }
-    if (missing)
-        msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: %d of %d macroblocks missing in a picture, concealed!\n", missing,
-                m->MbWidth * m->MbHeight);
-}
-
-bool any_deblocking(h264_decoder &d)
-{
-    picture_layer &L = d.pic;
-    for (int i = 0; i < L.slice_count; ++i)
-        if (L.slices[i].disable_deblocking_filter_idc != 1) return true;
-    return false;
+    picture_conceal(L.cur->f, L.mpi, L.conceal_from ? L.conceal_from : L.grey, &d.sink);
 }
 
 // Where no later picture can come out before the ones waiting, they leave
@@ -493,15 +478,14 @@ void finish_picture(h264_decoder &d)
 {
     picture_layer &L = d.pic;
     if (!L.cur) return;
-    conceal_missing(d);
-    if (any_deblocking(d)) {
+    if (L.workers) {
+        frame_threads_submit(d, L.two_lists);
+    } else {
+        conceal_missing(d);
         perf_enter("deblocking");
-        // Pictures with B slices compare the motion of both lists.
-        deblock_dsp two = d.deblock ? *d.deblock : deblock_dsp_plain;
-        if (L.two_lists) two.inter_strengths = deblock_inter_strengths_two_lists;
-        deblock_picture_dsp(L.cur->f, L.mpi, L.slices, L.slice_count, L.two_lists ? &two : d.deblock);
+        picture_deblock(L.cur->f, L.mpi, L.slices, L.slice_count, L.two_lists, d.deblock);
+        dpb_picture_decoded(L.cur, L.mpi);
     }
-    dpb_picture_decoded(L.cur, L.mpi);
     drop_same_frame_num(d);
     const seq_parameter_set &s = L.active.sps;
     const slice_header &h = L.first_sh;
@@ -548,14 +532,6 @@ void handle_frame_num_gap(h264_decoder &d)
     dpb_fill_frame_num_gap(L.buffer, prev, fn, s.num_ref_frames, s.MaxFrameNum);
 }
 
-// A new picture: no macroblock belongs to a slice yet. The rest of a
-// macroblock's record is set when a slice reaches it, and nothing reads the
-// record of one that no slice reached.
-void forget_slices(mode_pred_info *m)
-{
-    for (int r = 0; r < m->MbHeight; ++r)
-        for (int c = 0; c < m->MbWidth; ++c) m->MbSlice[r * m->MbPitch + c] = -1;
-}
 
 // Monochrome pictures are handed out as 4:2:0 with mid-grey chroma: nothing
 // writes their chroma planes but this.
@@ -640,19 +616,28 @@ bool start_picture(h264_decoder &d)
     picture_layer &L = d.pic;
     const int type = d.nalu->nal_unit_type;
     if (type != kNalIdr) handle_frame_num_gap(d);
+    if (L.workers) frame_threads_make_room(d);
     L.cur = dpb_new_picture(L.buffer);
     if (!L.cur) return false;
     if (L.active.ext.chroma_format_idc == 0) grey_chroma(*L.cur->f);
     // Only pictures of streams that may hold B slices are ever read for
-    // their motion: the others leave it in the layer's own record.
-    dpb_attach_motion(L.buffer, may_hold_refused_slices(L.active.sps) ? L.cur : nullptr, L.mpi);
+    // their motion: the others leave it in the layer's own record. A
+    // picture's first slices forget what the last picture left there (no
+    // macroblock belongs to a slice yet; the rest of a macroblock's record is
+    // set when a slice reaches it, and nothing reads one no slice reached).
+    const bool keep_motion = may_hold_refused_slices(L.active.sps);
+    if (L.workers) {
+        frame_threads_begin(d, L.cur, keep_motion);
+    } else {
+        dpb_attach_motion(L.buffer, keep_motion ? L.cur : nullptr, L.mpi);
+        picture_forget_slices(L.mpi);
+    }
     L.cur->frame_num = L.sh.frame_num;
     L.cur->idr = type == kNalIdr;
     L.cur->slice_type = L.sh.slice_type;
     L.cur->pts = d.unit_pts;
     mark_recovery(d, type);
     poc_decode(&L.poc, &L.active.sps, &L.sh, d.nalu->nal_ref_idc, type == kNalIdr, L.cur);
-    forget_slices(L.mpi);
     L.first_sh = L.sh;
     L.first_cmds = L.cmds;
     L.first_nal_type = type;
@@ -752,19 +737,16 @@ void prepare_direct(h264_decoder &d, const slice_context &ctx, picture *list[2][
 }
 
 // The first B slice of a picture: its store keeps both lists, and blocks of
-// earlier P slices get no list 1 motion.
-void begin_two_lists(h264_decoder &d)
+// earlier P slices get no list 1 motion (a frame thread's job clears them
+// when it comes to the slice). True for that first slice.
+bool begin_two_lists(h264_decoder &d)
 {
     picture_layer &L = d.pic;
-    if (L.two_lists) return;
+    if (L.two_lists) return false;
     L.two_lists = true;
     if (L.cur->motion) L.cur->motion->lists = 2;
-    mode_pred_info *m = L.mpi;
-    if (L.slice_count > 1)
-        for (int i = 0; i < m->TbHeight; ++i) {
-            memset(m->RefIdxL1 + ptrdiff_t(i) * m->TbPitch, 0xFF, size_t(m->TbWidth) * sizeof(int32_t));
-            memset(m->RefPicL1 + ptrdiff_t(i) * m->TbPitch, 0xFF, size_t(m->TbWidth) * sizeof(int32_t));
-        }
+    if (L.slice_count > 1 && !L.workers) picture_clear_list1(L.mpi);
+    return true;
 }
 
 int clamp_offset(int div2) { return div2 < -6 ? -6 : div2 > 6 ? 6 : div2; }
@@ -825,20 +807,25 @@ void decode_current_slice(h264_decoder &d)
     build_ref_list(d, ctx, list);
     ctx.weights = L.weights.mode == PRED_WEIGHTS_DEFAULT ? nullptr : &L.weights;
     direct_slice ds;
+    bool first_b = false;
     if (L.sh.slice_type == 1) {
-        begin_two_lists(d);
+        first_b = begin_two_lists(d);
         prepare_direct(d, ctx, list, &ds);
         ctx.direct = &ds;
     }
     ctx.clear_list1 = L.two_lists;
     set_high_fields(d, ctx);
-    L.mpi->CurrSlice = number;
     ctx.reader = &d.br;
     ctx.sink = &d.sink;
     // The stop bit lies within the unit's count (the buffer is zero after it).
     bitreader unit = d.br;
     if (d.nalu->count < unit.size) unit.size = d.nalu->count;
     ctx.rbsp_stop_bit = bits::rbsp_stop_bit_position_of(unit);
+    if (L.workers) {
+        frame_threads_add_slice(d, ctx, p, first_b, L.conceal_from);
+        return;
+    }
+    L.mpi->CurrSlice = number;
     perf_enter("slice decoding");
     if (decode_slice_data_standard(&ctx))
         msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice overlaps an earlier slice of its picture, skipped!\n");
@@ -1040,19 +1027,51 @@ step_result pictures_open(h264_decoder &d)
     return step_result::done;
 }
 
-step_result pictures_decode(h264_decoder &d, int verbose, frame **out)
+namespace {
+
+// The next picture in output order is handed out (done), or dropped
+// before the stream's recovery point (need_data: look again), or waits
+// (end) while frame threads decode it and later pictures may be decoded
+// meanwhile.
+step_result take_output(h264_decoder &d, int verbose, frame **out)
 {
     picture_layer &L = d.pic;
-    if (!L.buffer) return step_result::end;
+    picture *p = dpb_due(L.buffer, 0);
+    if (!p) return step_result::end;
+    // Pictures after a shown one in output order are shown too.
+    const bool shown = L.recovered || p->recovered;
+    if (shown && L.workers && !frame_threads_done(d, p)) {
+        // While it waits, free threads decode what follows (not across a
+        // new sequence: its buffers replace the old ones).
+        if (!L.ended && !L.activation_flushed && frame_threads_slot_free(d)) return step_result::end;
+        frame_threads_wait_one(d);
+        return step_result::need_data;
+    }
+    p = dpb_output(L.buffer);
+    if (L.workers) frame_threads_taken(d, shown ? p : nullptr);
+    if (!shown) return step_result::need_data;
+    L.recovered = true;
+    *out = hand_out(d, p, verbose);
+    return step_result::done;
+}
+
+step_result decode_step(h264_decoder &d, int verbose, frame **out)
+{
+    picture_layer &L = d.pic;
     for (;;) {
-        if (d.state == open_state::failed || !L.buffer) return step_result::end;
-        if (picture *p = dpb_output(L.buffer)) {
-            // Pictures after a shown one in output order are shown too.
-            if (p->recovered) L.recovered = true;
-            if (!L.recovered) continue;
-            *out = hand_out(d, p, verbose);
-            return step_result::done;
+        if (d.state == open_state::failed && L.buffer && L.workers) {
+            // One thread had handed out the pictures due before it read on
+            // to what failed.
+            L.ended = true;
+            const step_result taken = take_output(d, verbose, out);
+            if (taken == step_result::done) return taken;
+            if (taken == step_result::need_data) continue;
         }
+        if (d.state == open_state::failed || !L.buffer) return step_result::end;
+        if (L.workers) frame_threads_note_due(d);
+        const step_result taken = take_output(d, verbose, out);
+        if (taken == step_result::done) return taken;
+        if (taken == step_result::need_data) continue;
         if (L.pending) {
             decode_pending(d);
             continue;
@@ -1073,6 +1092,22 @@ step_result pictures_decode(h264_decoder &d, int verbose, frame **out)
     }
 }
 
+}  // namespace
+
+step_result pictures_decode(h264_decoder &d, int verbose, frame **out)
+{
+    picture_layer &L = d.pic;
+    if (!L.buffer) return step_result::end;
+    const step_result r = decode_step(d, verbose, out);
+    if (L.workers) {
+        // Whatever was read is what one thread would have read by now, but
+        // for a picture handed out while later ones decode.
+        if (r == step_result::end) frame_threads_drain(d);
+        frame_threads_returning(d, r != step_result::done);
+    }
+    return r;
+}
+
 bool pictures_rewind(h264_decoder &d)
 {
     input_rewind();
@@ -1085,6 +1120,7 @@ bool pictures_rewind(h264_decoder &d)
 
 void pictures_close(h264_decoder &d)
 {
+    frame_threads_free(d);
     release_pictures(d);
     paramsets_clear(&d.pic.store);
     d.pic.opening = false;

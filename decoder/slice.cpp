@@ -24,6 +24,7 @@
 #include "scaled_block.h"
 #include "scaling.h"
 #include "mode_pred.h"
+#include "frame_threads.h"
 
 extern "C" {
 
@@ -101,6 +102,7 @@ struct slice_state {
     const scaling::level_scale *scale;   // the lists' factors; null: flat, 4x4 blocks as block.h enters them
     const scaling::level_scale *scale8;  // the 8x8 blocks' factors: scale, or the flat lists'
     const uint8_t *scan8x8;     // raster position of each 8x8 level as the entropy coder leaves them
+    const slice_progress *progress;  // frame threads: the references' progress (threaded_rules)
     mb_record rec;              // the macroblock being decoded
 };
 
@@ -342,6 +344,61 @@ struct standard_rules_weighted : standard_rules {
 template <class Base>
 struct high_rules : Base {
     static constexpr bool high = true;
+};
+
+// Frame threads: a macroblock's predictions first wait for the rows of the
+// references they read, which other threads may still be decoding.
+// Chosen per slice (a slice context with progress), so one thread runs the
+// rules above as they are.
+template <class Base>
+struct threaded_rules : Base {
+    // Macroblock rows a block of height h at luma row y, vector mvy, reads
+    // from: the six-tap filter's three rows below (chroma's reach is less).
+    static int rows_for(int y, int h, int32_t mvy, int mb_height)
+    {
+        const int64_t last = int64_t(y) + h - 1 + (mvy >> 2) + 3;
+        const int64_t rows = last < 0 ? 1 : last / 16 + 1;
+        return rows >= mb_height ? kAllRows : int(rows);
+    }
+    static void wait_for_list(const slice_state &s, int l, int x, int y)
+    {
+        const mode_pred_info *m = s.mpi;
+        const int32_t *ref_idx = l ? m->RefIdxL1 : m->RefIdx, *mvy = l ? m->MVyL1 : m->MVy;
+        const int mb_height = s.progress->mb_height;
+        int need[kMaxRefs] = {};  // the rows each reference must have, read once
+        uint32_t used = 0;
+        for (int by = 0; by < 4; ++by)
+            for (int bx = 0; bx < 4; ++bx) {
+                const int k = ((y >> 2) + by) * m->TbPitch + (x >> 2) + bx;
+                if (ref_idx[k] < 0) continue;
+                const int r = ref_idx[k] & (kMaxRefs - 1);
+                const int rows = rows_for(y + 4 * by, 4, mvy[k], mb_height);
+                if (rows > need[r]) need[r] = rows;
+                used |= 1u << r;
+            }
+        for (; used; used &= used - 1) {
+            const int r = __builtin_ctz(used);
+            progress_wait(s.progress->ref[l][r], need[r]);
+        }
+    }
+    // Direct prediction reads the co-located macroblock's motion.
+    static bool begin_mb(slice_state &s, int mbx, int mby)
+    {
+        if (s.direct) progress_wait(s.progress->col, mby + 1 >= s.progress->mb_height ? kAllRows : mby + 1);
+        if (mbx == 0 && s.progress->row_started) s.progress->row_started(s.progress->user, mby);
+        return Base::begin_mb(s, mbx, mby);
+    }
+    static void inter_pred(slice_state &s, int x, int y, bool whole)
+    {
+        wait_for_list(s, 0, x, y);
+        Base::inter_pred(s, x, y, whole);
+    }
+    static void inter_pred_b(slice_state &s, int x, int y)
+    {
+        wait_for_list(s, 0, x, y);
+        wait_for_list(s, 1, x, y);
+        Base::inter_pred_b(s, x, y);
+    }
 };
 
 // ---- shared by the entropy coders
@@ -1935,10 +1992,17 @@ int decode_slice_data_standard(const slice_context *ctx)
     const bool high = s.transform_8x8_mode || s.mono || s.scale ||
                       s.chroma_qp_index_offset_cr != s.chroma_qp_index_offset;
     const int64_t first = ctx->sh->first_mb_in_slice;
-    if (weighted)
+    s.progress = ctx->progress;
+    if (s.progress) {
+        if (weighted)
+            decode_standard<threaded_rules<standard_rules_weighted>>(s, cabac, high, first);
+        else
+            decode_standard<threaded_rules<standard_rules>>(s, cabac, high, first);
+    } else if (weighted) {
         decode_standard<standard_rules_weighted>(s, cabac, high, first);
-    else
+    } else {
         decode_standard<standard_rules>(s, cabac, high, first);
+    }
     *ctx->reader = s.r;
     return s.overlapped ? 1 : 0;
 }

@@ -64,6 +64,10 @@ typedef struct slice_context {
     int32_t chroma_format_idc;         /* 0: monochrome, no chroma syntax nor samples */
     int32_t high_fields; /* the four fields above are set; 0 (a context made without them):
                             4:2:0 without the High tools */
+    /* Frame threads (frame_threads.h): the progress of the references, which
+       motion compensation and direct prediction wait for; null: every
+       reference is complete. */
+    const struct slice_progress *progress;
 } slice_context;
 
 /* A syntax value out of range, data past the rbsp_stop_one_bit or left after

@@ -87,6 +87,7 @@ const option kLongOptions[] = {
     {"perf", no_argument, nullptr, 'p'},
     {"standard", no_argument, nullptr, 's'},
     {"max-memory", required_argument, nullptr, 'm'},
+    {"threads", required_argument, nullptr, 't'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -100,6 +101,7 @@ struct settings {
     int perf = 0;
     int standard = 0;
     long long max_memory = 0;  // bytes the picture buffer may take under -standard; 0: the default
+    int threads = 0;           // decoding threads under -standard: one per core
 };
 
 // strtol taken as an int: values beyond the int range are out of every
@@ -118,7 +120,7 @@ int parse_options(int argc, char **argv, settings &s)
     const char *prog = argv[0];
     optind = 0;  // full restart of getopt's scan, should the entry point run twice
     int c;
-    while ((c = getopt_long_only(argc, argv, "hz:r:f:lbps", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long_only(argc, argv, "hz:r:f:lbpst:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h':
             printf(kHelp, prog);
@@ -151,6 +153,13 @@ int parse_options(int argc, char **argv, settings &s)
         case 'b': s.bench ^= 1; break;
         case 'p': s.perf ^= 1; break;
         case 's': s.standard = 1; break;
+        case 't':
+            s.threads = number(optarg);
+            if (s.threads < 0 || s.threads > 1024) {
+                fprintf(stderr, "%s: invalid thread count `%s'\n", prog, optarg);
+                return 1;
+            }
+            break;
         case 'm': {
             char *end = nullptr;
             errno = 0;
@@ -198,6 +207,7 @@ struct source {
     frame view{};        // the library's picture as the viewer's frame
     int width = 0, height = 0, fps_num = 0, fps_den = 0;
     picture_index index;  // under H.264's rules: where seeks may land
+    int threads = 1;      // the library's decoding threads
     int number_base = 0;  // the library counts from 1 again after a seek
     // A container's pictures count in output order from the first; after a
     // seek the picture landed on takes its number from its timestamp, from
@@ -228,6 +238,7 @@ bool open_library(source &src, const char *name, long long max_memory)
     settings.rules = CORVINA_RULES_STANDARD;
     settings.message = on_message;
     settings.max_memory = max_memory;
+    settings.threads = src.threads;
     src.dec = corvina_open(&settings);
     corvina_stream_info info;
     if (!src.dec) fputs("H.264 Error: Out of memory!\n", stderr);
@@ -255,6 +266,7 @@ bool open_container(source &src, container_feed *box, long long max_memory)
     corvina_default_settings(&settings);
     settings.message = on_message;
     settings.max_memory = max_memory;
+    settings.threads = src.threads;
     src.dec = corvina_open(&settings);
     corvina_stream_info info;
     if (!src.dec) fputs("H.264 Error: Out of memory!\n", stderr);
@@ -810,6 +822,8 @@ int corvina_main(int argc, char **argv)
     const char *name = argv[optind];
     if (!loop_possible(s, name, prog)) return 1;
     source src;
+    // The cycle counters of -perf count one thread.
+    src.threads = s.perf ? 1 : s.threads;
     if (!source_open(src, name, s.standard, s.max_memory)) return 1;
     const int width = src.width, height = src.height;
     if (!s.fps_given) pace_by_stream(s, src);

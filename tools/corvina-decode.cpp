@@ -26,6 +26,7 @@ struct options {
     long frames = 0; // 0: no limit
     bool standard = false;
     int64_t max_memory = 0; // 0: the library's default
+    int threads = 0;        // with --standard: one per core
 };
 
 constexpr char usage_text[] =
@@ -62,6 +63,9 @@ constexpr char usage_text[] =
     "                     partitioning, 4:2:2, 4:4:4, more than 8 bits, lossless\n"
     "      --max-memory N refuse a stream whose picture buffer needs more than N\n"
     "                     bytes (default 2 GiB; with --standard)\n"
+    "  -t, --threads N    decode with N threads, up to N pictures at once (0: one\n"
+    "                     per core, the default); with --standard and containers;\n"
+    "                     the pictures and messages are the same for every N\n"
     "  -h, --help         show this help\n"
     "When the picture size changes (a new sequence at an IDR picture), a .y4m\n"
     "file ends before the first picture of the new size, with an error; raw\n"
@@ -98,9 +102,9 @@ int parse_options(int argc, char **argv, options *o)
         {"framemd5", no_argument, nullptr, 'M'},     {"frames", required_argument, nullptr, 'n'},
         {"standard", no_argument, nullptr, 's'},     {"help", no_argument, nullptr, 'h'},
         {"max-memory", required_argument, nullptr, 'X'}, {"y4m", no_argument, nullptr, 'Y'},
-        {nullptr, 0, nullptr, 0}};
+        {"threads", required_argument, nullptr, 't'}, {nullptr, 0, nullptr, 0}};
     int c;
-    while ((c = getopt_long(argc, argv, "o:mMn:sh", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "o:mMn:st:h", longopts, nullptr)) != -1) {
         switch (c) {
         case 'o': o->output = optarg; break;
         case 'm': o->hash = hash_kind::md5; break;
@@ -131,6 +135,18 @@ int parse_options(int argc, char **argv, options *o)
             break;
         }
         case 'Y': o->y4m = true; break;
+        case 't': {
+            char *end = nullptr;
+            errno = 0;
+            const long n = strtol(optarg, &end, 10);
+            if (errno || end == optarg || *end || n < 0 || n > 1024) {
+                fprintf(stderr, "%s: bad thread count '%s'\n", argv[0], optarg);
+                usage(stderr, argv[0]);
+                return 2;
+            }
+            o->threads = int(n);
+            break;
+        }
         default: usage(stderr, argv[0]); return 2;
         }
     }
@@ -349,6 +365,7 @@ int decode_container(const options &o, const char *prog, container_feed *box)
     settings.rules = CORVINA_RULES_STANDARD;
     settings.message = message_to_stderr;
     settings.max_memory = o.max_memory;
+    settings.threads = o.threads;
     corvina_decoder *dec = corvina_open(&settings);
     int rc = 1;
     if (!dec) {
@@ -384,6 +401,7 @@ int main(int argc, char **argv)
     settings.rules = o.standard ? CORVINA_RULES_STANDARD : CORVINA_RULES_OWN;
     settings.message = message_to_stderr;
     settings.max_memory = o.max_memory;
+    settings.threads = o.threads;
     corvina_decoder *dec = corvina_open(&settings);
     if (!dec) {
         fputs("H.264 Error: Out of memory!\n", stderr);

@@ -65,7 +65,12 @@ typedef void (*corvina_message_fn)(void *user, int level, const char *text);
 
 typedef struct corvina_settings {
     int rules;                  /* CORVINA_RULES_STANDARD or CORVINA_RULES_OWN */
-    int threads;                /* decoding threads; 0 and 1 both mean one, for now */
+    /* Decoding threads under H.264's rules: 1 (the default) decodes on the
+       calling thread alone; n > 1 decodes up to n pictures at once on n
+       threads of the handle's own, which hands pictures out up to n - 1
+       pictures later and messages in the order one thread gives them; 0 is
+       one thread per processor core. The decoder's own rules use one. */
+    int threads;
     corvina_message_fn message; /* null: messages are dropped */
     void *message_user;         /* handed to message */
     /* Bytes the picture buffer of H.264's rules may take (its frames, and

@@ -780,3 +780,61 @@ TEST_F(Library, OwnRulesAsTheTool)
 }
 
 } // namespace
+
+// Frame threads hand out what one thread does: the same pictures with the
+// same pts, numbers and types, from one send or random pieces, and the same
+// messages in the same order; a handle closed midway ends cleanly.
+TEST_F(Library, FrameThreadsGiveWhatOneThreadGives)
+{
+    const bytes b_frames = read_file(streams_dir + "main/cif-b3-pyramid-normal.264");
+    const bytes damaged = read_file(data_dir + "mainhostile/cabac-b-flip-in-b.264");
+    const std::vector<bytes> streams = {standard_stream(slices_refs).data, standard_stream(refs3).data, b_frames,
+                                        damaged};
+    auto run = [](const bytes &data, int threads, uint64_t seed, std::vector<message> *messages) {
+        corvina_settings s;
+        corvina_default_settings(&s);
+        s.threads = threads;
+        s.message = [](void *user, int level, const char *text) {
+            static_cast<std::vector<message> *>(user)->push_back({level, text});
+        };
+        s.message_user = messages;
+        decoder_ptr dec(corvina_open(&s), corvina_close);
+        EXPECT_NE(dec, nullptr);
+        std::vector<int64_t> pts;
+        const std::vector<size_t> sizes = seed ? random_sizes(data.size(), seed) : std::vector<size_t>{};
+        for (size_t i = 0; i < sizes.size() + 1; i++) pts.push_back(int64_t(1000 + i));
+        return send_pieces(dec.get(), data, sizes, pts);
+    };
+    for (size_t k = 0; k < streams.size(); k++)
+        for (unsigned seed : {0u, 7u}) {
+            std::vector<message> one_messages;
+            const output one = run(streams[k], 1, seed, &one_messages);
+            EXPECT_FALSE(one.pictures.empty());
+            for (int threads : {2, 3, 8}) {
+                SCOPED_TRACE("stream " + std::to_string(k) + ", seed " + std::to_string(seed) + ", " +
+                             std::to_string(threads) + " threads");
+                std::vector<message> messages;
+                const output out = run(streams[k], threads, seed, &messages);
+                ASSERT_EQ(out.pictures.size(), one.pictures.size());
+                for (size_t i = 0; i < out.pictures.size(); i++) {
+                    EXPECT_EQ(out.pictures[i].md5, one.pictures[i].md5) << i;
+                    EXPECT_EQ(out.pictures[i].pts, one.pictures[i].pts) << i;
+                    EXPECT_EQ(out.pictures[i].number, one.pictures[i].number) << i;
+                    EXPECT_EQ(out.pictures[i].type, one.pictures[i].type) << i;
+                }
+                EXPECT_EQ(out.error, one.error);
+                ASSERT_EQ(messages.size(), one_messages.size());
+                for (size_t i = 0; i < messages.size(); i++) EXPECT_EQ(messages[i].text, one_messages[i].text) << i;
+            }
+        }
+    for (int threads : {2, 8}) {  // closed with pictures in flight
+        corvina_settings s;
+        corvina_default_settings(&s);
+        s.threads = threads;
+        decoder_ptr dec(corvina_open(&s), corvina_close);
+        ASSERT_EQ(corvina_send_data(dec.get(), b_frames.data(), b_frames.size() / 2, CORVINA_NO_PTS), CORVINA_OK);
+        corvina_picture p;
+        const int r = corvina_receive_picture(dec.get(), &p);
+        EXPECT_TRUE(r == CORVINA_PICTURE || r == CORVINA_NEED_DATA) << r;
+    }
+}

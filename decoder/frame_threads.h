@@ -1,0 +1,92 @@
+// Frame threads of the standard rules: the picture layer (pictures.cpp)
+// reads each picture's slice headers, builds their lists and does the
+// marking and output order on the caller's thread, and hands each picture's
+// slice data -- parsing, reconstruction, concealment, deblocking -- to a
+// worker as one job. A job copies what its slices need (their bytes,
+// headers, lists, weights, direct inputs); its motion compensation and
+// direct prediction wait, macroblock by macroblock, for the rows of the
+// reference pictures they read (a progress counter per picture). Messages
+// are queued with their place in decoding order and given out in that order.
+#ifndef CORVINA_FRAME_THREADS_H
+#define CORVINA_FRAME_THREADS_H
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+
+#include "common.h"
+#include "deblock.h"
+#include "messages.h"
+#include "mode_pred.h"
+#include "picture.h"
+#include "slice.h"
+
+// Macroblock rows of a picture final (decoded, concealed, deblocked, edges
+// filled) for pictures decoding from it; kAllRows once the picture is.
+constexpr int kAllRows = INT_MAX;
+struct picture_progress {
+    std::atomic<int> rows{kAllRows};
+    mutable std::mutex lock;  // the slow path: a waiter sleeps until a publish
+    mutable std::condition_variable changed;
+};
+void progress_wait(const picture_progress *p, int rows);  // null: complete
+void progress_publish(picture_progress *p, int rows);
+
+// What a slice decoded on a worker waits for (slice_context::progress).
+struct slice_progress {
+    const picture_progress *ref[2][MAX_REF_LIST];  // of each list entry; null: complete
+    const picture_progress *col;                   // RefPicList1[0] of a B slice
+    int mb_height;                                 // of the pictures
+    // Called as the slice starts a macroblock row (mbx 0): the rows above
+    // the one before it may be filtered and handed on.
+    void (*row_started)(void *user, int mby);
+    void *user;
+};
+
+// The steps of a picture's end that both paths share.
+void picture_forget_slices(mode_pred_info *m);
+// Macroblocks no slice reached are copied from src (counted in one warning on sink).
+void picture_conceal(frame *cur, const mode_pred_info *m, const frame *src, const msg_sink *sink);
+void picture_clear_list1(mode_pred_info *m);
+void picture_deblock(frame *cur, const mode_pred_info *m, const deblock_slice_params *slices, int count,
+                     bool two_lists, const deblock_dsp *dsp);
+
+struct h264_decoder;
+struct frame_threads;
+
+// The pool of a handle (d.pic.workers): made at the open when d.threads > 1.
+frame_threads *frame_threads_create(h264_decoder &d, int threads);
+void frame_threads_free(h264_decoder &d);
+// Waits for every job and gives its references back (before the buffer changes).
+void frame_threads_drain(h264_decoder &d);
+// Records for pictures of the sequence's size (false: no memory).
+bool frame_threads_resize(h264_decoder &d, int width, int height, int mbs);
+
+// A picture about to start: waits until a job slot and a frame record are
+// free. Then frame_threads_begin takes the new picture and holds the
+// pictures the buffer has while the job runs.
+void frame_threads_make_room(h264_decoder &d);
+void frame_threads_begin(h264_decoder &d, picture *cur, bool keep_motion);
+// One slice of the current picture, as decode_current_slice set it up.
+void frame_threads_add_slice(h264_decoder &d, const slice_context &ctx, const deblock_slice_params &p,
+                             bool begin_two_lists, const frame *conceal_from);
+// The current picture's slices are all there: the job starts.
+void frame_threads_submit(h264_decoder &d, bool two_lists);
+// Whether p, the first picture due for output, may be handed out: it and
+// every picture decoded before it became due are done (their messages come
+// before it). frame_threads_wait waits for that.
+bool frame_threads_done(h264_decoder &d, const picture *p);
+void frame_threads_wait(h264_decoder &d, const picture *p);
+// Waits for the oldest picture being decoded.
+void frame_threads_wait_one(h264_decoder &d);
+// Whether another picture may be decoded while an earlier one is due.
+bool frame_threads_slot_free(h264_decoder &d);
+// Messages: a picture became due (its place in the queue noted), the first
+// due one was handed out (p: its messages and those before may be given) or
+// dropped (p null), and
+// the layer returns (need_data, end: everything read so far may be given).
+void frame_threads_note_due(h264_decoder &d);
+void frame_threads_taken(h264_decoder &d, const picture *p);
+void frame_threads_returning(h264_decoder &d, bool all);
+
+#endif
