@@ -631,12 +631,6 @@ bool frame_threads_done(h264_decoder &d, const picture *p)
     return first_due_ready(*d.pic.workers, p);
 }
 
-void frame_threads_wait(h264_decoder &d, const picture *p)
-{
-    frame_threads &t = *d.pic.workers;
-    while (!first_due_ready(t, p)) wait_for(t, t.in_flight.front());
-}
-
 void frame_threads_wait_one(h264_decoder &d)
 {
     frame_threads &t = *d.pic.workers;

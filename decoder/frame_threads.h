@@ -63,8 +63,8 @@ void frame_threads_drain(h264_decoder &d);
 bool frame_threads_resize(h264_decoder &d, int width, int height, int mbs);
 
 // A picture about to start: waits until a job slot and a frame record are
-// free. Then frame_threads_begin takes the new picture and holds the
-// pictures the buffer has while the job runs.
+// free. Then frame_threads_begin takes the new picture, and each slice
+// holds the pictures it reads, until the job is done.
 void frame_threads_make_room(h264_decoder &d);
 void frame_threads_begin(h264_decoder &d, picture *cur, bool keep_motion);
 // One slice of the current picture, as decode_current_slice set it up.
@@ -74,17 +74,16 @@ void frame_threads_add_slice(h264_decoder &d, const slice_context &ctx, const de
 void frame_threads_submit(h264_decoder &d, bool two_lists);
 // Whether p, the first picture due for output, may be handed out: it and
 // every picture decoded before it became due are done (their messages come
-// before it). frame_threads_wait waits for that.
+// before it); until then the caller decodes on where a thread is free, or
+// waits for the oldest picture being decoded (frame_threads_wait_one).
 bool frame_threads_done(h264_decoder &d, const picture *p);
-void frame_threads_wait(h264_decoder &d, const picture *p);
-// Waits for the oldest picture being decoded.
 void frame_threads_wait_one(h264_decoder &d);
 // Whether another picture may be decoded while an earlier one is due.
 bool frame_threads_slot_free(h264_decoder &d);
 // Messages: a picture became due (its place in the queue noted), the first
 // due one was handed out (p: its messages and those before may be given) or
-// dropped (p null), and
-// the layer returns (need_data, end: everything read so far may be given).
+// dropped (p null), and the layer returns (all for need_data and end: what
+// was read so far may be given, but for a picture due before it).
 void frame_threads_note_due(h264_decoder &d);
 void frame_threads_taken(h264_decoder &d, const picture *p);
 void frame_threads_returning(h264_decoder &d, bool all);
