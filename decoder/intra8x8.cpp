@@ -39,14 +39,19 @@ int dc_entry(unsigned avail)
 
 }  // namespace
 
-void intra8x8_predict(uint8_t *dst, ptrdiff_t stride, int mode, unsigned avail)
+void intra8x8_predict_table(uint8_t *dst, ptrdiff_t stride, int mode, unsigned avail, const dsp_table *t)
 {
     if (mode < 0 || mode > 8) return;
     if (!(avail & INTRA_TOP)) avail &= ~unsigned(INTRA_TOPRIGHT);
     alignas(16) uint8_t raw[32], path[32];
     gather(raw, dst, stride, avail);
-    dsp.intra8_filter(path, raw, avail);
-    dsp.intra8[mode == 2 ? dc_entry(avail) : mode](dst, stride, path);
+    t->intra8_filter(path, raw, avail);
+    t->intra8[mode == 2 ? dc_entry(avail) : mode](dst, stride, path);
+}
+
+void intra8x8_predict(uint8_t *dst, ptrdiff_t stride, int mode, unsigned avail)
+{
+    intra8x8_predict_table(dst, stride, mode, avail, &dsp);
 }
 
 unsigned intra8x8_sides(unsigned mb_sides, int top_right_mb, int blk8)

@@ -29,6 +29,10 @@ extern "C" {
    conforming stream selects one) takes 128 for its smoothed samples; a mode
    outside 0..8 predicts nothing. */
 void intra8x8_predict(uint8_t *dst, ptrdiff_t stride, int mode, unsigned avail);
+/* The same with the kernels of *dsp (intra8x8_predict takes the global
+   table's). */
+struct dsp_table;
+void intra8x8_predict_table(uint8_t *dst, ptrdiff_t stride, int mode, unsigned avail, const struct dsp_table *dsp);
 
 /* The sides of 8x8 block blk8 (0..3, raster order) of a macroblock whose
    neighbours give mb_sides (INTRA_LEFT, INTRA_TOP, INTRA_TOPLEFT) and, when

@@ -215,25 +215,26 @@ inline int intra_entry(int mode, int dc, bool dc_left, bool dc_top)
     return dc_left && dc_top ? dc : dc_left ? 4 : dc_top ? 5 : 6;
 }
 
-void predict_chroma(frame *pic, int cx, int cy, int entry, int avail)
+void predict_chroma(const dsp_table &t, frame *pic, int cx, int cy, int entry, int avail)
 {
     for (int p = 0; p < 2; ++p) {
         uint8_t *plane = pic->C[p];
         const edges_n b = gather_n(plane, pic->Cpitch, cx, cy, 8, avail);
-        dsp.intra_chroma[entry](plane + cy * pic->Cpitch + cx, pic->Cpitch, b.top + 1, b.left + 1);
+        t.intra_chroma[entry](plane + cy * pic->Cpitch + cx, pic->Cpitch, b.top + 1, b.left + 1);
     }
 }
 
-void predict16(frame *pic, int mode, int x, int y, int avail, bool dc_left, bool dc_top)
+void predict16(const dsp_table &t, frame *pic, int mode, int x, int y, int avail, bool dc_left, bool dc_top)
 {
     const int pitch = pic->Lpitch;
     const edges_n b = gather_n(pic->L, pitch, x, y, 16, avail);
-    dsp.intra16[intra_entry(mode, DSP_I16_DC, dc_left, dc_top)](pic->L + y * pitch + x, pitch, b.top + 1, b.left + 1);
+    t.intra16[intra_entry(mode, DSP_I16_DC, dc_left, dc_top)](pic->L + y * pitch + x, pitch, b.top + 1, b.left + 1);
 }
 
-void predict_chroma_mode(frame *pic, int mode, int cx, int cy, int avail, bool dc_left, bool dc_top)
+void predict_chroma_mode(const dsp_table &t, frame *pic, int mode, int cx, int cy, int avail, bool dc_left,
+                         bool dc_top)
 {
-    predict_chroma(pic, cx, cy, intra_entry(mode, DSP_ICH_DC, dc_left, dc_top), avail);
+    predict_chroma(t, pic, cx, cy, intra_entry(mode, DSP_ICH_DC, dc_left, dc_top), avail);
 }
 
 }  // namespace
@@ -267,17 +268,17 @@ void Intra_4x4_Dispatch_sink(frame *pic, mode_pred_info *mpi, int x, int y, int 
 void Intra_16x16_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int x, int y,
                           int constrained_intra_pred_flag)
 {
-    Intra_16x16_Dispatch_sink(pic, mpi, mode, x, y, constrained_intra_pred_flag, &msg_console);
+    Intra_16x16_Dispatch_sink(pic, mpi, mode, x, y, constrained_intra_pred_flag, &dsp, &msg_console);
 }
 
 void Intra_16x16_Dispatch_sink(frame *pic, mode_pred_info *mpi, int mode, int x, int y,
-                               int constrained_intra_pred_flag, const msg_sink *sink)
+                               int constrained_intra_pred_flag, const dsp_table *t, const msg_sink *sink)
 {
     if (mode < 0 || mode > 3) {
         msg_printf(sink, MSG_NOTICE, "unsupported Intra16x16PredMode %d at %d,%d!\n", mode, x, y);
         return;
     }
-    predict16(pic, mode, x, y, own_avail_n(x, y),
+    predict16(*t, pic, mode, x, y, own_avail_n(x, y),
               dc_macroblock_usable(mpi, (x >> 4) - 1, y >> 4, constrained_intra_pred_flag),
               dc_macroblock_usable(mpi, x >> 4, (y >> 4) - 1, constrained_intra_pred_flag));
 }
@@ -285,24 +286,34 @@ void Intra_16x16_Dispatch_sink(frame *pic, mode_pred_info *mpi, int mode, int x,
 void Intra_Chroma_Dispatch(frame *pic, mode_pred_info *mpi, int mode, int cx, int cy,
                            int constrained_intra_pred_flag)
 {
-    Intra_Chroma_Dispatch_sink(pic, mpi, mode, cx, cy, constrained_intra_pred_flag, &msg_console);
+    Intra_Chroma_Dispatch_sink(pic, mpi, mode, cx, cy, constrained_intra_pred_flag, &dsp, &msg_console);
 }
 
 void Intra_Chroma_Dispatch_sink(frame *pic, mode_pred_info *mpi, int mode, int cx, int cy,
-                                int constrained_intra_pred_flag, const msg_sink *sink)
+                                int constrained_intra_pred_flag, const dsp_table *t, const msg_sink *sink)
 {
     if (mode < 0 || mode > 3) {
         msg_printf(sink, MSG_NOTICE, "unsupported IntraChromaPredMode %d at %d,%d!\n", mode, 2 * cx, 2 * cy);
         return;
     }
-    predict_chroma_mode(pic, mode, cx, cy, own_avail_n(cx, cy),
+    predict_chroma_mode(*t, pic, mode, cx, cy, own_avail_n(cx, cy),
                         dc_macroblock_usable(mpi, (cx >> 3) - 1, cy >> 3, constrained_intra_pred_flag),
                         dc_macroblock_usable(mpi, cx >> 3, (cy >> 3) - 1, constrained_intra_pred_flag));
 }
 
-void Intra_Chroma_Horizontal(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, DSP_ICH_H, own_avail_n(cx, cy)); }
-void Intra_Chroma_Vertical(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, DSP_ICH_V, own_avail_n(cx, cy)); }
-void Intra_Chroma_Plane(frame *pic, int cx, int cy) { predict_chroma(pic, cx, cy, DSP_ICH_PLANE, own_avail_n(cx, cy)); }
+// The old entry points, on the global table.
+void Intra_Chroma_Horizontal(frame *pic, int cx, int cy)
+{
+    predict_chroma(dsp, pic, cx, cy, DSP_ICH_H, own_avail_n(cx, cy));
+}
+void Intra_Chroma_Vertical(frame *pic, int cx, int cy)
+{
+    predict_chroma(dsp, pic, cx, cy, DSP_ICH_V, own_avail_n(cx, cy));
+}
+void Intra_Chroma_Plane(frame *pic, int cx, int cy)
+{
+    predict_chroma(dsp, pic, cx, cy, DSP_ICH_PLANE, own_avail_n(cx, cy));
+}
 
 int Intra_4x4_Sides(int mb_sides, int top_right_mb, int blkIdx)
 {
@@ -329,17 +340,17 @@ int Intra_4x4_Predict(frame *pic, int x, int y, int mode, int avail)
     return 1;
 }
 
-int Intra_16x16_Predict(frame *pic, int x, int y, int mode, int avail)
+int Intra_16x16_Predict(frame *pic, int x, int y, int mode, int avail, const dsp_table *t)
 {
     if (mode < 0 || mode > 3) return 0;
-    predict16(pic, mode, x, y, avail, (avail & INTRA_LEFT) != 0, (avail & INTRA_TOP) != 0);
+    predict16(*t, pic, mode, x, y, avail, (avail & INTRA_LEFT) != 0, (avail & INTRA_TOP) != 0);
     return 1;
 }
 
-int Intra_Chroma_Predict(frame *pic, int cx, int cy, int mode, int avail)
+int Intra_Chroma_Predict(frame *pic, int cx, int cy, int mode, int avail, const dsp_table *t)
 {
     if (mode < 0 || mode > 3) return 0;
-    predict_chroma_mode(pic, mode, cx, cy, avail, (avail & INTRA_LEFT) != 0, (avail & INTRA_TOP) != 0);
+    predict_chroma_mode(*t, pic, mode, cx, cy, avail, (avail & INTRA_LEFT) != 0, (avail & INTRA_TOP) != 0);
     return 1;
 }
 

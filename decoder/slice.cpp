@@ -163,11 +163,11 @@ struct own_rules {
     }
     static void intra16x16(slice_state &s, int mode, int x, int y)
     {
-        Intra_16x16_Dispatch_sink(s.cur, s.mpi, mode, x, y, s.cip, s.sink);
+        Intra_16x16_Dispatch_sink(s.cur, s.mpi, mode, x, y, s.cip, s.dsp, s.sink);
     }
     static void intra_chroma(slice_state &s, int mode, int x, int y)
     {
-        Intra_Chroma_Dispatch_sink(s.cur, s.mpi, mode, x / 2, y / 2, s.cip, s.sink);
+        Intra_Chroma_Dispatch_sink(s.cur, s.mpi, mode, x / 2, y / 2, s.cip, s.dsp, s.sink);
     }
 };
 
@@ -322,11 +322,11 @@ struct standard_rules {
     }
     static void intra16x16(slice_state &s, int mode, int x, int y)
     {
-        Intra_16x16_Predict(s.cur, x, y, mode, s.mb_avail);
+        Intra_16x16_Predict(s.cur, x, y, mode, s.mb_avail, s.dsp);
     }
     static void intra_chroma(slice_state &s, int mode, int x, int y)
     {
-        Intra_Chroma_Predict(s.cur, x / 2, y / 2, mode, s.mb_avail);
+        Intra_Chroma_Predict(s.cur, x / 2, y / 2, mode, s.mb_avail, s.dsp);
     }
 };
 
@@ -1773,8 +1773,8 @@ void reconstruct_intra8x8(slice_state &s, mb_record &m, int x, int y)
         const int bx = x + 8 * (q & 1), by = y + 8 * (q >> 1);
         uint8_t *dst = f->L + by * f->Lpitch + bx;
         perf_enter("intra prediction");
-        intra8x8_predict(dst, f->Lpitch, luma_entry(s.mpi->Intra4x4PredMode, s.mpi, bx, by),
-                         intra8x8_sides(unsigned(s.mb_avail), s.mbC_avail, q));
+        intra8x8_predict_table(dst, f->Lpitch, luma_entry(s.mpi->Intra4x4PredMode, s.mpi, bx, by),
+                               intra8x8_sides(unsigned(s.mb_avail), s.mbC_avail, q), s.dsp);
         perf_enter("block entering");
         if (m.cbp_luma >> q & 1) enter_luma8x8(s, m, q, dst, f->Lpitch);
     }

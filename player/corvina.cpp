@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "../decoder/dsp.h"
+#include "../decoder/dsp_rgb565.h"
 #include "../decoder/main.h"
 #include "../decoder/rules.h"
 #include "corvina/corvina.h"
@@ -26,34 +27,14 @@ namespace {
 
 // ---------------------------------------------------------------- conversion
 
-// Limits v to 0..255 without a branch: the sign bit of v, and of 255 - v,
-// becomes an all-ones mask through the arithmetic shift.
-constexpr int32_t clamp255(int32_t v)
-{
-    v &= ~(v >> 31);
-    return (v | ((255 - v) >> 31)) & 255;
-}
-
-// Fixed point with 20 fraction bits; 219 * 1225732 stays just below 1 << 28,
-// so Y = 235 still reaches 255 and no intermediate leaves 32 bits.
-constexpr uint16_t rgb565(int32_t luma, int32_t u, int32_t v)
-{
-    int32_t y = (luma - 16) * 1225732;
-    int32_t r = clamp255((y + 1436 * v) >> 20);
-    int32_t g = clamp255((y - 352 * u - 731 * v) >> 20);
-    int32_t b = clamp255((y + 1815 * u) >> 20);
-    return (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-}
-
-static_assert(rgb565(16, 0, 0) == 0x0000 && rgb565(235, 0, 0) == 0xFFFF);
-static_assert(rgb565(0, 0, 0) == 0x0000 && rgb565(255, 0, 0) == 0xFFFF);
+using dsp_plain::rgb565;
 
 // Converts the first width samples of luma row y into the first surface row
-// of its zoom band, by the DSP table's kernel (the same pixels as rgb565).
-void convert_row(uint8_t *dst, const frame *f, int y, int zoom, int width)
+// of its zoom band, by the kernel of table t (the same pixels as rgb565).
+void convert_row(const dsp_table &t, uint8_t *dst, const frame *f, int y, int zoom, int width)
 {
-    dsp.rgb565_row(dst, f->L + (ptrdiff_t)y * f->Lpitch, f->C[0] + (ptrdiff_t)(y / 2) * f->Cpitch,
-                   f->C[1] + (ptrdiff_t)(y / 2) * f->Cpitch, width, zoom);
+    t.rgb565_row(dst, f->L + (ptrdiff_t)y * f->Lpitch, f->C[0] + (ptrdiff_t)(y / 2) * f->Cpitch,
+                 f->C[1] + (ptrdiff_t)(y / 2) * f->Cpitch, width, zoom);
 }
 
 // ---------------------------------------------------------------- command line
@@ -611,19 +592,21 @@ frame *next_picture(source &src, const settings &s, bool *stop)
 }
 
 // The window as playback drives it: its surface, whether it shows the
-// picture halved, and the title that names the picture once the viewer is
-// steered by the seeking keys (until then the title is the file name alone).
+// picture halved, the title that names the picture once the viewer is
+// steered by the seeking keys (until then the title is the file name alone),
+// and the kernels that convert its rows, chosen once when it opens.
 struct window {
     SDL_Surface *screen;
     const char *name;
     bool halved = false;
     bool titled = false;
+    const dsp_table *kernels = dsp_best();
 };
 
 void show_picture(window &w, frame *f, int zoom)
 {
     if (w.halved) showframe_halved(w.screen, f, zoom);
-    else showframe(w.screen, f, zoom);
+    else showframe_table(w.screen, f, zoom, w.kernels);
 }
 
 // A key beyond pause and step: seeks (true when the next picture is to be
@@ -702,7 +685,9 @@ bool halve_for_screen(const char *prog, int width, int height, int zoom)
 
 extern "C" {
 
-void showframe(SDL_Surface *surface, frame *f, int zoom)
+void showframe(SDL_Surface *surface, frame *f, int zoom) { showframe_table(surface, f, zoom, &dsp); }
+
+void showframe_table(SDL_Surface *surface, frame *f, int zoom, const dsp_table *kernels)
 {
     perf_enter("rendering");
     // Without the lock the pixel memory may not be there to write: skip the picture.
@@ -716,7 +701,7 @@ void showframe(SDL_Surface *surface, frame *f, int zoom)
     const size_t row_bytes = (size_t)width * 2 * (size_t)zoom;
     for (int y = 0; y < height; ++y) {
         uint8_t *row = pixels + (ptrdiff_t)y * zoom * pitch;
-        convert_row(row, f, y, zoom, width);
+        convert_row(*kernels, row, f, y, zoom, width);
         for (int k = 1; k < zoom; ++k) memcpy(row + k * pitch, row, row_bytes);
     }
     SDL_UnlockSurface(surface);

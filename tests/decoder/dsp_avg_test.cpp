@@ -19,80 +19,15 @@
 
 namespace {
 
-const dsp_table &plain() { return *dsp_level(DSP_LEVEL_PLAIN); }
-
-// The tables of the faster levels this CPU runs.
-std::vector<const dsp_table *> fast_levels()
-{
-    std::vector<const dsp_table *> v;
-    for (int level = DSP_LEVEL_PLAIN + 1; level < DSP_LEVELS; ++level)
-        if (const dsp_table *t = dsp_level(level)) v.push_back(t);
-    return v;
-}
-
-int clip1(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-
+using dsp_window::fast_levels;
 using dsp_window::Fill;
 using dsp_window::kFills;
+using dsp_window::plain;
+using dsp_window::run_guarded;
+using dsp_window::samples;
 using dsp_window::Window;
 
-// A destination block of w x h samples inside a frame of guard bytes, `shift`
-// bytes into its allocation.
-struct Dest {
-    static constexpr int kGuard = 7;
-    int w, h, shift;
-    ptrdiff_t stride;
-    std::vector<uint8_t> bytes;
-    Dest(int w_, int h_, int shift_)
-        : w(w_), h(h_), shift(shift_), stride(w_ + 2 * kGuard + 3), bytes(size_t(shift + (h_ + 2 * kGuard) * stride))
-    {
-    }
-    uint8_t *block() { return bytes.data() + shift + kGuard * stride + kGuard; }
-    void fill(uint8_t guard, const std::vector<uint8_t> &inside)
-    {
-        memset(bytes.data(), guard, bytes.size());
-        for (int r = 0; r < h; ++r) memcpy(block() + r * stride, inside.data() + r * w, size_t(w));
-    }
-    std::vector<uint8_t> inside()
-    {
-        std::vector<uint8_t> v(size_t(w * h));
-        for (int r = 0; r < h; ++r) memcpy(v.data() + r * w, block() + r * stride, size_t(w));
-        return v;
-    }
-    bool guards_kept(uint8_t guard)
-    {
-        const uint8_t *b = block();
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            const ptrdiff_t off = bytes.data() + i - b;
-            const bool in = off >= 0 && off / stride < h && off % stride < w;
-            if (!in && bytes[i] != guard) return false;
-        }
-        return true;
-    }
-};
-
-// Runs `kernel` on a guarded w x h destination holding `before` and returns
-// the block; fails the test when a guard byte changed.
-template <typename F>
-std::vector<uint8_t> run_guarded(int w, int h, int shift, const std::vector<uint8_t> &before, F kernel,
-                                 const std::string &what)
-{
-    Dest d(w, h, shift);
-    for (uint8_t guard : {uint8_t(0x5A), uint8_t(0xA5)}) {
-        d.fill(guard, before);
-        kernel(d.block(), d.stride);
-        EXPECT_TRUE(d.guards_kept(guard)) << what << ": wrote outside the block";
-    }
-    return d.inside();
-}
-
-std::vector<uint8_t> samples(std::mt19937 &rng, Fill f, int w, int h)
-{
-    std::vector<uint8_t> v(size_t(w * h));
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) v[size_t(r * w + c)] = sample(f, rng, r, c + 1);
-    return v;
-}
+int clip1(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 const int kLumaSizes[] = {16, 8, 4};
 const int kChromaSizes[] = {8, 4, 2};

@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "dsp.h"
+#include "dsp_window.h"
 
 namespace {
 
-std::vector<const dsp_table *> fast_levels()
-{
-    std::vector<const dsp_table *> v;
-    for (int level = DSP_LEVEL_PLAIN + 1; level < DSP_LEVELS; ++level)
-        if (const dsp_table *t = dsp_level(level)) v.push_back(t);
-    return v;
-}
+using dsp_window::Fill;
+using dsp_window::fast_levels;
 
 struct Weights {
     int w0, w1;
@@ -35,36 +31,21 @@ const Weights kEdge[] = {{127, 0},  {0, 127},  {-127, 0}, {0, -127}, {64, 63},  
 const int kOffsets[][2] = {{-128, -128}, {127, 127}, {-128, 127}, {0, 0}, {5, -9}};
 const int kWidths[] = {16, 8, 4, 2};
 
+// All 0, all 255, alternating, random.
 uint8_t sample(int kind, std::mt19937 &rng, int i)
 {
-    switch (kind % 4) {
-    case 0: return 0;
-    case 1: return 255;
-    case 2: return (i & 1) ? 255 : 0;
-    default: return uint8_t(rng());
-    }
+    static const Fill kKinds[] = {Fill::zero, Fill::full, Fill::checker, Fill::random};
+    return dsp_window::sample(kKinds[kind % 4], rng, 0, i);
 }
 
-// The block after `fn`, from a destination of w x h samples inside guard bytes.
+// The block after `fn`, from a destination of w x h samples holding l0 inside
+// guard bytes.
 std::vector<uint8_t> run(dsp_biweight_fn fn, int w, int h, const std::vector<uint8_t> &l0, const std::vector<uint8_t> &l1,
                          int log_wd, const Weights &wt, const int *o, const std::string &what)
 {
-    constexpr int kGuard = 5;
-    const ptrdiff_t stride = w + 2 * kGuard + 1;
-    std::vector<uint8_t> buf(size_t((h + 2 * kGuard) * stride + 3), 0x5A);
-    uint8_t *d = buf.data() + 3 + kGuard * stride + kGuard;
-    for (int r = 0; r < h; ++r) memcpy(d + r * stride, l0.data() + r * w, size_t(w));
-    fn(d, stride, l1.data(), w, h, log_wd, wt.w0, wt.w1, o[0], o[1]);
-    std::vector<uint8_t> out(size_t(w * h));
-    for (int r = 0; r < h; ++r) memcpy(out.data() + r * w, d + r * stride, size_t(w));
-    for (size_t i = 0; i < buf.size(); ++i) {
-        const ptrdiff_t off = buf.data() + i - d;
-        const bool in = off >= 0 && off / stride < h && off % stride < w;
-        if (!in) {
-            EXPECT_EQ(buf[i], 0x5A) << what << ": wrote outside the block";
-        }
-    }
-    return out;
+    return dsp_window::run_guarded(
+        w, h, 3, l0,
+        [&](uint8_t *d, ptrdiff_t stride) { fn(d, stride, l1.data(), w, h, log_wd, wt.w0, wt.w1, o[0], o[1]); }, what);
 }
 
 TEST(DspBiweightNarrow, FastEqualsPlainOnBothSidesOfThe16BitEdge)

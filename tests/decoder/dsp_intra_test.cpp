@@ -15,18 +15,13 @@
 #include <vector>
 
 #include "dsp.h"
+#include "dsp_window.h"
 
 namespace {
 
-const dsp_table &plain() { return *dsp_level(DSP_LEVEL_PLAIN); }
-
-std::vector<const dsp_table *> fast_levels()
-{
-    std::vector<const dsp_table *> v;
-    for (int level = DSP_LEVEL_PLAIN + 1; level < DSP_LEVELS; ++level)
-        if (const dsp_table *t = dsp_level(level)) v.push_back(t);
-    return v;
-}
+using dsp_window::fast_levels;
+using dsp_window::plain;
+using dsp_window::run_guarded;
 
 // How the neighbours are chosen.
 enum class Edge { random, zero, full, alternating, rising, falling };
@@ -42,50 +37,6 @@ uint8_t edge_sample(Edge e, std::mt19937 &rng, int i)
     case Edge::falling: return uint8_t(i < 0 ? 255 : 255 - (i * 17 > 255 ? 255 : i * 17));
     default: return uint8_t(rng());
     }
-}
-
-// A w x h destination in a frame of guard bytes, `shift` bytes off alignment.
-struct Dest {
-    static constexpr int kGuard = 9;
-    int w, h, shift;
-    ptrdiff_t stride;
-    std::vector<uint8_t> bytes;
-    Dest(int w_, int h_, int shift_)
-        : w(w_), h(h_), shift(shift_), stride(w_ + 2 * kGuard + 5), bytes(size_t(shift + (h_ + 2 * kGuard) * stride))
-    {
-    }
-    uint8_t *block() { return bytes.data() + shift + kGuard * stride + kGuard; }
-    std::vector<uint8_t> inside()
-    {
-        std::vector<uint8_t> v(size_t(w * h));
-        for (int r = 0; r < h; ++r) memcpy(v.data() + r * w, block() + r * stride, size_t(w));
-        return v;
-    }
-    bool guards_kept(uint8_t guard)
-    {
-        const uint8_t *b = block();
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            const ptrdiff_t off = bytes.data() + i - b;
-            const bool in = off >= 0 && off / stride < h && off % stride < w;
-            if (!in && bytes[i] != guard) return false;
-        }
-        return true;
-    }
-};
-
-template <typename F>
-std::vector<uint8_t> run_guarded(int n, int shift, F kernel, const std::string &what)
-{
-    Dest d(n, n, shift);
-    std::vector<uint8_t> first;
-    for (uint8_t guard : {uint8_t(0x5A), uint8_t(0xA5)}) {
-        memset(d.bytes.data(), guard, d.bytes.size());
-        kernel(d.block(), d.stride);
-        EXPECT_TRUE(d.guards_kept(guard)) << what << ": wrote outside the block";
-        if (first.empty()) first = d.inside();
-        else EXPECT_EQ(d.inside(), first) << what << ": depends on what the block held";
-    }
-    return first;
 }
 
 // The neighbours of an n x n block, each side in an allocation of its own that
@@ -110,8 +61,9 @@ void check_intra(dsp_intra_fn const *fast, dsp_intra_fn const *ref, int modes, i
             const std::string what = std::string(level) + " " + name + " entry " + std::to_string(m) + " case " +
                                      std::to_string(k);
             auto with = [&](dsp_intra_fn fn) {
-                return run_guarded(n, k % 16, [&](uint8_t *d, ptrdiff_t s) { fn(d, s, e.top.data() + 1, e.left.data() + 1); },
-                                   what);
+                return run_guarded(
+                    n, n, k % 16, {}, [&](uint8_t *d, ptrdiff_t s) { fn(d, s, e.top.data() + 1, e.left.data() + 1); },
+                    what);
             };
             ASSERT_EQ(with(fast[m]), with(ref[m])) << what;
         }
@@ -184,7 +136,7 @@ TEST(DspIntra, Intra8x8ModesFastEqualsPlain)
                 const std::string what = std::string(t->name) + " intra8 entry " + std::to_string(m) + " case " +
                                          std::to_string(k);
                 auto with = [&](dsp_intra8_fn fn) {
-                    return run_guarded(8, k % 16, [&](uint8_t *d, ptrdiff_t s) { fn(d, s, path.data()); }, what);
+                    return run_guarded(8, 8, k % 16, {}, [&](uint8_t *d, ptrdiff_t s) { fn(d, s, path.data()); }, what);
                 };
                 ASSERT_EQ(with(t->intra8[m]), with(plain().intra8[m])) << what;
             }

@@ -14,19 +14,13 @@
 #include <vector>
 
 #include "dsp.h"
+#include "dsp_window.h"
 #include "player_rgb565.h"
 
 namespace {
 
-const dsp_table &plain() { return *dsp_level(DSP_LEVEL_PLAIN); }
-
-std::vector<const dsp_table *> fast_levels()
-{
-    std::vector<const dsp_table *> v;
-    for (int level = DSP_LEVEL_PLAIN + 1; level < DSP_LEVELS; ++level)
-        if (const dsp_table *t = dsp_level(level)) v.push_back(t);
-    return v;
-}
+using dsp_window::fast_levels;
+using dsp_window::plain;
 
 // One picture row: luma, cb and cr, each in an allocation of exactly the
 // samples the kernel may read.
@@ -50,20 +44,14 @@ struct Row {
     }
 };
 
-// Runs the kernel into a buffer with guard bytes on both sides and `shift`
-// bytes off alignment; fails when a guard byte changed.
+// Runs the kernel into a one-row destination among guard bytes, `shift`
+// bytes off alignment; fails when a guard byte changed or the row depends on
+// what the destination held.
 std::vector<uint8_t> convert(dsp_rgb565_fn fn, const Row &r, int width, int zoom, int shift, const std::string &what)
 {
-    constexpr int kGuard = 40;
-    const size_t n = size_t(2 * width * zoom);
-    std::vector<uint8_t> out(size_t(shift + 2 * kGuard) + n, 0xA5);
-    fn(out.data() + shift + kGuard, r.y.data(), r.cb.data(), r.cr.data(), width, zoom);
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (i < size_t(shift + kGuard) || i >= size_t(shift + kGuard) + n) {
-            EXPECT_EQ(out[i], 0xA5) << what << " byte " << i;
-        }
-    }
-    return std::vector<uint8_t>(out.begin() + shift + kGuard, out.begin() + shift + kGuard + long(n));
+    return dsp_window::run_guarded(
+        2 * width * zoom, 1, shift, {},
+        [&](uint8_t *d, ptrdiff_t) { fn(d, r.y.data(), r.cb.data(), r.cr.data(), width, zoom); }, what);
 }
 
 TEST(DspRgb565, EveryLevelHasTheKernel)

@@ -36,58 +36,9 @@ const Tables &tables()
 
 using dsp_window::Fill;
 using dsp_window::kFills;
+using dsp_window::run_guarded;
+using dsp_window::samples;
 using dsp_window::Window;
-
-// A destination n x n block inside a frame of guard bytes.
-struct Dest {
-    static constexpr int kGuard = 7;
-    int n, shift;
-    ptrdiff_t stride;
-    std::vector<uint8_t> bytes;
-    Dest(int n_, int shift_) : n(n_), shift(shift_), stride(n_ + 2 * kGuard + 3),
-          bytes(size_t(shift + (n_ + 2 * kGuard) * stride))
-    {
-    }
-    uint8_t *block() { return bytes.data() + shift + kGuard * stride + kGuard; }
-    void fill(uint8_t guard, const std::vector<uint8_t> &inside)
-    {
-        memset(bytes.data(), guard, bytes.size());
-        for (int r = 0; r < n; ++r) memcpy(block() + r * stride, inside.data() + r * n, size_t(n));
-    }
-    std::vector<uint8_t> inside()
-    {
-        std::vector<uint8_t> v(size_t(n * n));
-        for (int r = 0; r < n; ++r) memcpy(v.data() + r * n, block() + r * stride, size_t(n));
-        return v;
-    }
-    // Whether every byte outside the block still holds `guard`.
-    bool guards_kept(uint8_t guard)
-    {
-        const uint8_t *b = block();
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            ptrdiff_t off = bytes.data() + i - b;
-            ptrdiff_t r = off >= 0 ? off / stride : -1, c = off >= 0 ? off % stride : -1;
-            bool in = off >= 0 && r < n && c < n;
-            if (!in && bytes[i] != guard) return false;
-        }
-        return true;
-    }
-};
-
-// Runs `kernel` into a guarded destination and returns the block; fails the test
-// when a guard byte changed.
-template <typename F>
-std::vector<uint8_t> run_guarded(int n, int shift, const std::vector<uint8_t> &before, F kernel,
-                                 const std::string &what)
-{
-    Dest d(n, shift);
-    for (uint8_t guard : {uint8_t(0x5A), uint8_t(0xA5)}) {
-        d.fill(guard, before);
-        kernel(d.block(), d.stride);
-        EXPECT_TRUE(d.guards_kept(guard)) << what << ": wrote outside the block";
-    }
-    return d.inside();
-}
 
 const int kLumaSizes[] = {16, 8, 4};
 const int kChromaSizes[] = {8, 4, 2};
@@ -118,14 +69,13 @@ TEST(Dsp, LumaFastEqualsPlain)
                     const Fill f = kFills[k % 5];
                     Window w(n + 5, n + 5, k % 3 * 5, k % 16);
                     w.fill(f, rng);
-                    std::vector<uint8_t> before(size_t(n * n));
-                    for (uint8_t &v : before) v = uint8_t(rng());
+                    const std::vector<uint8_t> before = samples(rng, Fill::random, n, n);
                     const std::string what = "luma exact " + std::to_string(exact) + " n " +
                                              std::to_string(n) + " position " + std::to_string(pos) +
                                              " case " + std::to_string(k);
                     auto with = [&](dsp_luma_fn fn, uint8_t padding) {
                         w.fill_padding(padding);
-                        return run_guarded(n, (k * 5) % 16, before,
+                        return run_guarded(n, n, (k * 5) % 16, before,
                                            [&](uint8_t *d, ptrdiff_t ds) { fn(d, ds, w.at(2, 2), w.stride()); },
                                            what);
                     };
@@ -145,13 +95,12 @@ TEST(Dsp, ChromaFastEqualsPlain)
                     const int n = kChromaSizes[si];
                     Window w(n + 1, n + 1, k % 2 * 7, (k * 3) % 16);
                     w.fill(kFills[k], rng);
-                    std::vector<uint8_t> before(size_t(n * n));
-                    for (uint8_t &v : before) v = uint8_t(rng());
+                    const std::vector<uint8_t> before = samples(rng, Fill::random, n, n);
                     const std::string what = "chroma n " + std::to_string(n) + " xF " + std::to_string(xF) +
                                              " yF " + std::to_string(yF) + " case " + std::to_string(k);
                     auto with = [&](dsp_chroma_fn fn, uint8_t padding) {
                         w.fill_padding(padding);
-                        return run_guarded(n, k % 16, before,
+                        return run_guarded(n, n, k % 16, before,
                                            [&](uint8_t *d, ptrdiff_t ds) { fn(d, ds, w.at(0, 0), w.stride(), xF, yF); },
                                            what);
                     };
@@ -176,9 +125,8 @@ std::vector<int16_t> random_coefficients(std::mt19937 &rng, int k)
 
 std::vector<uint8_t> random_block(std::mt19937 &rng, int k)
 {
-    std::vector<uint8_t> b(16);
-    for (uint8_t &v : b) v = k % 3 == 0 ? 0 : k % 3 == 1 ? 255 : uint8_t(rng());
-    return b;
+    static const Fill kBlockFills[] = {Fill::zero, Fill::full, Fill::random};
+    return samples(rng, kBlockFills[k % 3], 4, 4);
 }
 
 TEST(Dsp, InverseTransformFastEqualsPlainAndTheWideForm)
@@ -189,7 +137,7 @@ TEST(Dsp, InverseTransformFastEqualsPlainAndTheWideForm)
         const std::vector<uint8_t> before = random_block(rng, k / 5);
         const std::string what = "case " + std::to_string(k);
         auto with = [&](dsp_idct_add_fn fn) {
-            return run_guarded(4, k % 16, before, [&](uint8_t *d, ptrdiff_t ds) { fn(d, ds, c.data()); }, what);
+            return run_guarded(4, 4, k % 16, before, [&](uint8_t *d, ptrdiff_t ds) { fn(d, ds, c.data()); }, what);
         };
         const auto want = with(tables().plain.idct_add);
         ASSERT_EQ(with(tables().fast.idct_add), want) << what;
@@ -209,11 +157,12 @@ TEST(Dsp, DcOnlyAddEqualsTheFullTransform)
             const std::vector<uint8_t> before = random_block(rng, k);
             int16_t c[16] = {int16_t(dc)};
             const std::string what = "dc " + std::to_string(dc);
-            const auto want = run_guarded(4, 3, before,
+            const auto want = run_guarded(4, 4, 3, before,
                                           [&](uint8_t *d, ptrdiff_t ds) { tables().plain.idct_add(d, ds, c); }, what);
             for (const dsp_table *t : {&tables().plain, &tables().fast})
-                ASSERT_EQ(run_guarded(4, dc & 15, before, [&](uint8_t *d, ptrdiff_t ds) { t->dc_add(d, ds, dc); }, what),
-                          want)
+                ASSERT_EQ(
+                    run_guarded(4, 4, dc & 15, before, [&](uint8_t *d, ptrdiff_t ds) { t->dc_add(d, ds, dc); }, what),
+                    want)
                     << what << " (" << t->name << ")";
         }
     }
