@@ -10,9 +10,9 @@
 # standard error, line for line (messages in decoding order). A damaged
 # stream cut short by --frames gives the messages of the pictures one thread
 # had read by then, no more.
-# THREADS_QUICK=1 takes the streams below 100 kB only, and cuts three
-# streams short: the ThreadSanitizer run of scripts/check, and any build
-# under a sanitizer (ten times slower).
+# THREADS_QUICK=1 takes the streams below 100 kB only (not the huge pictures'
+# allocation streams), and cuts three streams short: for the ThreadSanitizer
+# run of scripts/check, and any build under a sanitizer (ten times slower).
 set -uo pipefail
 : "${CORVINA_DECODE:?}" "${SOURCE_DIR:?}"
 if grep -qaE '__asan_init|__tsan_init' "$CORVINA_DECODE"; then THREADS_QUICK=1; fi
@@ -62,7 +62,12 @@ for dir in tests/streams/main tests/streams/high tests/data/mainhigh tests/data/
   tests/data/output-order; do
   for f in "$SOURCE_DIR/$dir"/*; do
     case $f in *.264 | *.jsv | *.h264 | *.26l) ;; *) continue ;; esac
-    if [ "${THREADS_QUICK:-0}" = 1 ] && [ "$(stat -c %s "$f")" -gt 100000 ]; then continue; fi
+    if [ "${THREADS_QUICK:-0}" = 1 ]; then
+      [ "$(stat -c %s "$f")" -gt 100000 ] && continue
+      # Pictures of 8192x4352, allocated again and again: minutes each under
+      # a sanitizer, and nothing of them runs on a worker.
+      case $(basename "$f") in slow-* | mem-*) continue ;; esac
+    fi
     same "$f"
   done
 done
