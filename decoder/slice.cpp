@@ -8,6 +8,7 @@
 
 #include "../perf/perf.h"
 #include "block.h"
+#include "cabac_elements.h"
 #include "cabac_mb.h"
 #include "cavlc.h"
 #include "direct.h"
@@ -1116,6 +1117,16 @@ struct cabac_reader {
     cabac_reader &operator=(const cabac_reader &) = delete;
 
     int64_t position() const { return cabac_fast_position(c.e); }
+    // Runs f on a copy of the engine, which stays in registers through the
+    // elements f reads, and puts it back.
+    template <class F>
+    CABAC_INLINE auto one(F f)
+    {
+        cabac_fast_view v(c);
+        const auto r = f(v);
+        v.store(c);
+        return r;
+    }
     // A value out of range, noted at the engine's position.
     parsed fail_here(slice_state &s, const char *element, int value)
     {
@@ -1146,7 +1157,7 @@ struct cabac_reader {
             return fault;
         }
         if (started) {
-            const int last = cabac_end_of_slice_flag(c);
+            const int last = one([](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::end_of_slice_flag(v); });
             if (R::checks && past_end(s, position())) return give_up_last(s);
             if (last) return end;
             if (addr >= mb_count) {
@@ -1159,7 +1170,8 @@ struct cabac_reader {
         const int mbx = addr % s.mpi->MbWidth, mby = addr / s.mpi->MbWidth;
         const int a = cabac_neighbour(s, 16 * mbx - 1, 16 * mby), b = cabac_neighbour(s, 16 * mbx, 16 * mby - 1);
         const int inc = (a >= 0 && !(nb_flags(s, a) & MB_SKIP)) + (b >= 0 && !(nb_flags(s, b) & MB_SKIP));
-        return cabac_mb_skip_flag(c, is_B, inc) ? skipped : coded;
+        const int skip = one([&](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::mb_skip_flag(v, is_B, inc); });
+        return skip ? skipped : coded;
     }
 
     parsed parse(slice_state &s, mb_record &m, bool skip, int x, int y, int mbi)
@@ -1178,15 +1190,15 @@ struct cabac_reader {
         if (is_I) {
             const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
             const int inc = (a >= 0 && !(nb_flags(s, a) & MB_INTRA_4X4)) + (b >= 0 && !(nb_flags(s, b) & MB_INTRA_4X4));
-            return cabac_mb_type_I(c, inc);
+            return one([&](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::mb_type_I(v, inc); });
         }
         if (is_B) {
             // B_Skip and B_Direct_16x16 neighbours count as 0.
             const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
             const int inc = (a >= 0 && !(nb_flags(s, a) & MB_DIRECT)) + (b >= 0 && !(nb_flags(s, b) & MB_DIRECT));
-            return cabac_mb_type_B(c, inc);
+            return one([&](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::mb_type_B(v, inc); });
         }
-        return cabac_mb_type_P(c);
+        return one([](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::mb_type_P(v); });
     }
 
     parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
@@ -1199,7 +1211,7 @@ struct cabac_reader {
         if constexpr (R::high) {
             if (s.mono) m.cbp_chroma = 0;
             if ((m.flags & MB_INTRA_4X4) && s.transform_8x8_mode &&
-                cabac_transform_size_8x8_flag(c, transform_inc(s, x, y)))
+                transform_flag(transform_inc(s, x, y)))
                 set_transform8x8(s, m, mbi);
         }
         if (m.flags & MB_PCM) {
@@ -1222,22 +1234,30 @@ struct cabac_reader {
         } else {
             if (m.flags & MB_INTRA_4X4) {
                 const int count = R::high && (m.flags & MB_TRANSFORM_8X8) ? 4 : 16;
-                for (int blk = 0; blk < count; ++blk) m.intra4x4_rem[blk] = int8_t(cabac_intra4x4_rem(c));
+                one([&](auto &v) CABAC_INLINE_LAMBDA {
+                    for (int blk = 0; blk < count; ++blk) m.intra4x4_rem[blk] = int8_t(cabac_elements::intra4x4_rem(v));
+                    return 0;
+                });
             }
             const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
             auto cond = [&](int i) {
                 return i >= 0 && (nb_flags(s, i) & (MB_INTRA_4X4 | MB_INTRA_16X16)) && s.mpi->MbChromaPred[i] != 0;
             };
-            if (!(R::high && s.mono)) m.intra_chroma_mode = cabac_intra_chroma_pred_mode(c, cond(a) + cond(b));
+            if (!(R::high && s.mono)) {
+                const int inc = cond(a) + cond(b);
+                m.intra_chroma_mode =
+                    one([&](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::intra_chroma_pred_mode(v, inc); });
+            }
         }
         if (!(m.flags & MB_INTRA_16X16)) read_cbp(s, m, x, y);
         if constexpr (R::high)
-            if (inter_may_use_8x8(s, m) && cabac_transform_size_8x8_flag(c, transform_inc(s, x, y)))
+            if (inter_may_use_8x8(s, m) && transform_flag(transform_inc(s, x, y)))
                 set_transform8x8(s, m, mbi);
         int dc = 0;
         if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
             clear_levels(m);
-            const int delta = cabac_mb_qp_delta(c, prev_qp_delta);
+            const int delta =
+                one([&](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::mb_qp_delta(v, prev_qp_delta); });
             if (unsigned(delta + 26) > 51u) return fail_here(s, "mb_qp_delta", delta);
             prev_qp_delta = delta != 0;
             set_qp<R>(s, next_qpy(s.QPY, delta));
@@ -1253,6 +1273,10 @@ struct cabac_reader {
         return parsed::ok;
     }
 
+    int transform_flag(int inc)
+    {
+        return one([&](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::transform_size_8x8_flag(v, inc); });
+    }
     // transform_size_8x8_flag's ctxIdxInc: the neighbours A and B in the slice that have it set.
     int transform_inc(const slice_state &s, int x, int y) const
     {
@@ -1272,7 +1296,8 @@ struct cabac_reader {
                 const int q = (qy >> 3 & 1) * 2 + (qx >> 3 & 1);
                 return int(int8_t(uint32_t(s.mpi->MbRefIdx[l][i]) >> (8 * q)) > 0);
             };
-            v = cabac_ref_idx(c, cond(px - 1, py) + 2 * cond(px, py - 1));
+            const int inc = cond(px - 1, py) + 2 * cond(px, py - 1);
+            v = one([&](auto &e) CABAC_INLINE_LAMBDA { return cabac_elements::ref_idx(e, inc); });
             if (v >= n) {
                 fail_here(s, l ? "ref_idx_l1" : "ref_idx_l0", v);
                 return false;
@@ -1300,9 +1325,14 @@ struct cabac_reader {
             const int d = int(int16_t(uint16_t(comp ? v >> 16 : v)));
             return d < 0 ? -d : d;
         };
+        const int sum0 = abs_mvd(px - 1, py, 0) + abs_mvd(px, py - 1, 0);
+        const int sum1 = abs_mvd(px - 1, py, 1) + abs_mvd(px, py - 1, 1);
         int d[2];
-        for (int comp = 0; comp < 2; ++comp)
-            d[comp] = cabac_mvd(c, comp, abs_mvd(px - 1, py, comp) + abs_mvd(px, py - 1, comp));
+        one([&](auto &v) CABAC_INLINE_LAMBDA {
+            d[0] = cabac_elements::mvd(v, 0, sum0);
+            d[1] = cabac_elements::mvd(v, 1, sum1);
+            return 0;
+        });
         m.mvd[l][k][0] = d[0];
         m.mvd[l][k][1] = d[1];
         fill_area(s.mpi->Mvd[l] + 16 * mbi, px, py, w, h, packed_mvd(d[0], d[1]));
@@ -1313,7 +1343,7 @@ struct cabac_reader {
         s.mpi->MbRefIdx[0][mbi] = -1;
         if (m.num_parts == 4) {
             for (int i = 0; i < 4; ++i) {
-                const int code = cabac_sub_mb_type_P(c);
+                const int code = one([](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::sub_mb_type_P(v); });
                 decode_sub_mb_mode(&m.sub[i], s.slice_type, code);
                 if (m.sub[i].NumSubMbPart < 1) {
                     fail_here(s, "sub_mb_type", code);
@@ -1354,7 +1384,7 @@ struct cabac_reader {
         if (m.flags & MB_DIRECT) return true;
         if (m.num_parts == 4) {
             for (int i = 0; i < 4; ++i) {
-                const int code = cabac_sub_mb_type_B(c);
+                const int code = one([](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::sub_mb_type_B(v); });
                 decode_sub_mb_type(&m.sub[i], 1, code);
                 if (m.sub[i].NumSubMbPart < 1) {
                     fail_here(s, "sub_mb_type", code);
@@ -1410,11 +1440,16 @@ struct cabac_reader {
         const unsigned left_uncoded = unsigned(!(la >> 1 & 1)) | unsigned(!(la >> 3 & 1)) << 1;
         const unsigned top_uncoded = unsigned(!(lb >> 2 & 1)) | unsigned(!(lb >> 3 & 1)) << 1;
         if (R::high && s.mono) {  // no chroma bins
-            m.cbp_luma = cabac_coded_block_pattern_luma(c, left_uncoded, top_uncoded);
+            m.cbp_luma = one([&](auto &v) CABAC_INLINE_LAMBDA {
+                return cabac_elements::coded_block_pattern_luma(v, left_uncoded, top_uncoded);
+            });
             m.cbp_chroma = 0;
             return;
         }
-        const int v = cabac_coded_block_pattern(c, left_uncoded, top_uncoded, chroma(a), chroma(b));
+        const int ca = chroma(a), cb = chroma(b);
+        const int v = one([&](auto &e) CABAC_INLINE_LAMBDA {
+            return cabac_elements::coded_block_pattern(e, left_uncoded, top_uncoded, ca, cb);
+        });
         m.cbp_luma = v & 15;
         m.cbp_chroma = v >> 4;
     }
