@@ -91,7 +91,7 @@ void picture_deblock(frame *cur, const mode_pred_info *m, const deblock_slice_pa
     if (!any) return;
     // Pictures with B slices compare the motion of both lists.
     deblock_dsp two = dsp ? *dsp : deblock_dsp_plain;
-    if (two_lists) two.inter_strengths = deblock_inter_strengths_two_lists;
+    if (two_lists) two.inter_strengths = deblock_two_lists_strengths_for(dsp);
     deblock_picture_dsp(cur, m, slices, count, two_lists ? &two : dsp);
 }
 
@@ -339,7 +339,7 @@ void run_job(frame_threads &t, job &j)
     point_motion(j);
     // Pictures with B slices compare the motion of both lists.
     j.two = t.deblock ? *t.deblock : deblock_dsp_plain;
-    if (j.two_lists) j.two.inter_strengths = deblock_inter_strengths_two_lists;
+    if (j.two_lists) j.two.inter_strengths = deblock_two_lists_strengths_for(t.deblock);
     j.filter = j.two_lists ? &j.two : t.deblock;
     j.row_pass = true;
     for (int i = 0; i < j.slice_count; ++i) j.row_pass &= !j.slices[size_t(i)]->clear_list1;
