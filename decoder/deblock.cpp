@@ -611,11 +611,23 @@ const deblock_dsp deblock_dsp_plain = {
 void deblock_mb_strengths(const mode_pred_info *mpi, int mbx, int mby, int filter_left,
                           int filter_top, int8_t bS[2][4][4])
 {
+    deblock_mb_strengths_dsp(mpi, mbx, mby, filter_left, filter_top, active_dsp, bS);
+}
+
+void deblock_mb_strengths_dsp(const mode_pred_info *mpi, int mbx, int mby, int filter_left,
+                              int filter_top, const deblock_dsp *dsp, int8_t bS[2][4][4])
+{
     memset(bS, 0, 32);
     if (!mpi || mbx < 0 || mby < 0 || mbx >= mpi->MbWidth || mby >= mpi->MbHeight) return;
     const bool filter_edge0[2] = {filter_left && mbx > 0, filter_top && mby > 0};
-    derive_strengths(*active_dsp, mpi, mby * mpi->MbPitch + mbx, mby * 4 * mpi->TbPitch + mbx * 4,
+    derive_strengths(dsp ? *dsp : deblock_dsp_plain, mpi, mby * mpi->MbPitch + mbx, mby * 4 * mpi->TbPitch + mbx * 4,
                      filter_edge0, *reinterpret_cast<strengths *>(bS));
+}
+
+deblock_strengths_fn deblock_two_lists_strengths_for(const deblock_dsp *dsp)
+{
+    if (!dsp || dsp == &deblock_dsp_plain) return deblock_inter_strengths_two_lists_plain;
+    return deblock_inter_strengths_two_lists;
 }
 
 void deblock_set_dsp(const deblock_dsp *dsp)

@@ -90,6 +90,13 @@ void deblock_inter_strengths_two_lists(const mode_pred_info *mpi, int b0, int fi
 void deblock_inter_strengths_two_lists_plain(const mode_pred_info *mpi, int b0, int filter_left,
                                              int filter_top, int8_t bS[2][4][4]);
 deblock_strengths_fn deblock_two_lists_strengths_sse2(void);
+/* The two-list inter_strengths that goes with table dsp: the plain form for
+   the plain table (or null), deblock_inter_strengths_two_lists otherwise. */
+deblock_strengths_fn deblock_two_lists_strengths_for(const deblock_dsp *dsp);
+/* deblock_mb_strengths with the inter_strengths of table dsp (null: the
+   plain one), whatever deblock_set_dsp chose. */
+void deblock_mb_strengths_dsp(const mode_pred_info *mpi, int mbx, int mby, int filter_left,
+                              int filter_top, const deblock_dsp *dsp, int8_t bS[2][4][4]);
 /* Whether 4x4 blocks p and q (indices into the records) of two-list motion
    predict differently enough for bS 1. */
 int deblock_motion_differs_two(const mode_pred_info *mpi, int p, int q);

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -90,7 +91,7 @@ void picture_deblock(frame *cur, const mode_pred_info *m, const deblock_slice_pa
     if (!any) return;
     // Pictures with B slices compare the motion of both lists.
     deblock_dsp two = dsp ? *dsp : deblock_dsp_plain;
-    if (two_lists) two.inter_strengths = deblock_inter_strengths_two_lists;
+    if (two_lists) two.inter_strengths = deblock_two_lists_strengths_for(dsp);
     deblock_picture_dsp(cur, m, slices, count, two_lists ? &two : dsp);
 }
 
@@ -136,7 +137,10 @@ struct job {
     motion_store *motion = nullptr;
     picture_progress *progress = nullptr;
     mode_pred_info *mpi = nullptr;
-    int32_t *own[8] = {};  // mpi's own motion arrays
+    // mpi's own motion arrays, made on the first picture that keeps no
+    // motion store (most pictures write theirs into the buffer's store);
+    // null until then.
+    int32_t *own[8] = {};
     std::vector<deblock_slice_params> params;
     std::vector<std::unique_ptr<slice_job>> slices;
     int slice_count = 0;
@@ -159,6 +163,13 @@ int32_t **motion_field(mode_pred_info *m, int i)
 {
     int32_t **f[8] = {&m->MVx, &m->MVy, &m->RefIdx, &m->RefPic, &m->MVxL1, &m->MVyL1, &m->RefIdxL1, &m->RefPicL1};
     return f[i];
+}
+
+// Whether job j's picture writes into its motion store (point_motion).
+bool uses_store(const job &j)
+{
+    const motion_store *s = j.motion;
+    return s && s->TbPitch == j.mpi->TbPitch && s->TbHeight == j.mpi->TbHeight;
 }
 
 }  // namespace
@@ -249,7 +260,7 @@ void point_motion(job &j)
 {
     mode_pred_info *m = j.mpi;
     motion_store *s = j.motion;
-    if (!s || s->TbPitch != m->TbPitch || s->TbHeight != m->TbHeight) {
+    if (!uses_store(j)) {
         for (int i = 0; i < 8; ++i) *motion_field(m, i) = j.own[i];
         return;
     }
@@ -328,7 +339,7 @@ void run_job(frame_threads &t, job &j)
     point_motion(j);
     // Pictures with B slices compare the motion of both lists.
     j.two = t.deblock ? *t.deblock : deblock_dsp_plain;
-    if (j.two_lists) j.two.inter_strengths = deblock_inter_strengths_two_lists;
+    if (j.two_lists) j.two.inter_strengths = deblock_two_lists_strengths_for(t.deblock);
     j.filter = j.two_lists ? &j.two : t.deblock;
     j.row_pass = true;
     for (int i = 0; i < j.slice_count; ++i) j.row_pass &= !j.slices[size_t(i)]->clear_list1;
@@ -411,7 +422,44 @@ void free_records(frame_threads &t)
         for (int i = 0; i < 8; ++i) *motion_field(j->mpi, i) = j->own[i];
         free_mode_pred_info(j->mpi);
         j->mpi = nullptr;
+        for (auto &a : j->own) a = nullptr;
     }
+}
+
+// A job's record without motion arrays of its own: 8 arrays of a 4x4 block
+// each (4 MB at 1080p, most of them filled when made) that a picture
+// writing into a motion store never touches.
+void drop_own_motion(job &j)
+{
+    for (int i = 0; i < 8; ++i) {
+        int32_t **field = motion_field(j.mpi, i);
+        free(*field);
+        *field = nullptr;
+        j.own[i] = nullptr;
+    }
+}
+
+// The own arrays, made as alloc_mode_pred_info makes them (list 0's
+// vectors left as they come, the rest marked unused).
+bool give_own_motion(job &j)
+{
+    if (j.own[0]) return true;
+    const mode_pred_info *m = j.mpi;
+    const size_t bytes = size_t(m->TbPitch) * size_t(m->TbHeight) * sizeof(int32_t);
+    constexpr int kFill[8] = {-1, -1, 0xFF, 0xFF, 0x80, 0x80, 0xFF, 0xFF};  // -1: left as it comes
+    for (int i = 0; i < 8; ++i) {
+        j.own[i] = static_cast<int32_t *>(malloc(bytes));
+        if (!j.own[i]) {
+            for (auto &a : j.own) {
+                free(a);
+                a = nullptr;
+            }
+            return false;
+        }
+        if (kFill[i] >= 0) memset(j.own[i], kFill[i], bytes);
+    }
+    for (int i = 0; i < 8; ++i) *motion_field(j.mpi, i) = j.own[i];
+    return true;
 }
 
 }  // namespace
@@ -483,7 +531,7 @@ bool frame_threads_resize(h264_decoder &d, int width, int height, int mbs)
     for (auto &j : t->jobs) {
         j->mpi = alloc_mode_pred_info(width, height);
         if (!j->mpi) return false;
-        for (int i = 0; i < 8; ++i) j->own[i] = *motion_field(j->mpi, i);
+        drop_own_motion(*j);
         j->params.assign(size_t(mbs), deblock_slice_params{});
     }
     return true;
@@ -503,7 +551,7 @@ bool frame_threads_slot_free(h264_decoder &d)
     return idle_job(t) && dpb_free_record(d.pic.buffer);
 }
 
-void frame_threads_begin(h264_decoder &d, picture *cur, bool keep_motion)
+bool frame_threads_begin(h264_decoder &d, picture *cur, bool keep_motion)
 {
     frame_threads &t = *d.pic.workers;
     job *j = idle_job(t);
@@ -516,6 +564,11 @@ void frame_threads_begin(h264_decoder &d, picture *cur, bool keep_motion)
     j->pic = cur;
     j->f = cur->f;
     j->motion = keep_motion ? dpb_give_motion(d.pic.buffer, cur) : nullptr;
+    if (!uses_store(*j) && !give_own_motion(*j)) {
+        j->state = job_state::idle;
+        t.filling = nullptr;
+        return false;
+    }
     j->progress = progress_of(t, cur->f);
     j->progress->rows.store(0, std::memory_order_relaxed);
     j->slice_count = 0;
@@ -525,6 +578,7 @@ void frame_threads_begin(h264_decoder &d, picture *cur, bool keep_motion)
     // The picture and those its slices read stay until the job is done.
     dpb_hold(d.pic.buffer, cur);
     j->held.push_back(cur);
+    return true;
 }
 
 namespace {

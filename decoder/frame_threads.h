@@ -66,7 +66,8 @@ bool frame_threads_resize(h264_decoder &d, int width, int height, int mbs);
 // free. Then frame_threads_begin takes the new picture, and each slice
 // holds the pictures it reads, until the job is done.
 void frame_threads_make_room(h264_decoder &d);
-void frame_threads_begin(h264_decoder &d, picture *cur, bool keep_motion);
+// False when memory runs out (nothing begun).
+bool frame_threads_begin(h264_decoder &d, picture *cur, bool keep_motion);
 // One slice of the current picture, as decode_current_slice set it up.
 void frame_threads_add_slice(h264_decoder &d, const slice_context &ctx, const deblock_slice_params &p,
                              bool begin_two_lists, const frame *conceal_from);

@@ -180,10 +180,15 @@ enum class allocation { done, no_memory, too_big };
 
 // Frame threads for the sequence's pictures: a worker, a job and two frame
 // records more per thread (one it decodes, one it may still read) (streams the layer reads from a caller only).
+bool threaded(const h264_decoder &d)
+{
+    return d.threads > 1 && !d.from_file;
+}
+
 bool start_threads(h264_decoder &d)
 {
     picture_layer &L = d.pic;
-    if (d.threads <= 1 || d.from_file) return true;
+    if (!threaded(d)) return true;
     if (!L.workers) frame_threads_create(d, d.threads);
     const seq_parameter_set &s = L.active.sps;
     dpb_set_extra_records(L.buffer, 2 * d.threads + 2);
@@ -209,10 +214,12 @@ allocation allocate_pictures(h264_decoder &d)
     if (!L.buffer) L.buffer = dpb_create(W, H, size);
     release_slice_records(d, same_size);
     if (!L.grey) L.grey = alloc_still_frame(W, H, 128);
-    L.mpi = alloc_mode_pred_info(W, H);
+    // With frame threads each job has its record and the layer none (6 MB
+    // at 1080p that no slice would write).
+    L.mpi = threaded(d) ? nullptr : alloc_mode_pred_info(W, H);
     L.slice_capacity = s.PicWidthInMbs * s.FrameHeightInMbs;
     L.slices = static_cast<deblock_slice_params *>(calloc(size_t(L.slice_capacity), sizeof(deblock_slice_params)));
-    if (L.buffer && L.grey && L.mpi && L.slices && start_threads(d)) return allocation::done;
+    if (L.buffer && L.grey && (L.mpi || threaded(d)) && L.slices && start_threads(d)) return allocation::done;
     release_pictures(d);
     return allocation::no_memory;
 }
@@ -627,7 +634,7 @@ bool start_picture(h264_decoder &d)
     // set when a slice reaches it, and nothing reads one no slice reached).
     const bool keep_motion = may_hold_refused_slices(L.active.sps);
     if (L.workers) {
-        frame_threads_begin(d, L.cur, keep_motion);
+        if (!frame_threads_begin(d, L.cur, keep_motion)) return false;
     } else {
         dpb_attach_motion(L.buffer, keep_motion ? L.cur : nullptr, L.mpi);
         picture_forget_slices(L.mpi);

@@ -113,4 +113,37 @@ TEST(TwoListStrengths, EntryPointEqualsThePlainForm)
     EXPECT_EQ(0, memcmp(want, got, sizeof want));
 }
 
+// The plain table keeps the plain two-list form (CORVINA_DSP=plain runs no
+// fast kernel); any other table takes the entry point above.
+TEST(TwoListStrengths, PlainTableTakesThePlainForm)
+{
+    EXPECT_EQ(deblock_strengths_fn(deblock_inter_strengths_two_lists_plain),
+              deblock_two_lists_strengths_for(&deblock_dsp_plain));
+    EXPECT_EQ(deblock_strengths_fn(deblock_inter_strengths_two_lists_plain), deblock_two_lists_strengths_for(nullptr));
+    if (const deblock_dsp *fast = deblock_dsp_sse2()) {
+        EXPECT_EQ(deblock_strengths_fn(deblock_inter_strengths_two_lists), deblock_two_lists_strengths_for(fast));
+    }
+}
+
+// A macroblock's strengths with a table given equal those with the same
+// table set globally, and the global one is left as it was.
+TEST(TwoListStrengths, StrengthsWithATableEqualTheGlobalForm)
+{
+    std::mt19937 rng(9);
+    Picture p(rng, kShapes[1]);
+    // Inter macroblocks but one intra (mode 5) among them.
+    for (int i = 0; i < p.mpi->MbHeight * p.mpi->MbPitch; ++i) p.mpi->MbMode[i] = i == 5 ? 5 : 0;
+    deblock_dsp two = deblock_dsp_plain;
+    two.inter_strengths = deblock_inter_strengths_two_lists_plain;
+    for (int mby = 0; mby < p.mpi->MbHeight; ++mby)
+        for (int mbx = 0; mbx < p.mpi->MbWidth; ++mbx) {
+            int8_t want[2][4][4], got[2][4][4];
+            deblock_set_dsp(&two);
+            deblock_mb_strengths(p.mpi, mbx, mby, 1, 1, want);
+            deblock_set_dsp(nullptr);
+            deblock_mb_strengths_dsp(p.mpi, mbx, mby, 1, 1, &two, got);
+            ASSERT_EQ(0, memcmp(want, got, sizeof want)) << mbx << "," << mby;
+        }
+}
+
 }  // namespace
