@@ -22,11 +22,23 @@
 
 // ---- progress
 
-void progress_wait(const picture_progress *p, int rows)
+bool progress_wait(const picture_progress *p, int rows, const std::atomic<bool> *cancelled)
 {
-    if (!p || p->rows.load(std::memory_order_acquire) >= rows) return;
+    if (!p || p->rows.load(std::memory_order_acquire) >= rows) return true;
     std::unique_lock<std::mutex> g(p->lock);
-    p->changed.wait(g, [p, rows] { return p->rows.load(std::memory_order_acquire) >= rows; });
+    bool have = false;
+    p->changed.wait(g, [p, rows, cancelled, &have] {
+        have = p->rows.load(std::memory_order_acquire) >= rows;
+        return have || (cancelled && cancelled->load(std::memory_order_relaxed));
+    });
+    return have;
+}
+
+void progress_wake(const picture_progress *p)
+{
+    // Under the lock: a waiter between its test and its sleep sees the flag.
+    { std::lock_guard<std::mutex> g(p->lock); }
+    p->changed.notify_all();
 }
 
 void progress_publish(picture_progress *p, int rows)
@@ -155,7 +167,10 @@ struct job {
     deblock_dsp two{};
     const deblock_dsp *filter = nullptr;
     msg_segment *end_seg = nullptr;
-    uint64_t end_place = 0;  // the place of end_seg in the queue
+    uint64_t first_place = 0;  // the place of its first segment in the queue
+    uint64_t end_place = 0;    // the place of end_seg in the queue
+    // Set by a reset: the job stops between rows, its picture is dropped.
+    std::atomic<bool> cancelled{false};
     std::vector<picture *> held;
 };
 
@@ -326,11 +341,22 @@ void run_slice(frame_threads &t, job &j, int number)
     ctx.sink = &sink;
     sj.progress.row_started = row_started;
     sj.progress.user = &j;
+    sj.progress.cancelled = &j.cancelled;
     ctx.progress = &sj.progress;
     m->CurrSlice = number;
     if (decode_slice_data_standard(&ctx))
         msg_printf(&sink, MSG_ERROR, "H.264 Warning: Slice overlaps an earlier slice of its picture, skipped!\n");
     sj.seg->done.store(true, std::memory_order_release);
+}
+
+// A cancelled job ends: its picture is complete for whatever waits on it
+// (only pictures cancelled too read it), its messages are never given.
+void drop_job(job &j)
+{
+    for (int i = 0; i < 8; ++i) *motion_field(j.mpi, i) = j.own[i];
+    for (int i = 0; i < j.slice_count; ++i) j.slices[size_t(i)]->seg->done.store(true, std::memory_order_release);
+    progress_publish(j.progress, kAllRows);
+    j.end_seg->done.store(true, std::memory_order_release);
 }
 
 void run_job(frame_threads &t, job &j)
@@ -344,7 +370,8 @@ void run_job(frame_threads &t, job &j)
     j.row_pass = true;
     for (int i = 0; i < j.slice_count; ++i) j.row_pass &= !j.slices[size_t(i)]->clear_list1;
     j.filtered = j.published = 0;
-    for (int i = 0; i < j.slice_count; ++i) run_slice(t, j, i);
+    for (int i = 0; i < j.slice_count && !j.cancelled.load(std::memory_order_relaxed); ++i) run_slice(t, j, i);
+    if (j.cancelled.load(std::memory_order_relaxed)) return drop_job(j);
     // What no slice reached is concealed (never in a row filtered already:
     // those were whole), then the rest is filtered as one pass.
     const msg_sink sink{segment_append, j.end_seg};
@@ -479,6 +506,33 @@ frame_threads *frame_threads_create(h264_decoder &d, int threads)
     return t;
 }
 
+void frame_threads_cancel(h264_decoder &d)
+{
+    frame_threads *t = d.pic.workers;
+    if (!t) return;
+    // In decoding order: those past the last commit are the pictures one
+    // thread had not decoded yet, and read only each other or earlier ones.
+    bool any = false;
+    for (job *j : t->in_flight)
+        if (j->first_place >= t->committed) {
+            j->cancelled.store(true, std::memory_order_relaxed);
+            any = true;
+        }
+    if (any)
+        for (const auto &e : t->progress) progress_wake(e.second.get());
+    if (job *j = t->filling; j && j->first_place >= t->committed) {
+        // Begun and never submitted: nothing of it ran.
+        for (int i = 0; i < j->slice_count; ++i) j->slices[size_t(i)]->seg->done.store(true, std::memory_order_relaxed);
+        for (picture *p : j->held) dpb_release(d.pic.buffer, p);
+        j->held.clear();
+        j->state = job_state::idle;
+        progress_publish(j->progress, kAllRows);
+        t->filling = nullptr;
+    }
+    frame_threads_drain(d);
+    for (auto &j : t->jobs) j->cancelled.store(false, std::memory_order_relaxed);
+}
+
 void frame_threads_drain(h264_decoder &d)
 {
     frame_threads *t = d.pic.workers;
@@ -503,7 +557,7 @@ void frame_threads_free(h264_decoder &d)
 {
     frame_threads *t = d.pic.workers;
     if (!t) return;
-    frame_threads_drain(d);
+    frame_threads_cancel(d);
     {
         std::lock_guard<std::mutex> g(t->lock);
         t->stop = true;
@@ -572,6 +626,7 @@ bool frame_threads_begin(h264_decoder &d, picture *cur, bool keep_motion)
     j->progress = progress_of(t, cur->f);
     j->progress->rows.store(0, std::memory_order_relaxed);
     j->slice_count = 0;
+    j->first_place = UINT64_MAX;
     j->conceal_from = nullptr;
     j->conceal_progress = nullptr;
     j->two_lists = false;
@@ -645,6 +700,7 @@ void frame_threads_add_slice(h264_decoder &d, const slice_context &ctx, const de
     sj.progress.mb_height = t.mb_height;
     sj.clear_list1 = begin_two_lists && number > 0;
     sj.seg = worker_segment(t);
+    if (number == 0) j.first_place = t.first + t.segments.size() - 1;
     j.conceal_from = conceal_from;
     j.conceal_progress = progress_of(t, conceal_from);
 }
@@ -658,6 +714,7 @@ void frame_threads_submit(h264_decoder &d, bool two_lists)
     j->two_lists = two_lists;
     j->end_place = t.first + t.segments.size();
     j->end_seg = worker_segment(t);
+    if (j->slice_count == 0) j->first_place = j->end_place;
     t.in_flight.push_back(j);
     {
         std::lock_guard<std::mutex> g(t.lock);

@@ -29,14 +29,21 @@ struct picture_progress {
     mutable std::mutex lock;  // the slow path: a waiter sleeps until a publish
     mutable std::condition_variable changed;
 };
-void progress_wait(const picture_progress *p, int rows);  // null: complete
+// Waits until p has the rows (null: complete); false, without them, when
+// cancelled is set first (the waiting picture is being dropped: it must not
+// read them). Whoever sets a cancel flag wakes the waiters (progress_wake).
+bool progress_wait(const picture_progress *p, int rows, const std::atomic<bool> *cancelled = nullptr);
 void progress_publish(picture_progress *p, int rows);
+void progress_wake(const picture_progress *p);
 
 // What a slice decoded on a worker waits for (slice_context::progress).
 struct slice_progress {
     const picture_progress *ref[2][MAX_REF_LIST];  // of each list entry; null: complete
     const picture_progress *col;                   // RefPicList1[0] of a B slice
     int mb_height;                                 // of the pictures
+    // Set when a reset drops the picture: the slice stops at its next
+    // macroblock row, and its waits return without the rows.
+    const std::atomic<bool> *cancelled;
     // Called as the slice starts a macroblock row (mbx 0): the rows above
     // the one before it may be filtered and handed on.
     void (*row_started)(void *user, int mby);
@@ -59,6 +66,10 @@ frame_threads *frame_threads_create(h264_decoder &d, int threads);
 void frame_threads_free(h264_decoder &d);
 // Waits for every job and gives its references back (before the buffer changes).
 void frame_threads_drain(h264_decoder &d);
+// Pictures one thread would not have decoded yet (their messages lie past
+// the last picture handed out) are cancelled: their jobs stop between rows
+// and they are dropped with their messages. Then as frame_threads_drain.
+void frame_threads_cancel(h264_decoder &d);
 // Records for pictures of the sequence's size (false: no memory).
 bool frame_threads_resize(h264_decoder &d, int width, int height, int mbs);
 

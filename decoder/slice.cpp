@@ -361,7 +361,8 @@ struct threaded_rules : Base {
         const int64_t rows = last < 0 ? 1 : last / 16 + 1;
         return rows >= mb_height ? kAllRows : int(rows);
     }
-    static void wait_for_list(const slice_state &s, int l, int x, int y)
+    // False: the picture was cancelled before the rows came (nothing may read them).
+    static bool wait_for_list(const slice_state &s, int l, int x, int y)
     {
         const mode_pred_info *m = s.mpi;
         const int32_t *ref_idx = l ? m->RefIdxL1 : m->RefIdx, *mvy = l ? m->MVyL1 : m->MVy;
@@ -377,28 +378,34 @@ struct threaded_rules : Base {
                 if (rows > need[r]) need[r] = rows;
                 used |= 1u << r;
             }
+        bool have = true;
         for (; used; used &= used - 1) {
             const int r = __builtin_ctz(used);
-            progress_wait(s.progress->ref[l][r], need[r]);
+            have &= progress_wait(s.progress->ref[l][r], need[r], s.progress->cancelled);
         }
+        return have;
     }
     // Direct prediction reads the co-located macroblock's motion.
     static bool begin_mb(slice_state &s, int mbx, int mby)
     {
-        if (s.direct) progress_wait(s.progress->col, mby + 1 >= s.progress->mb_height ? kAllRows : mby + 1);
+        // A cancelled picture stops between rows, or where it would wait.
+        const std::atomic<bool> *cancelled = s.progress->cancelled;
+        if (mbx == 0 && cancelled && cancelled->load(std::memory_order_relaxed)) return false;
+        if (s.direct &&
+            !progress_wait(s.progress->col, mby + 1 >= s.progress->mb_height ? kAllRows : mby + 1, cancelled))
+            return false;
         if (mbx == 0 && s.progress->row_started) s.progress->row_started(s.progress->user, mby);
         return Base::begin_mb(s, mbx, mby);
     }
+    // A cancelled picture's prediction is left unformed: it is dropped.
     static void inter_pred(slice_state &s, int x, int y, bool whole)
     {
-        wait_for_list(s, 0, x, y);
-        Base::inter_pred(s, x, y, whole);
+        if (wait_for_list(s, 0, x, y)) Base::inter_pred(s, x, y, whole);
     }
     static void inter_pred_b(slice_state &s, int x, int y)
     {
-        wait_for_list(s, 0, x, y);
-        wait_for_list(s, 1, x, y);
-        Base::inter_pred_b(s, x, y);
+        const bool l0 = wait_for_list(s, 0, x, y);
+        if (l0 && wait_for_list(s, 1, x, y)) Base::inter_pred_b(s, x, y);
     }
 };
 

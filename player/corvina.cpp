@@ -82,7 +82,7 @@ struct settings {
     int perf = 0;
     int standard = 0;
     long long max_memory = 0;  // bytes the picture buffer may take under -standard; 0: the default
-    int threads = 1;           // decoding threads under -standard (0: one per core)
+    int threads = 0;           // decoding threads under -standard (0: one per core, the default)
 };
 
 // strtol taken as an int: values beyond the int range are out of every

@@ -838,3 +838,63 @@ TEST_F(Library, FrameThreadsGiveWhatOneThreadGives)
         EXPECT_TRUE(r == CORVINA_PICTURE || r == CORVINA_NEED_DATA) << r;
     }
 }
+
+// A reset with pictures in flight cancels them: the messages given before it
+// are a beginning of those one thread gives before the same reset (threads
+// hand pictures out later, never other messages), and the stream sent again
+// from its start decodes as on a fresh handle.
+TEST_F(Library, FrameThreadsResetWithPicturesInFlight)
+{
+    const bytes b_frames = read_file(streams_dir + "main/cif-b3-pyramid-normal.264");
+    const std::vector<std::string> b_md5 = read_lines(streams_dir + "main/cif-b3-pyramid-normal.md5");
+    const bytes damaged = read_file(data_dir + "mainhostile/cabac-b-flip-in-b.264");
+    struct reset_case {
+        const bytes *data;
+        int eighths;  // of the stream sent before the reset
+        int taken;    // pictures received then (at most; -1: all that are ready)
+    };
+    const reset_case cases[] = {{&b_frames, 1, -1}, {&b_frames, 4, -1}, {&b_frames, 8, 1}, {&b_frames, 8, 3},
+                                {&damaged, 2, -1}, {&damaged, 6, 2}, {&damaged, 8, 1}};
+    auto run = [](const reset_case &c, int threads, std::vector<message> *before, std::vector<message> *after) {
+        corvina_settings s;
+        corvina_default_settings(&s);
+        s.threads = threads;
+        std::vector<message> *sink = before;
+        s.message = [](void *user, int level, const char *text) {
+            (*static_cast<std::vector<message> **>(user))->push_back({level, text});
+        };
+        s.message_user = &sink;
+        decoder_ptr dec(corvina_open(&s), corvina_close);
+        EXPECT_NE(dec, nullptr);
+        const size_t part = c.data->size() * size_t(c.eighths) / 8;
+        EXPECT_EQ(corvina_send_data(dec.get(), c.data->data(), part, CORVINA_NO_PTS), CORVINA_OK);
+        corvina_picture p;
+        for (int i = 0; c.taken < 0 || i < c.taken; i++)
+            if (corvina_receive_picture(dec.get(), &p) != CORVINA_PICTURE) break;
+        EXPECT_EQ(corvina_reset(dec.get()), CORVINA_OK);
+        sink = after;
+        return send_pieces(dec.get(), *c.data, {});
+    };
+    for (const reset_case &c : cases) {
+        SCOPED_TRACE(std::string(c.data == &b_frames ? "b frames" : "damaged") + ", reset after " +
+                     std::to_string(c.eighths) + "/8 and " +
+                     std::to_string(c.taken) + " pictures");
+        std::vector<message> fresh_messages;
+        const output fresh = decode_whole(*c.data, CORVINA_RULES_STANDARD, &fresh_messages);
+        if (c.data == &b_frames) {
+            EXPECT_EQ(fresh.md5(), b_md5);
+        }
+        std::vector<message> one_before, one_after;
+        run(c, 1, &one_before, &one_after);
+        for (int round = 0; round < 3; round++) {
+            std::vector<message> before, after;
+            const output again = run(c, 8, &before, &after);
+            EXPECT_EQ(again.md5(), fresh.md5()) << "round " << round;
+            EXPECT_EQ(again.error, fresh.error);
+            ASSERT_LE(before.size(), one_before.size()) << "round " << round;
+            for (size_t i = 0; i < before.size(); i++) EXPECT_EQ(before[i].text, one_before[i].text) << i;
+            ASSERT_EQ(after.size(), fresh_messages.size()) << "round " << round;
+            for (size_t i = 0; i < after.size(); i++) EXPECT_EQ(after[i].text, fresh_messages[i].text) << i;
+        }
+    }
+}
