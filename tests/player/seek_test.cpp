@@ -129,20 +129,7 @@ protected:
         ASSERT_EQ(system(("cp " + stream + " " + dir_ + "/" + as).c_str()), 0);
         args.insert(args.begin(), kPlayer);
         args.push_back(as);
-        player_ = fork();
-        if (player_ == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            setenv("DISPLAY", display_.c_str(), 1);
-            setenv("LSAN_OPTIONS", "suppressions=lsan-x11.supp:print_suppressions=0", 1);
-            unsetenv("SDL_VIDEODRIVER");
-            freopen("out", "w", stdout);
-            freopen("err", "w", stderr);
-            std::vector<char *> argv;
-            for (auto &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(kPlayer.c_str(), argv.data());
-            _exit(127);
-        }
+        player_ = x_session::spawn_player(args, dir_, display_, "suppressions=lsan-x11.supp:print_suppressions=0");
         ASSERT_GT(player_, 0);
         for (int i = 0; i < 200 && window_.empty(); ++i) {
             std::string ids = shell(display_, "xdotool search --name '^" + escaped(as) + "$'");

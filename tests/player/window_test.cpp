@@ -120,21 +120,8 @@ protected:
     {
         args.insert(args.begin(), kPlayer);
         args.push_back("clip.264");
-        player_ = fork();
-        if (player_ == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            setenv("DISPLAY", display_.c_str(), 1);
-            // Under LeakSanitizer: libX11 keeps a few strings to the end, which are not ours.
-            setenv("LSAN_OPTIONS", "suppressions=lsan-x11.supp", 1);
-            unsetenv("SDL_VIDEODRIVER");
-            freopen("out", "w", stdout);
-            freopen("err", "w", stderr);
-            std::vector<char *> argv;
-            for (auto &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(kPlayer.c_str(), argv.data());
-            _exit(127);
-        }
+        // Under LeakSanitizer: libX11 keeps a few strings to the end, which are not ours.
+        player_ = x_session::spawn_player(args, dir_, display_, "suppressions=lsan-x11.supp");
         ASSERT_GT(player_, 0);
         for (int i = 0; i < 200 && window_.empty(); ++i) {
             std::string ids = shell(display_, "xdotool search --name '^clip\\.264$'");

@@ -101,4 +101,24 @@ inline void stop_xvfb(pid_t *pid)
     *pid = 0;
 }
 
+// Starts the player (argv: the program first) in dir on display, its
+// standard output and error in dir's "out" and "err"; lsan: the
+// LeakSanitizer options it runs with. Returns its process id (-1: no fork).
+inline pid_t spawn_player(std::vector<std::string> argv, const std::string &dir, const std::string &display,
+                          const char *lsan)
+{
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("LSAN_OPTIONS", lsan, 1);
+    unsetenv("SDL_VIDEODRIVER");
+    if (!freopen("out", "w", stdout) || !freopen("err", "w", stderr)) _exit(127);
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
 }  // namespace x_session
