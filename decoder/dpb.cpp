@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -15,6 +18,9 @@ namespace {
 // more of the buffer than it has frames.
 constexpr int kMaxFrameRecords = DPB_MAX_FRAMES + 2 + DPB_MAX_EXTRA_RECORDS;
 constexpr int kMaxRecords = kMaxFrameRecords + DPB_MAX_FRAMES;
+// Lists of motion not held by a picture: at most two per frame record are
+// held at once, and spares come only from those.
+constexpr int kMaxSpareLists = 4 * kMaxFrameRecords;
 constexpr int kNoLongTermFrameIdx = -1;
 
 struct record {
@@ -25,6 +31,14 @@ struct record {
     bool current;  // handed out by dpb_new_picture, not stored yet
     int busy;      // dpb_hold calls not yet undone
     uint64_t stored_order;
+};
+
+// One list of a motion store: MVx, MVy, RefIdx and RefPic in one mapping.
+// written: its pages are in memory (a picture has written it); a list never
+// written costs address space only.
+struct motion_list {
+    int32_t *mem;
+    bool written;
 };
 
 } // namespace
@@ -42,6 +56,9 @@ struct dpb {
     int32_t next_id;
     uint64_t next_stored_order;
     motion_store motion[kMaxFrameRecords];  // one per frame record
+    motion_list lists[kMaxFrameRecords][2]; // the lists motion[i] points at (mem null: none)
+    motion_list spare[kMaxSpareLists];      // lists no picture holds
+    int spares;
     mode_pred_info *attached;  // whose motion arrays point into the stores
     int32_t *own[8];           // its own MVx, MVy, RefIdx, RefPic of both lists meanwhile
     int64_t bytes, peak_bytes; // of the frames and stores allocated
@@ -482,37 +499,182 @@ size_t motion_bytes(int width, int height)
     return (n ? n : 1) * kMotionArrays * sizeof(int32_t);
 }
 
-// The eight arrays in one allocation, left as they come: the slices of the
-// picture write every block of list 0 that they reach and
-// dpb_picture_decoded the others; list 1 is not touched (its pages stay
-// unmapped) until B slices write it.
-bool alloc_motion(motion_store &m, int width, int height)
+// A list's four arrays, left as they come (the slices of a picture write
+// every block they reach and dpb_picture_motion_done the others). Mapped
+// afresh, so that a list no picture writes (list 1 of a picture of P
+// slices) takes no memory; from the heap under AddressSanitizer, which then
+// watches its bounds.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVINA_LISTS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVINA_LISTS_FROM_HEAP 1
+#endif
+#endif
+#if !defined(CORVINA_LISTS_FROM_HEAP) && !(defined(__unix__) || defined(__APPLE__))
+#define CORVINA_LISTS_FROM_HEAP 1
+#endif
+
+size_t list_bytes(const dpb *d) { return motion_bytes(d->width, d->height) / 2; }
+
+int32_t *map_list(size_t bytes)
 {
-    m.TbWidth = m.TbPitch = width >> 2;
-    m.TbHeight = height >> 2;
-    m.lists = 0;
-    const size_t n = size_t(m.TbPitch) * size_t(m.TbHeight);
-    int32_t *a = static_cast<int32_t *>(malloc(motion_bytes(width, height)));
-    if (!a) return false;
-    for (int l = 0; l < 2; ++l) {
-        m.MVx[l] = a + (4 * l + 0) * n;
-        m.MVy[l] = a + (4 * l + 1) * n;
-        m.RefIdx[l] = a + (4 * l + 2) * n;
-        m.RefPic[l] = a + (4 * l + 3) * n;
-    }
-    return true;
+#ifdef CORVINA_LISTS_FROM_HEAP
+    return static_cast<int32_t *>(malloc(bytes));
+#else
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<int32_t *>(p);
+#endif
 }
 
-void free_motion(motion_store &m)
+void unmap_list(int32_t *mem, size_t bytes)
 {
-    free(m.MVx[0]);
-    memset(&m, 0, sizeof m);
+    if (!mem) return;
+#ifdef CORVINA_LISTS_FROM_HEAP
+    (void)bytes;
+    free(mem);
+#else
+    munmap(mem, bytes);
+#endif
 }
 
 void count_bytes(dpb *d, int64_t delta)
 {
     d->bytes += delta;
     if (d->bytes > d->peak_bytes) d->peak_bytes = d->bytes;
+}
+
+void free_list(dpb *d, motion_list &l)
+{
+    if (!l.mem) return;
+    unmap_list(l.mem, list_bytes(d));
+    count_bytes(d, -int64_t(list_bytes(d)));
+    l = {nullptr, false};
+}
+
+// A list for a picture: a spare one, written (its pages in memory already)
+// if `written` asks for one and there is one, else one never written (for a
+// list that may stay unused); mapped anew when no spare fits. mem null when
+// memory runs out.
+motion_list take_list(dpb *d, bool written)
+{
+    int pick = -1;
+    for (int i = d->spares - 1; i >= 0 && pick < 0; --i)
+        if (d->spare[i].written == written) pick = i;
+    if (pick < 0 && written && d->spares > 0) pick = d->spares - 1;
+    if (pick >= 0) {
+        const motion_list l = d->spare[pick];
+        d->spare[pick] = d->spare[--d->spares];
+        return l;
+    }
+    motion_list l = {map_list(list_bytes(d)), false};
+    if (l.mem) count_bytes(d, int64_t(list_bytes(d)));
+    return l;
+}
+
+void put_list(dpb *d, motion_list &l)
+{
+    if (!l.mem) return;
+    if (d->spares == kMaxSpareLists) {
+        free_list(d, l);
+        return;
+    }
+    d->spare[d->spares++] = l;
+    l = {nullptr, false};
+}
+
+// Store m's arrays of list l in the list's mapping (null: none).
+void point_list(const dpb *d, motion_store &m, int l, int32_t *mem)
+{
+    const size_t n = motion_bytes(d->width, d->height) / (kMotionArrays * sizeof(int32_t));
+    m.MVx[l] = mem;
+    m.MVy[l] = mem ? mem + n : nullptr;
+    m.RefIdx[l] = mem ? mem + 2 * n : nullptr;
+    m.RefPic[l] = mem ? mem + 3 * n : nullptr;
+}
+
+// Record i's store gives list l back to the spares.
+void drop_list(dpb *d, int i, int l)
+{
+    motion_list &ml = d->lists[i][l];
+    if (!ml.mem) return;
+    if (l == 1 && d->motion[i].lists >= 2) ml.written = true;
+    put_list(d, ml);
+    point_list(d, d->motion[i], l, nullptr);
+}
+
+// Motion is kept while a picture is decoded or read (the current picture,
+// one a frame thread holds) and, for the pictures that come after it, by
+// the references alone: only a reference is ever a co-located picture, and
+// list 1 only of one with B slices. What no picture needs goes back to the
+// spares, so that the lists in memory follow the pictures that need them.
+void reclaim_motion(dpb *d)
+{
+    for (int i = 0; i < d->frame_records; ++i) {
+        record &r = d->rec[i];
+        if (!d->lists[i][0].mem || r.current || r.busy > 0) continue;
+        const bool reference = r.in_dpb && r.pic.reference != PIC_UNUSED_FOR_REFERENCE;
+        if (reference && d->motion[i].lists >= 2) continue;
+        drop_list(d, i, 1);
+        if (reference) continue;
+        drop_list(d, i, 0);
+        d->motion[i].lists = 0;
+        r.pic.motion = nullptr;
+    }
+}
+
+// Frame record i's motion store, given when a picture first keeps its
+// motion: list 0 in memory already where a spare is, list 1 one never
+// written (dpb_ref_list_1 trades it for a written one when B slices come).
+bool give_motion(dpb *d, int i)
+{
+    picture &p = d->rec[i].pic;
+    if (p.motion) return true;
+    reclaim_motion(d);
+    motion_store &m = d->motion[i];
+    m.TbWidth = m.TbPitch = d->width >> 2;
+    m.TbHeight = d->height >> 2;
+    m.lists = 0;
+    for (int l = 0; l < 2; ++l) {
+        motion_list &ml = d->lists[i][l];
+        if (!ml.mem) ml = take_list(d, l == 0);
+        if (!ml.mem) {
+            drop_list(d, i, 0);
+            drop_list(d, i, 1);
+            return false;
+        }
+        point_list(d, m, l, ml.mem);
+    }
+    d->lists[i][0].written = true;  // the picture's slices write list 0
+    p.motion = &m;
+    return true;
+}
+
+// The current picture of record i has B slices: a list 1 never written
+// makes way for a spare already in memory (before any slice writes it).
+void use_list1(dpb *d, int i)
+{
+    motion_list &ml = d->lists[i][1];
+    if (!ml.mem || ml.written) return;
+    reclaim_motion(d);
+    int pick = -1;
+    for (int k = d->spares - 1; k >= 0 && pick < 0; --k)
+        if (d->spare[k].written) pick = k;
+    if (pick >= 0) {
+        const motion_list fresh = ml;
+        ml = d->spare[pick];
+        d->spare[pick] = fresh;
+        int32_t *old = d->motion[i].MVx[1];
+        point_list(d, d->motion[i], 1, ml.mem);
+        mode_pred_info *a = d->attached;
+        if (a && a->MVxL1 == old) {
+            a->MVxL1 = d->motion[i].MVx[1];
+            a->MVyL1 = d->motion[i].MVy[1];
+            a->RefIdxL1 = d->motion[i].RefIdx[1];
+            a->RefPicL1 = d->motion[i].RefPic[1];
+        }
+    }
+    ml.written = true;
 }
 
 // A frame record's frame, allocated when the record is first decoded into.
@@ -528,15 +690,20 @@ bool give_frame(dpb *d, record &r)
     return true;
 }
 
-// Frame record i's motion store, allocated when a picture first keeps its motion.
-bool give_motion(dpb *d, int i)
+// Record i's store without its lists (back to the spares, or freed).
+void take_motion(dpb *d, int i, bool keep_spares)
 {
-    picture &p = d->rec[i].pic;
-    if (p.motion) return true;
-    if (!alloc_motion(d->motion[i], d->width, d->height)) return false;
-    count_bytes(d, int64_t(motion_bytes(d->width, d->height)));
-    p.motion = &d->motion[i];
-    return true;
+    for (int l = 0; l < 2; ++l) {
+        if (keep_spares) drop_list(d, i, l);
+        else free_list(d, d->lists[i][l]);
+    }
+    memset(&d->motion[i], 0, sizeof d->motion[i]);
+    d->rec[i].pic.motion = nullptr;
+}
+
+void free_spares(dpb *d)
+{
+    while (d->spares > 0) free_list(d, d->spare[--d->spares]);
 }
 
 // Frame record i without its frame and store.
@@ -544,11 +711,9 @@ void take_frame(dpb *d, int i)
 {
     picture &p = d->rec[i].pic;
     if (p.f) count_bytes(d, -int64_t(bordered_frame_bytes(d->width, d->height)));
-    if (p.motion) count_bytes(d, -int64_t(motion_bytes(d->width, d->height)));
     free_bordered_frame(p.f);
-    free_motion(d->motion[i]);
     p.f = nullptr;
-    p.motion = nullptr;
+    take_motion(d, i, false);
 }
 
 constexpr int kMotionFields = 8;
@@ -618,16 +783,18 @@ int dpb_renew(dpb *d, int width, int height, int dpb_size)
     detach_motion(d);
     const bool same = width == d->width && height == d->height;
     const int size = clampi(dpb_size, 1, DPB_MAX_FRAMES);
-    for (int i = 0; i < d->frame_records; ++i)
+    for (int i = 0; i < d->frame_records; ++i) {
         if (!same || i >= size + 2 + d->extra) take_frame(d, i);
-    // The state of a buffer just made; its records keep their frames and stores.
-    struct kept {
-        frame *f;
-        motion_store *motion;
-    } keep[kMaxFrameRecords];
-    motion_store stores[kMaxFrameRecords];
-    for (int i = 0; i < kMaxFrameRecords; ++i) keep[i] = {d->rec[i].pic.f, d->rec[i].pic.motion};
-    memcpy(stores, d->motion, sizeof stores);
+        else take_motion(d, i, true);
+    }
+    if (!same) free_spares(d);
+    // The state of a buffer just made; its records keep their frames, the
+    // spare motion lists stay.
+    frame *keep[kMaxFrameRecords];
+    for (int i = 0; i < kMaxFrameRecords; ++i) keep[i] = d->rec[i].pic.f;
+    motion_list spare[kMaxSpareLists];
+    const int spares = d->spares;
+    memcpy(spare, d->spare, sizeof spare);
     const int64_t bytes = d->bytes, peak = d->peak_bytes;
     const int extra = d->extra;
     memset(d, 0, sizeof *d);
@@ -638,11 +805,9 @@ int dpb_renew(dpb *d, int width, int height, int dpb_size)
     d->frame_records = size + 2 + extra;
     d->records = d->frame_records + size;
     d->MaxLongTermFrameIdx = kNoLongTermFrameIdx;
-    memcpy(d->motion, stores, sizeof stores);
-    for (int i = 0; i < kMaxFrameRecords; ++i) {
-        d->rec[i].pic.f = keep[i].f;
-        d->rec[i].pic.motion = keep[i].motion;
-    }
+    for (int i = 0; i < kMaxFrameRecords; ++i) d->rec[i].pic.f = keep[i];
+    memcpy(d->spare, spare, sizeof spare);
+    d->spares = spares;
     d->bytes = bytes;
     d->peak_bytes = peak;
     return 1;
@@ -653,6 +818,7 @@ void dpb_free(dpb *d)
     if (!d) return;
     detach_motion(d);
     for (int i = 0; i < d->frame_records; ++i) take_frame(d, i);
+    free_spares(d);
     free(d);
 }
 
@@ -694,6 +860,7 @@ picture *dpb_new_picture(dpb *d)
         d->rec[i].current = false;
         update_in_use(d->rec[i]);
     }
+    reclaim_motion(d);
     for (;;) {
         // The first free record: records are taken in order, so those with a
         // frame come before those never used.
@@ -742,6 +909,8 @@ int dpb_ref_list_b0(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l0_a
 int dpb_ref_list_1(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l1_active,
                    const slice_ref_commands *cmds, picture *list[32])
 {
+    for (int i = 0; i < d->frame_records; ++i)
+        if (d->rec[i].current && d->rec[i].pic.motion) use_list1(d, i);
     return ref_list_b(d, 1, frame_num, MaxFrameNum, num_ref_idx_l1_active, cmds ? cmds->list1_commands : nullptr,
                       cmds ? cmds->list1_command_count : 0, list);
 }
