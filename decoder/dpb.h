@@ -1,7 +1,8 @@
 /* The decoded picture buffer of the standard rules: it owns every picture
    record with its frame (alloc_bordered_frame) and its motion store,
    each allocated when a picture first needs it (so memory follows the
-   pictures a stream actually holds), builds a P slice's RefPicList0 and a B
+   pictures a stream actually holds; a store's lists are held only while a
+   later picture may read them, see dpb_picture_motion), builds a P slice's RefPicList0 and a B
    slice's two lists (H.264 8.2.4), marks
    reference pictures (8.2.5), fills gaps in frame_num (8.2.5.2) and orders
    output by the bumping process (C.4.4, C.4.5).
@@ -76,6 +77,9 @@ int dpb_ref_list_b0(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l0_a
                     const slice_ref_commands *cmds, picture *list[32]);
 int dpb_ref_list_1(dpb *d, int frame_num, int MaxFrameNum, int num_ref_idx_l1_active,
                    const slice_ref_commands *cmds, picture *list[32]);
+/* (dpb_ref_list_1, on a current picture's first B slice, also gives its
+   store's list 1, not yet written, a spare list already in memory where
+   there is one, and points an attached mode_pred_info's list-1 arrays at it.) */
 
 /* The slices of cur write their motion into its store (allocated on its
    record's first such call): points mpi's MVx, MVy, RefIdx and RefPic at
@@ -94,7 +98,10 @@ void dpb_picture_decoded(picture *cur, const mode_pred_info *mpi);
 /* Its motion part alone (frame threads fill the surroundings row by row). */
 void dpb_picture_motion_done(picture *cur, const mode_pred_info *mpi);
 /* The motion a picture record holds (null for a "non-existing" frame, and
-   for a record whose pictures never kept motion). */
+   for a record whose pictures never kept motion). Kept while the picture is
+   decoded (or held, dpb_hold), then only while it is a reference (list 1
+   only when it has B slices): a picture that is not, once decoded, has
+   none, its lists going to the next pictures. */
 const motion_store *dpb_picture_motion(const picture *p);
 
 /* Marks the decoded current picture and the buffer (8.2.5: IDR with
@@ -144,7 +151,8 @@ int dpb_due_count(const dpb *d);
 picture *dpb_due(const dpb *d, int i);
 /* The motion store of the current picture (allocated on the record's first
    use, its lists 1), for a caller that points its own mode_pred_info at
-   it; null when memory runs out. */
+   it once the picture's slices are all there (dpb_ref_list_1 may give it
+   another list 1 until then); null when memory runs out. */
 motion_store *dpb_give_motion(dpb *d, picture *cur);
 
 /* For tests: the bytes of frames and stores the buffer holds now, the most

@@ -20,7 +20,9 @@ extern "C" {
    motion (intra, or not decoded) has MVx and MVy MV_NONE (mode_pred.h) and
    RefIdx and RefPic -1. Only the first `lists` lists hold the picture's
    motion: 1 for a picture of P and I slices, whose list-1 arrays are left
-   as they are (never written, they cost no memory until B slices do). */
+   as they are (never written, they cost no memory until B slices do). The
+   arrays of a list the picture no longer keeps (dpb_picture_motion) are
+   null. */
 typedef struct motion_store {
     int32_t TbWidth, TbHeight, TbPitch;
     int32_t lists;             /* lists written: 0 before the picture is decoded */

@@ -2,6 +2,7 @@
 // decoder handle gets the H.264 track through the public calls.
 #include "container_feed.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -33,6 +34,47 @@ struct container_feed {
 
 namespace {
 
+// libavformat (with libavcodec and libavutil, which it loads) is opened
+// when the first file that may be a container is looked at: a run on a raw
+// stream never maps the libraries and the hundred they bring along (some
+// 20 MB of memory in every such run).
+#define CORVINA_LIBAV_FUNCTIONS(X)                                                                        \
+    X(av_free) X(av_freep) X(av_log_set_level) X(av_malloc) X(av_packet_alloc) X(av_packet_free)         \
+    X(av_packet_unref) X(av_probe_input_format) X(av_read_frame) X(av_rescale_q) X(av_seek_frame)          \
+    X(av_strerror) X(avcodec_get_name) X(avformat_alloc_context) X(avformat_close_input)                  \
+    X(avformat_find_stream_info) X(avformat_open_input) X(avio_alloc_context) X(avio_context_free)
+
+struct libav_calls {
+#define CORVINA_LIBAV_MEMBER(f) decltype(&::f) f = nullptr;
+    CORVINA_LIBAV_FUNCTIONS(CORVINA_LIBAV_MEMBER)
+#undef CORVINA_LIBAV_MEMBER
+};
+
+#define CORVINA_STRINGIFY2(x) #x
+#define CORVINA_STRINGIFY(x) CORVINA_STRINGIFY2(x)
+
+// The calls, from the libraries the program was built with (their major
+// version); null when they cannot be loaded.
+const libav_calls *load_libav()
+{
+    static const libav_calls *loaded = [] {
+        static libav_calls calls;
+        void *lib = dlopen("libavformat.so." CORVINA_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return static_cast<const libav_calls *>(nullptr);
+        bool all = true;
+#define CORVINA_LIBAV_LOOKUP(f)                                                  \
+    calls.f = reinterpret_cast<decltype(&::f)>(dlsym(lib, CORVINA_STRINGIFY(f))); \
+    all &= calls.f != nullptr;
+        CORVINA_LIBAV_FUNCTIONS(CORVINA_LIBAV_LOOKUP)
+#undef CORVINA_LIBAV_LOOKUP
+        return all ? static_cast<const libav_calls *>(&calls) : nullptr;
+    }();
+    return loaded;
+}
+
+// Only after load_libav has given them.
+const libav_calls &lav() { return *load_libav(); }
+
 // A start code at the very start is a raw Annex B stream: those files keep
 // the stream reader whatever else they might look like.
 bool starts_with_start_code(const char *name)
@@ -59,7 +101,7 @@ unopened judge_bytes(const char *name, unsigned char *b, size_t n, const char **
     pd.filename = name;
     pd.buf = b;
     pd.buf_size = static_cast<int>(n);
-    const AVInputFormat *fmt = av_probe_input_format(&pd, 1);
+    const AVInputFormat *fmt = lav().av_probe_input_format(&pd, 1);
     if (fmt && strcmp(fmt->name, "h264") != 0) {
         *format = fmt->name;
         return unopened::damaged_container;
@@ -86,7 +128,7 @@ std::string codec_names(const AVFormatContext *fmt)
     std::string s;
     for (unsigned i = 0; i < fmt->nb_streams; i++) {
         if (!s.empty()) s += ", ";
-        s += avcodec_get_name(fmt->streams[i]->codecpar->codec_id);
+        s += lav().avcodec_get_name(fmt->streams[i]->codecpar->codec_id);
     }
     return s.empty() ? "no tracks" : s;
 }
@@ -129,7 +171,7 @@ int send_packet(container_feed *c, corvina_decoder *dec)
     if ((c->pkt->flags & AV_PKT_FLAG_DISCARD) && ts != AV_NOPTS_VALUE) c->hidden.push_back(ts);
     const int r = corvina_send_data(dec, c->pkt->data, static_cast<size_t>(c->pkt->size),
                                     ts == AV_NOPTS_VALUE ? CORVINA_NO_PTS : ts);
-    av_packet_unref(c->pkt);
+    lav().av_packet_unref(c->pkt);
     return r;
 }
 
@@ -137,9 +179,9 @@ int send_packet(container_feed *c, corvina_decoder *dec)
 bool read_track_packet(container_feed *c)
 {
     for (;;) {
-        if (av_read_frame(c->fmt, c->pkt) < 0) return false;
+        if (lav().av_read_frame(c->fmt, c->pkt) < 0) return false;
         if (c->pkt->stream_index == c->track && c->pkt->size > 0) return true;
-        av_packet_unref(c->pkt);
+        lav().av_packet_unref(c->pkt);
     }
 }
 
@@ -180,7 +222,7 @@ bool last_key_before(container_feed *c, int64_t ts, key_packet *best)
     while (read_track_packet(c)) {
         const int64_t shown = shown_time(c->pkt), decoded = decoding_time(c->pkt);
         const bool key = c->pkt->flags & AV_PKT_FLAG_KEY;
-        av_packet_unref(c->pkt);
+        lav().av_packet_unref(c->pkt);
         if (decoded == AV_NOPTS_VALUE) continue;
         if (decoded > ts) break;
         if (key && shown <= ts) {
@@ -202,7 +244,7 @@ bool take_key_packet(container_feed *c, const key_packet &k, int64_t *landed)
             *landed = t == AV_NOPTS_VALUE ? CORVINA_NO_PTS : t;
             return true;
         }
-        av_packet_unref(c->pkt);
+        lav().av_packet_unref(c->pkt);
     }
     return false;
 }
@@ -214,20 +256,20 @@ namespace {
 void free_io(AVIOContext **io)
 {
     if (!*io) return;
-    av_freep(&(*io)->buffer);
-    avio_context_free(io);
+    lav().av_freep(&(*io)->buffer);
+    lav().avio_context_free(io);
 }
 
 // An opened container: its first H.264 track taken, or refused with its line.
 container_kind take_track(container_feed **feed, AVFormatContext *fmt, const char *name, AVIOContext *io)
 {
     if (!strcmp(fmt->iformat->name, "h264")) { // a raw stream after some leading bytes
-        avformat_close_input(&fmt);
+        lav().avformat_close_input(&fmt);
         free_io(&io);
         return CONTAINER_NONE;
     }
-    if (avformat_find_stream_info(fmt, nullptr) < 0 && fmt->nb_streams == 0) {
-        avformat_close_input(&fmt);
+    if (lav().avformat_find_stream_info(fmt, nullptr) < 0 && fmt->nb_streams == 0) {
+        lav().avformat_close_input(&fmt);
         free_io(&io);
         fprintf(stderr, "%s: no H.264 video track (found: no tracks)\n", name);
         return CONTAINER_FAILED;
@@ -235,7 +277,7 @@ container_kind take_track(container_feed **feed, AVFormatContext *fmt, const cha
     const int track = first_h264_track(fmt);
     if (track < 0) {
         fprintf(stderr, "%s: no H.264 video track (found: %s)\n", name, codec_names(fmt).c_str());
-        avformat_close_input(&fmt);
+        lav().avformat_close_input(&fmt);
         free_io(&io);
         return CONTAINER_FAILED;
     }
@@ -245,7 +287,7 @@ container_kind take_track(container_feed **feed, AVFormatContext *fmt, const cha
     c->fmt = fmt;
     c->io = io;
     c->track = track;
-    c->pkt = av_packet_alloc();
+    c->pkt = lav().av_packet_alloc();
     const AVCodecParameters *p = fmt->streams[track]->codecpar;
     c->avcc = p->extradata_size > 0 && p->extradata[0] == 1;
     if (!c->pkt) {
@@ -333,6 +375,7 @@ container_kind open_stdin(container_feed **feed)
                             (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1);
     const char *format = nullptr;
     if (start_code) return CONTAINER_NONE;
+    if (!load_libav()) return CONTAINER_NONE;  // no container reader: the stream reader judges it
     switch (judge_bytes("", b, n, &format)) {
     case unopened::stream: return CONTAINER_NONE;
     case unopened::neither:
@@ -340,26 +383,26 @@ container_kind open_stdin(container_feed **feed)
         return CONTAINER_FAILED;
     case unopened::damaged_container: break;
     }
-    av_log_set_level(AV_LOG_QUIET);
+    lav().av_log_set_level(AV_LOG_QUIET);
     const bool seekable = ftello(stdin) >= 0;
-    auto *buffer = static_cast<unsigned char *>(av_malloc(kProbeBytes));
-    AVIOContext *io = buffer ? avio_alloc_context(buffer, kProbeBytes, 0, nullptr, io_read, nullptr,
+    auto *buffer = static_cast<unsigned char *>(lav().av_malloc(kProbeBytes));
+    AVIOContext *io = buffer ? lav().avio_alloc_context(buffer, kProbeBytes, 0, nullptr, io_read, nullptr,
                                                   seekable ? io_seek : nullptr)
                              : nullptr;
-    AVFormatContext *fmt = io ? avformat_alloc_context() : nullptr;
+    AVFormatContext *fmt = io ? lav().avformat_alloc_context() : nullptr;
     if (!fmt) {
         if (io) free_io(&io);
-        else av_free(buffer);
+        else lav().av_free(buffer);
         fputs("H.264 Error: Out of memory!\n", stderr);
         return CONTAINER_FAILED;
     }
     fmt->pb = io;
     fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    const int opened = avformat_open_input(&fmt, "", nullptr, nullptr);
+    const int opened = lav().avformat_open_input(&fmt, "", nullptr, nullptr);
     if (opened < 0) {
         free_io(&io);
         char why[AV_ERROR_MAX_STRING_SIZE] = "";
-        av_strerror(opened, why, sizeof why);
+        lav().av_strerror(opened, why, sizeof why);
         fprintf(stderr, "%s: damaged %s file: %s\n", name, format, why);
         return CONTAINER_FAILED;
     }
@@ -373,16 +416,17 @@ container_kind container_feed_open(container_feed **feed, const char *name)
     *feed = nullptr;
     if (name[0] == '-' && name[1] == 0) return open_stdin(feed);
     if (starts_with_start_code(name)) return CONTAINER_NONE;
-    av_log_set_level(AV_LOG_QUIET);
+    if (!load_libav()) return CONTAINER_NONE;  // no container reader: the stream reader judges it
+    lav().av_log_set_level(AV_LOG_QUIET);
     AVFormatContext *fmt = nullptr;
-    const int opened = avformat_open_input(&fmt, name, nullptr, nullptr);
+    const int opened = lav().avformat_open_input(&fmt, name, nullptr, nullptr);
     if (opened < 0) {
         const char *format = nullptr;
         switch (judge_unopened(name, &format)) {
         case unopened::stream: return CONTAINER_NONE;
         case unopened::damaged_container: {
             char why[AV_ERROR_MAX_STRING_SIZE] = "";
-            av_strerror(opened, why, sizeof why);
+            lav().av_strerror(opened, why, sizeof why);
             fprintf(stderr, "%s: damaged %s file: %s\n", name, format, why);
             return CONTAINER_FAILED;
         }
@@ -444,7 +488,7 @@ container_rates container_feed_rates(const container_feed *c)
 // demuxer's position, the avcC record first.
 static void restart(container_feed *c)
 {
-    if (c->pending) av_packet_unref(c->pkt);
+    if (c->pending) lav().av_packet_unref(c->pkt);
     c->pending = false;
     c->flushed = false;
     c->started = false;
@@ -459,8 +503,8 @@ static void restart(container_feed *c)
 static bool seek_start(container_feed *c)
 {
     constexpr int64_t kLongBefore = -(int64_t(1) << 40);
-    return av_seek_frame(c->fmt, c->track, kLongBefore, AVSEEK_FLAG_BACKWARD) >= 0 ||
-           av_seek_frame(c->fmt, c->track, kLongBefore, 0) >= 0;
+    return lav().av_seek_frame(c->fmt, c->track, kLongBefore, AVSEEK_FLAG_BACKWARD) >= 0 ||
+           lav().av_seek_frame(c->fmt, c->track, kLongBefore, 0) >= 0;
 }
 
 // The end of the file in the track's time base; INT64_MAX when unknown. A
@@ -474,7 +518,7 @@ static int64_t end_time(const container_feed *c)
     if (c->fmt->duration == AV_NOPTS_VALUE || c->fmt->duration <= 0) return INT64_MAX;
     const int64_t start = c->fmt->start_time != AV_NOPTS_VALUE ? c->fmt->start_time : 0;
     if (__builtin_add_overflow(start, c->fmt->duration, &end)) return INT64_MAX;
-    return av_rescale_q(end, AV_TIME_BASE_Q, st->time_base);
+    return lav().av_rescale_q(end, AV_TIME_BASE_Q, st->time_base);
 }
 
 bool container_feed_seekable(const container_feed *c)
@@ -513,7 +557,7 @@ bool container_feed_seek(container_feed *c, corvina_decoder *dec, int64_t ts, in
     key_packet best;
     bool found = false;
     for (int tries = 0; tries < 24 && !found; ++tries) {
-        if (av_seek_frame(c->fmt, c->track, ask, AVSEEK_FLAG_BACKWARD) < 0) {
+        if (lav().av_seek_frame(c->fmt, c->track, ask, AVSEEK_FLAG_BACKWARD) < 0) {
             // Before the first key picture (or FLV's index): everything up to ts.
             found = seek_start(c) && last_key_before(c, ts, &best);
             break;
@@ -523,7 +567,7 @@ bool container_feed_seek(container_feed *c, corvina_decoder *dec, int64_t ts, in
         ask -= back;
         back = back < INT64_MAX / 4 ? back * 2 : back;
     }
-    if (found && av_seek_frame(c->fmt, c->track, best.decoded, AVSEEK_FLAG_BACKWARD) >= 0 &&
+    if (found && lav().av_seek_frame(c->fmt, c->track, best.decoded, AVSEEK_FLAG_BACKWARD) >= 0 &&
         take_key_packet(c, best, landed))
         return true;
     // A target before the first key picture, or a container that does not
@@ -537,8 +581,8 @@ bool container_feed_seek(container_feed *c, corvina_decoder *dec, int64_t ts, in
 void container_feed_close(container_feed *c)
 {
     if (!c) return;
-    av_packet_free(&c->pkt);
-    avformat_close_input(&c->fmt);
+    lav().av_packet_free(&c->pkt);
+    lav().avformat_close_input(&c->fmt);
     free_io(&c->io);
     delete c;
 }
