@@ -453,19 +453,6 @@ void free_records(frame_threads &t)
     }
 }
 
-// A job's record without motion arrays of its own: 8 arrays of a 4x4 block
-// each (4 MB at 1080p, most of them filled when made) that a picture
-// writing into a motion store never touches.
-void drop_own_motion(job &j)
-{
-    for (int i = 0; i < 8; ++i) {
-        int32_t **field = motion_field(j.mpi, i);
-        free(*field);
-        *field = nullptr;
-        j.own[i] = nullptr;
-    }
-}
-
 // The own arrays, made as alloc_mode_pred_info makes them (list 0's
 // vectors left as they come, the rest marked unused).
 bool give_own_motion(job &j)
@@ -583,9 +570,12 @@ bool frame_threads_resize(h264_decoder &d, int width, int height, int mbs)
     t->grey = d.pic.grey;
     t->mb_height = height / 16;
     for (auto &j : t->jobs) {
-        j->mpi = alloc_mode_pred_info(width, height);
+        // Without motion arrays of its own: 8 arrays of a 4x4 block each
+        // (4 MB at 1080p) that a picture writing into a motion store never
+        // touches (give_own_motion makes them for one that does not).
+        j->mpi = alloc_mode_pred_info_without_motion(width, height);
         if (!j->mpi) return false;
-        drop_own_motion(*j);
+        for (auto &a : j->own) a = nullptr;
         j->params.assign(size_t(mbs), deblock_slice_params{});
     }
     return true;

@@ -246,11 +246,9 @@ void clear_whole_picture_fields(mode_pred_info *mpi)
     mpi->CurrSlice = 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-mode_pred_info *alloc_mode_pred_info(int width, int height)
+// The records; motion: with the motion arrays (MVx, MVy, RefIdx, RefPic and
+// list 1's), else those null.
+mode_pred_info *alloc_records(int width, int height, bool motion)
 {
     // A picture narrower or lower than one macroblock has no macroblock to
     // describe: refused like a non-positive size.
@@ -268,16 +266,15 @@ mode_pred_info *alloc_mode_pred_info(int width, int height)
     mpi->TotalCoeffC[1] = alloc_array(mpi->CTbWidth, mpi->CTbHeight);
     mpi->TotalCoeffL = alloc_array(mpi->TbWidth, mpi->TbHeight);
     mpi->Intra4x4PredMode = alloc_array(mpi->TbWidth, mpi->TbHeight);
-    mpi->MVx = alloc_array(mpi->TbWidth, mpi->TbHeight);
-    mpi->MVy = alloc_array(mpi->TbWidth, mpi->TbHeight);
     mpi->MbSlice = alloc_array(mpi->MbWidth, mpi->MbHeight);
     mpi->MbQP = alloc_array(mpi->MbWidth, mpi->MbHeight);
-    mpi->RefIdx = alloc_array(mpi->TbWidth, mpi->TbHeight);
-    mpi->RefPic = alloc_array(mpi->TbWidth, mpi->TbHeight);
-    mpi->MVxL1 = alloc_array(mpi->TbWidth, mpi->TbHeight);
-    mpi->MVyL1 = alloc_array(mpi->TbWidth, mpi->TbHeight);
-    mpi->RefIdxL1 = alloc_array(mpi->TbWidth, mpi->TbHeight);
-    mpi->RefPicL1 = alloc_array(mpi->TbWidth, mpi->TbHeight);
+    int32_t **arrays[8] = {&mpi->MVx,   &mpi->MVy,   &mpi->RefIdx,   &mpi->RefPic,
+                           &mpi->MVxL1, &mpi->MVyL1, &mpi->RefIdxL1, &mpi->RefPicL1};
+    bool have = true;
+    for (int32_t **a : arrays) {
+        if (motion) *a = alloc_array(mpi->TbWidth, mpi->TbHeight);
+        have &= !motion || *a;
+    }
     mpi->MbFlags = zeroed_array(mpi->MbWidth, mpi->MbHeight);
     mpi->MbCbp = zeroed_array(mpi->MbWidth, mpi->MbHeight);
     mpi->MbChromaPred = zeroed_array(mpi->MbWidth, mpi->MbHeight);
@@ -293,13 +290,23 @@ mode_pred_info *alloc_mode_pred_info(int width, int height)
     }
     fill_array(mpi->MbRefIdx[1], mpi->MbWidth, mpi->MbHeight, kModeReset);  // no list 1 index
     if (!mpi->MbMode || !mpi->TotalCoeffC[0] || !mpi->TotalCoeffC[1] || !mpi->TotalCoeffL ||
-        !mpi->Intra4x4PredMode || !mpi->MVx || !mpi->MVy || !mpi->MbSlice || !mpi->MbQP ||
-        !mpi->RefIdx || !mpi->RefPic || !mpi->MVxL1 || !mpi->MVyL1 || !mpi->RefIdxL1 || !mpi->RefPicL1) {
+        !mpi->Intra4x4PredMode || !have || !mpi->MbSlice || !mpi->MbQP) {
         free_mode_pred_info(mpi);
         return nullptr;
     }
     clear_whole_picture_fields(mpi);
     return mpi;
+}
+
+}  // namespace
+
+extern "C" {
+
+mode_pred_info *alloc_mode_pred_info(int width, int height) { return alloc_records(width, height, true); }
+
+mode_pred_info *alloc_mode_pred_info_without_motion(int width, int height)
+{
+    return alloc_records(width, height, false);
 }
 
 void clear_mode_pred_info(mode_pred_info *mpi)

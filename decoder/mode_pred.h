@@ -59,6 +59,9 @@ typedef struct mv_candidate {
 
 /* Null when memory runs out or the size is not positive. */
 mode_pred_info *alloc_mode_pred_info(int width, int height);
+/* The same with the motion arrays (MVx, MVy, RefIdx, RefPic and list 1's)
+   null, for a caller that points them at a picture's motion store. */
+mode_pred_info *alloc_mode_pred_info_without_motion(int width, int height);
 void clear_mode_pred_info(mode_pred_info *mpi);
 void free_mode_pred_info(mode_pred_info *mpi);
 
