@@ -350,28 +350,52 @@ inline bool coded_8x8(const mode_pred_info *mpi, int b0, int c, int r)
     return (t[0] | t[1] | t[mpi->TbPitch] | t[mpi->TbPitch + 1]) > 0;
 }
 
+// The coded blocks of the macroblock whose first block is b, as a mask (bit
+// 4 * row + column): with the 8x8 transform (is8x8) each 8x8 block's four
+// bits alike, set where any of its 4x4 blocks says so.
+inline unsigned coded_mask(const mode_pred_info *mpi, int b, bool is8x8)
+{
+    const int pitch = mpi->TbPitch;
+    unsigned m = 0;
+    if (!is8x8) {
+        for (int r = 0; r < 4; ++r) m |= positive_row(mpi->TotalCoeffL + b + r * pitch, r);
+        return m;
+    }
+    for (int q = 0; q < 4; ++q)
+        if (coded_8x8(mpi, b, 2 * (q & 1), 2 * (q >> 1))) m |= 0x33u << (8 * (q >> 1) + 2 * (q & 1));
+    return m;
+}
+
+// Strengths of one direction raised to 2 where mask (bit 4 * quarter + edge
+// for the vertical edges, 4 * edge + quarter for the horizontal ones) says.
+template <bool Vertical>
+inline void raise_to_2(unsigned mask, int8_t bS[4][4])
+{
+    for (int edge = 0; edge < 4; ++edge) {
+        int8_t flag[4];
+        spread_flags(Vertical ? column_flags(mask, edge) : row_flags(mask, edge), flag);
+        for (int k = 0; k < 4; ++k)
+            if (flag[k] && bS[edge][k] < 2) bS[edge][k] = 2;
+    }
+}
+
 // The strengths an inter macroblock gets where it or a neighbour across a
 // filtered edge 0 has the 8x8 transform: bS 2 wherever a side's 8x8 block
 // has coefficients (the 4x4 forms found them only in the 4x4 blocks
 // themselves; bS 1 and 0 came from motion alone). b0: the macroblock's
 // first block; blocks are addressed from it, no division by the pitch.
+// Each side's coded blocks as a mask; an edge's pairs are then the masks
+// moved by one block across it.
 void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0[2], strengths &bS)
 {
-    const bool own = transform_8x8(mpi, addr);
-    const bool side[2] = {edge0[0] && transform_8x8(mpi, addr - 1), edge0[1] && transform_8x8(mpi, addr - mpi->MbPitch)};
-    auto coded = [&](bool is8x8, int c, int r) {
-        return is8x8 ? coded_8x8(mpi, b0, c, r) : mpi->TotalCoeffL[b0 + r * mpi->TbPitch + c] > 0;
-    };
-    for (int dir = 0; dir < 2; ++dir)
-        for (int edge = edge0[dir] ? 0 : 1; edge < 4; ++edge)
-            for (int k = 0; k < 4; ++k) {
-                if (bS[dir][edge][k] >= 2) continue;
-                // q: the block after the edge; p: the one before it.
-                const int qc = dir ? k : edge, qr = dir ? edge : k;
-                const int pc = qc - (dir ? 0 : 1), pr = qr - (dir ? 1 : 0);
-                const bool p8 = edge ? own : side[dir];
-                if (coded(own, qc, qr) || coded(p8, pc, pr)) bS[dir][edge][k] = 2;
-            }
+    const unsigned own = coded_mask(mpi, b0, transform_8x8(mpi, addr));
+    unsigned v = own | ((own << 1) & 0xEEEEu), h = own | ((own << 4) & 0xFFF0u);
+    if (edge0[0]) v |= (coded_mask(mpi, b0 - 4, transform_8x8(mpi, addr - 1)) >> 3) & 0x1111u;
+    else v &= ~0x1111u;
+    if (edge0[1]) h |= coded_mask(mpi, b0 - 4 * mpi->TbPitch, transform_8x8(mpi, addr - mpi->MbPitch)) >> 12;
+    else h &= ~0xFu;
+    raise_to_2<true>(v, bS[0]);
+    raise_to_2<false>(h, bS[1]);
 }
 
 // The strengths of 4x4 transform blocks, then raised where a side has the
