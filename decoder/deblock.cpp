@@ -516,8 +516,10 @@ inline uint32_t edge_word(const int8_t bS[4])
 // One edge of one plane (or, with pix2, the same edge of the other chroma
 // plane too), kernels fn (bS < 4) and fn4 (bS 4); calls none when no line
 // can change.
+// With pix2 and a pair kernel (pair non-null), bS < 4 takes both planes in one call.
 inline void filter_edge(uint8_t *pix, uint8_t *pix2, int pitch, const int8_t bS[4],
-                        const thresholds &t, deblock_edge_fn fn, deblock_intra_edge_fn fn4)
+                        const thresholds &t, deblock_edge_fn fn, deblock_intra_edge_fn fn4,
+                        deblock_edge_pair_fn pair = nullptr)
 {
     if (!edge_word(bS) || t.alpha == 0) return;
     if (bS[0] == 4) {  // a macroblock edge with an intra side is 4 all along
@@ -526,6 +528,10 @@ inline void filter_edge(uint8_t *pix, uint8_t *pix2, int pitch, const int8_t bS[
         return;
     }
     const int8_t tc0[4] = {t.tc0[bS[0]], t.tc0[bS[1]], t.tc0[bS[2]], t.tc0[bS[3]]};
+    if (pix2 && pair) {
+        pair(pix, pix2, pitch, t.alpha, t.beta, tc0);
+        return;
+    }
     fn(pix, pitch, t.alpha, t.beta, tc0);
     if (pix2) fn(pix2, pitch, t.alpha, t.beta, tc0);
 }
@@ -568,13 +574,14 @@ void filter_chroma_planes(const deblock_dsp &d, uint8_t *cb, uint8_t *cr, ptrdif
     const thresholds &inner = t.by_qpav[qpc];
     if (e.filter_edge0[0])
         filter_edge(cb, cr, int(pitch), bS[0][0], t.by_qpav[(qpc + qpc_of[e.qp_neighbour[0]] + 1) >> 1],
-                    d.chroma_edge_v, d.chroma_edge_v_bs4);
-    filter_edge(cb + 4, cr ? cr + 4 : nullptr, int(pitch), bS[0][2], inner, d.chroma_edge_v, d.chroma_edge_v_bs4);
+                    d.chroma_edge_v, d.chroma_edge_v_bs4, d.chroma_pair_v);
+    filter_edge(cb + 4, cr ? cr + 4 : nullptr, int(pitch), bS[0][2], inner, d.chroma_edge_v, d.chroma_edge_v_bs4,
+                d.chroma_pair_v);
     if (e.filter_edge0[1])
         filter_edge(cb, cr, int(pitch), bS[1][0], t.by_qpav[(qpc + qpc_of[e.qp_neighbour[1]] + 1) >> 1],
-                    d.chroma_edge_h, d.chroma_edge_h_bs4);
+                    d.chroma_edge_h, d.chroma_edge_h_bs4, d.chroma_pair_h);
     filter_edge(cb + 4 * pitch, cr ? cr + 4 * pitch : nullptr, int(pitch), bS[1][2], inner, d.chroma_edge_h,
-                d.chroma_edge_h_bs4);
+                d.chroma_edge_h_bs4, d.chroma_pair_h);
 }
 
 void filter_chroma(const deblock_dsp &d, frame *f, int mbx, int mby, const mb_edges &e,
@@ -629,7 +636,7 @@ extern "C" {
 const deblock_dsp deblock_dsp_plain = {
     luma_v,     luma_h,     chroma_v,     chroma_h,
     luma_v_bs4, luma_h_bs4, chroma_v_bs4, chroma_h_bs4,
-    plain_inter_strengths,
+    plain_inter_strengths, nullptr, nullptr,
 };
 
 void deblock_mb_strengths(const mode_pred_info *mpi, int mbx, int mby, int filter_left,
