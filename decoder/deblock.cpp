@@ -350,28 +350,52 @@ inline bool coded_8x8(const mode_pred_info *mpi, int b0, int c, int r)
     return (t[0] | t[1] | t[mpi->TbPitch] | t[mpi->TbPitch + 1]) > 0;
 }
 
+// The coded blocks of the macroblock whose first block is b, as a mask (bit
+// 4 * row + column): with the 8x8 transform (is8x8) each 8x8 block's four
+// bits alike, set where any of its 4x4 blocks says so.
+inline unsigned coded_mask(const mode_pred_info *mpi, int b, bool is8x8)
+{
+    const int pitch = mpi->TbPitch;
+    unsigned m = 0;
+    if (!is8x8) {
+        for (int r = 0; r < 4; ++r) m |= positive_row(mpi->TotalCoeffL + b + r * pitch, r);
+        return m;
+    }
+    for (int q = 0; q < 4; ++q)
+        if (coded_8x8(mpi, b, 2 * (q & 1), 2 * (q >> 1))) m |= 0x33u << (8 * (q >> 1) + 2 * (q & 1));
+    return m;
+}
+
+// Strengths of one direction raised to 2 where mask (bit 4 * quarter + edge
+// for the vertical edges, 4 * edge + quarter for the horizontal ones) says.
+template <bool Vertical>
+inline void raise_to_2(unsigned mask, int8_t bS[4][4])
+{
+    for (int edge = 0; edge < 4; ++edge) {
+        int8_t flag[4];
+        spread_flags(Vertical ? column_flags(mask, edge) : row_flags(mask, edge), flag);
+        for (int k = 0; k < 4; ++k)
+            if (flag[k] && bS[edge][k] < 2) bS[edge][k] = 2;
+    }
+}
+
 // The strengths an inter macroblock gets where it or a neighbour across a
 // filtered edge 0 has the 8x8 transform: bS 2 wherever a side's 8x8 block
 // has coefficients (the 4x4 forms found them only in the 4x4 blocks
 // themselves; bS 1 and 0 came from motion alone). b0: the macroblock's
 // first block; blocks are addressed from it, no division by the pitch.
+// Each side's coded blocks as a mask; an edge's pairs are then the masks
+// moved by one block across it.
 void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0[2], strengths &bS)
 {
-    const bool own = transform_8x8(mpi, addr);
-    const bool side[2] = {edge0[0] && transform_8x8(mpi, addr - 1), edge0[1] && transform_8x8(mpi, addr - mpi->MbPitch)};
-    auto coded = [&](bool is8x8, int c, int r) {
-        return is8x8 ? coded_8x8(mpi, b0, c, r) : mpi->TotalCoeffL[b0 + r * mpi->TbPitch + c] > 0;
-    };
-    for (int dir = 0; dir < 2; ++dir)
-        for (int edge = edge0[dir] ? 0 : 1; edge < 4; ++edge)
-            for (int k = 0; k < 4; ++k) {
-                if (bS[dir][edge][k] >= 2) continue;
-                // q: the block after the edge; p: the one before it.
-                const int qc = dir ? k : edge, qr = dir ? edge : k;
-                const int pc = qc - (dir ? 0 : 1), pr = qr - (dir ? 1 : 0);
-                const bool p8 = edge ? own : side[dir];
-                if (coded(own, qc, qr) || coded(p8, pc, pr)) bS[dir][edge][k] = 2;
-            }
+    const unsigned own = coded_mask(mpi, b0, transform_8x8(mpi, addr));
+    unsigned v = own | ((own << 1) & 0xEEEEu), h = own | ((own << 4) & 0xFFF0u);
+    if (edge0[0]) v |= (coded_mask(mpi, b0 - 4, transform_8x8(mpi, addr - 1)) >> 3) & 0x1111u;
+    else v &= ~0x1111u;
+    if (edge0[1]) h |= coded_mask(mpi, b0 - 4 * mpi->TbPitch, transform_8x8(mpi, addr - mpi->MbPitch)) >> 12;
+    else h &= ~0xFu;
+    raise_to_2<true>(v, bS[0]);
+    raise_to_2<false>(h, bS[1]);
 }
 
 // The strengths of 4x4 transform blocks, then raised where a side has the
@@ -492,8 +516,10 @@ inline uint32_t edge_word(const int8_t bS[4])
 // One edge of one plane (or, with pix2, the same edge of the other chroma
 // plane too), kernels fn (bS < 4) and fn4 (bS 4); calls none when no line
 // can change.
+// With pix2 and a pair kernel (pair non-null), bS < 4 takes both planes in one call.
 inline void filter_edge(uint8_t *pix, uint8_t *pix2, int pitch, const int8_t bS[4],
-                        const thresholds &t, deblock_edge_fn fn, deblock_intra_edge_fn fn4)
+                        const thresholds &t, deblock_edge_fn fn, deblock_intra_edge_fn fn4,
+                        deblock_edge_pair_fn pair = nullptr)
 {
     if (!edge_word(bS) || t.alpha == 0) return;
     if (bS[0] == 4) {  // a macroblock edge with an intra side is 4 all along
@@ -502,6 +528,10 @@ inline void filter_edge(uint8_t *pix, uint8_t *pix2, int pitch, const int8_t bS[
         return;
     }
     const int8_t tc0[4] = {t.tc0[bS[0]], t.tc0[bS[1]], t.tc0[bS[2]], t.tc0[bS[3]]};
+    if (pix2 && pair) {
+        pair(pix, pix2, pitch, t.alpha, t.beta, tc0);
+        return;
+    }
     fn(pix, pitch, t.alpha, t.beta, tc0);
     if (pix2) fn(pix2, pitch, t.alpha, t.beta, tc0);
 }
@@ -544,13 +574,14 @@ void filter_chroma_planes(const deblock_dsp &d, uint8_t *cb, uint8_t *cr, ptrdif
     const thresholds &inner = t.by_qpav[qpc];
     if (e.filter_edge0[0])
         filter_edge(cb, cr, int(pitch), bS[0][0], t.by_qpav[(qpc + qpc_of[e.qp_neighbour[0]] + 1) >> 1],
-                    d.chroma_edge_v, d.chroma_edge_v_bs4);
-    filter_edge(cb + 4, cr ? cr + 4 : nullptr, int(pitch), bS[0][2], inner, d.chroma_edge_v, d.chroma_edge_v_bs4);
+                    d.chroma_edge_v, d.chroma_edge_v_bs4, d.chroma_pair_v);
+    filter_edge(cb + 4, cr ? cr + 4 : nullptr, int(pitch), bS[0][2], inner, d.chroma_edge_v, d.chroma_edge_v_bs4,
+                d.chroma_pair_v);
     if (e.filter_edge0[1])
         filter_edge(cb, cr, int(pitch), bS[1][0], t.by_qpav[(qpc + qpc_of[e.qp_neighbour[1]] + 1) >> 1],
-                    d.chroma_edge_h, d.chroma_edge_h_bs4);
+                    d.chroma_edge_h, d.chroma_edge_h_bs4, d.chroma_pair_h);
     filter_edge(cb + 4 * pitch, cr ? cr + 4 * pitch : nullptr, int(pitch), bS[1][2], inner, d.chroma_edge_h,
-                d.chroma_edge_h_bs4);
+                d.chroma_edge_h_bs4, d.chroma_pair_h);
 }
 
 void filter_chroma(const deblock_dsp &d, frame *f, int mbx, int mby, const mb_edges &e,
@@ -605,7 +636,7 @@ extern "C" {
 const deblock_dsp deblock_dsp_plain = {
     luma_v,     luma_h,     chroma_v,     chroma_h,
     luma_v_bs4, luma_h_bs4, chroma_v_bs4, chroma_h_bs4,
-    plain_inter_strengths,
+    plain_inter_strengths, nullptr, nullptr,
 };
 
 void deblock_mb_strengths(const mode_pred_info *mpi, int mbx, int mby, int filter_left,

@@ -69,11 +69,18 @@ typedef void (*deblock_intra_edge_fn)(uint8_t *pix, int pitch, int alpha, int be
 typedef void (*deblock_strengths_fn)(const mode_pred_info *mpi, int b0, int filter_left,
                                      int filter_top, int8_t bS[2][4][4]);
 
+/* One chroma edge (bS < 4) of both planes at once, cb and cr at the same
+   place of planes of one pitch: what chroma_edge_v or chroma_edge_h does to
+   each. A table without them (null) runs the one-plane kernels twice. */
+typedef void (*deblock_edge_pair_fn)(uint8_t *cb, uint8_t *cr, int pitch, int alpha, int beta,
+                                     const int8_t tc0[4]);
+
 typedef struct deblock_dsp {
     deblock_edge_fn luma_edge_v, luma_edge_h, chroma_edge_v, chroma_edge_h;
     deblock_intra_edge_fn luma_edge_v_bs4, luma_edge_h_bs4, chroma_edge_v_bs4,
         chroma_edge_h_bs4;
     deblock_strengths_fn inter_strengths;
+    deblock_edge_pair_fn chroma_pair_v, chroma_pair_h; /* may be null */
 } deblock_dsp;
 
 /* inter_strengths for pictures with B slices: each block's motion from up

@@ -350,6 +350,39 @@ void chroma_v(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
     transpose_out_4(pix - 2, pitch, e.p1, e.p0, e.q0, e.q1, 8);
 }
 
+// Both chroma planes' edge in the 16 lanes: Cb's 8 lines, then Cr's.
+inline vec tc0_pair(const int8_t *tc0)
+{
+    vec t = load4(reinterpret_cast<const uint8_t *>(tc0));
+    t = _mm_unpacklo_epi8(t, t);  // 2 lines a quarter
+    return _mm_unpacklo_epi64(t, t);
+}
+
+void chroma_pair_h(uint8_t *cb, uint8_t *cr, int pitch, int alpha, int beta, const int8_t *tc0)
+{
+    const ptrdiff_t p = pitch;
+    auto both = [](const uint8_t *a, const uint8_t *b) { return _mm_unpacklo_epi64(load8(a), load8(b)); };
+    const vec z = _mm_setzero_si128();
+    edge_bytes e{z, z, both(cb - 2 * p, cr - 2 * p), both(cb - p, cr - p), both(cb, cr), both(cb + p, cr + p), z, z};
+    filter_lt4_bytes<false>(e, alpha, beta, tc0_pair(tc0));
+    store8(cb - p, e.p0);
+    store8(cb, e.q0);
+    store8(cr - p, _mm_srli_si128(e.p0, 8));
+    store8(cr, _mm_srli_si128(e.q0, 8));
+}
+
+void chroma_pair_v(uint8_t *cb, uint8_t *cr, int pitch, int alpha, int beta, const int8_t *tc0)
+{
+    const edge_bytes a = transpose_in_8x4(cb - 2, pitch), b = transpose_in_8x4(cr - 2, pitch);
+    const vec z = _mm_setzero_si128();
+    edge_bytes e{z, z, _mm_unpacklo_epi64(a.p1, b.p1), _mm_unpacklo_epi64(a.p0, b.p0),
+                 _mm_unpacklo_epi64(a.q0, b.q0), _mm_unpacklo_epi64(a.q1, b.q1), z, z};
+    filter_lt4_bytes<false>(e, alpha, beta, tc0_pair(tc0));
+    transpose_out_4(cb - 2, pitch, e.p1, e.p0, e.q0, e.q1, 8);
+    transpose_out_4(cr - 2, pitch, _mm_srli_si128(e.p1, 8), _mm_srli_si128(e.p0, 8), _mm_srli_si128(e.q0, 8),
+                    _mm_srli_si128(e.q1, 8), 8);
+}
+
 // The table's signatures; alpha or beta 0 filters no line.
 void luma_v_sse2(uint8_t *pix, int pitch, int alpha, int beta, const int8_t tc0[4])
 {
@@ -366,6 +399,14 @@ void chroma_v_sse2(uint8_t *pix, int pitch, int alpha, int beta, const int8_t tc
 void chroma_h_sse2(uint8_t *pix, int pitch, int alpha, int beta, const int8_t tc0[4])
 {
     if (alpha > 0 && beta > 0) chroma_h<false>(pix, pitch, alpha, beta, tc0);
+}
+void chroma_pair_v_sse2(uint8_t *cb, uint8_t *cr, int pitch, int alpha, int beta, const int8_t tc0[4])
+{
+    if (alpha > 0 && beta > 0) chroma_pair_v(cb, cr, pitch, alpha, beta, tc0);
+}
+void chroma_pair_h_sse2(uint8_t *cb, uint8_t *cr, int pitch, int alpha, int beta, const int8_t tc0[4])
+{
+    if (alpha > 0 && beta > 0) chroma_pair_h(cb, cr, pitch, alpha, beta, tc0);
 }
 void luma_v_bs4_sse2(uint8_t *pix, int pitch, int alpha, int beta)
 {
@@ -675,7 +716,7 @@ void two_lists_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filt
 const deblock_dsp kSse2 = {
     luma_v_sse2,     luma_h_sse2,     chroma_v_sse2,     chroma_h_sse2,
     luma_v_bs4_sse2, luma_h_bs4_sse2, chroma_v_bs4_sse2, chroma_h_bs4_sse2,
-    inter_strengths_sse2,
+    inter_strengths_sse2, chroma_pair_v_sse2, chroma_pair_h_sse2,
 };
 
 #endif  // CORVINA_DEBLOCK_SSE2

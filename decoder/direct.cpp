@@ -271,4 +271,40 @@ void direct_predict_mb(const direct_slice *d, const direct_neighbour nb[3], int 
     }
 }
 
+int direct_predict_mb_quarters(const direct_slice *d, const direct_neighbour nb[3], int mbx, int mby,
+                               direct_quarters *out)
+{
+    if (!d->inference_8x8) return 0;
+    if (!d->spatial) {
+        // The corner's motion stands for the whole quarter (temporal_quarter's first block).
+        for (int q = 0; q < 4; ++q) {
+            const col_block c = col_at(d->col, mbx * 4 + 3 * (q & 1), mby * 4 + 3 * (q >> 1));
+            const int32_t ref0 = c.ref_idx < 0 ? 0 : map_col_to_list0(d, c.ref_pic);
+            const int64_t scale = d->dist_scale[ref0];
+            out->ref_idx[0][q] = int8_t(ref0);
+            out->ref_idx[1][q] = 0;
+            for (int j = 0; j < 2; ++j) {
+                const int32_t mv0 = wrap((scale * c.mv[j] + 128) >> 8);
+                out->mv[0][q][j] = mv0;
+                out->mv[1][q][j] = int32_t(uint32_t(mv0) - uint32_t(c.mv[j]));
+            }
+        }
+        return 1;
+    }
+    const spatial_pred p = spatial_of(nb);
+    // Only an index 0 can be held still by the co-located block.
+    const bool may_stay = !p.zero && (p.ref_idx[0] == 0 || p.ref_idx[1] == 0);
+    const unsigned still = may_stay ? still_corners(d, mbx, mby) : 0;
+    for (int l = 0; l < 2; ++l) {
+        const bool used = !p.zero && p.ref_idx[l] >= 0;
+        for (int q = 0; q < 4; ++q) {
+            const bool moves = used && !(p.ref_idx[l] == 0 && (still >> q & 1));
+            out->ref_idx[l][q] = int8_t(p.ref_idx[l]);
+            out->mv[l][q][0] = moves ? p.mv[l][0] : 0;
+            out->mv[l][q][1] = moves ? p.mv[l][1] : 0;
+        }
+    }
+    return 1;
+}
+
 } // extern "C"

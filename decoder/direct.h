@@ -68,6 +68,19 @@ void direct_predict_mb(const direct_slice *d, const direct_neighbour nb[3], int 
 void direct_predict_quarter(const direct_slice *d, const direct_neighbour nb[3], int mbx, int mby,
                             int quarter, direct_motion *out);
 
+/* Under 8x8 inference every 8x8 quarter has one motion per list: its
+   reference index (-1 where the list is not used) and its vector (0 there). */
+typedef struct direct_quarters {
+    int8_t ref_idx[2][4];
+    int32_t mv[2][4][2];
+} direct_quarters;
+
+/* direct_predict_mb where the slice has 8x8 inference, one motion per
+   quarter: the same as each block of the quarter gets there. Returns 0,
+   with nothing written, where d->inference_8x8 is 0. */
+int direct_predict_mb_quarters(const direct_slice *d, const direct_neighbour nb[3], int mbx, int mby,
+                               direct_quarters *out);
+
 /* DistScaleFactor of a picture at poc_cur between poc0 (list 0) and poc1
    (list 1): tb and td clipped to -128..127, result to -1024..1023; 256 when
    poc1 == poc0 (td 0: no division; the caller decides what that case means,

@@ -1677,6 +1677,34 @@ void fill_direct_mb(slice_state &s, const direct_motion &dm, int x, int y)
     }
 }
 
+// The same from a prediction of one motion per quarter (8x8 inference): rows
+// 0 and 1 alike, and rows 2 and 3.
+void fill_direct_quarters(slice_state &s, const direct_quarters &dq, int x, int y)
+{
+    mode_pred_info *mpi = s.mpi;
+    const int pitch = mpi->TbPitch, i0 = (y >> 2) * pitch + (x >> 2);
+    for (int l = 0; l < 2; ++l) {
+        const int32_t *ids = l ? s.ref_ids1 : s.ref_ids;
+        int32_t *mvx = l ? mpi->MVxL1 : mpi->MVx, *mvy = l ? mpi->MVyL1 : mpi->MVy;
+        int32_t *ref_idx = l ? mpi->RefIdxL1 : mpi->RefIdx, *ref_pic = l ? mpi->RefPicL1 : mpi->RefPic;
+        for (int half = 0; half < 2; ++half) {
+            const int q0 = 2 * half, q1 = q0 + 1;
+            const int32_t a = dq.ref_idx[l][q0], b = dq.ref_idx[l][q1];
+            const int32_t pa = a >= 0 ? ids[a & (kMaxRefs - 1)] : -1, pb = b >= 0 ? ids[b & (kMaxRefs - 1)] : -1;
+            const int32_t r[4] = {a, a, b, b}, p[4] = {pa, pa, pb, pb};
+            const int32_t vx[4] = {dq.mv[l][q0][0], dq.mv[l][q0][0], dq.mv[l][q1][0], dq.mv[l][q1][0]};
+            const int32_t vy[4] = {dq.mv[l][q0][1], dq.mv[l][q0][1], dq.mv[l][q1][1], dq.mv[l][q1][1]};
+            for (int row = 2 * half; row < 2 * half + 2; ++row) {
+                const int i = i0 + row * pitch;
+                memcpy(mvx + i, vx, sizeof vx);
+                memcpy(mvy + i, vy, sizeof vy);
+                memcpy(ref_idx + i, r, sizeof r);
+                memcpy(ref_pic + i, p, sizeof p);
+            }
+        }
+    }
+}
+
 void derive_b_sub_vectors(slice_state &s, const mb_record &m, int x, int y)
 {
     direct_motion dm;
@@ -1705,6 +1733,11 @@ void derive_b_vectors(slice_state &s, const mb_record &m, int x, int y)
     if (m.flags & MB_DIRECT) {  // B_Skip, B_Direct_16x16
         direct_neighbour nb[3];
         direct_neighbours(s, x, y, nb);
+        direct_quarters dq;
+        if (direct_predict_mb_quarters(s.direct, nb, x >> 4, y >> 4, &dq)) {
+            fill_direct_quarters(s, dq, x, y);
+            return;
+        }
         direct_motion dm;
         direct_predict_mb(s.direct, nb, x >> 4, y >> 4, &dm);
         fill_direct_mb(s, dm, x, y);
