@@ -132,6 +132,27 @@ void chroma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const frame *re
     fn(out, os, v, vs, mvx & 7, mvy & 7);
 }
 
+// Both chroma planes' areas at (cx, cy) into out0 (Cb) and out1 (Cr): the
+// planes share their size and pitch, so the window is placed once for both.
+void chroma_pair_to(const kernels k, uint8_t *out0, uint8_t *out1, ptrdiff_t os, const frame *ref, int cx, int cy,
+                    int n, int mvx, int mvy)
+{
+    dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
+    const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
+    const int xF = mvx & 7, yF = mvy & 7;
+    if (window_inside(x0, y0, n + 1, ref->Cwidth, ref->Cheight)) {
+        const ptrdiff_t at = y0 * ref->Cpitch + x0;
+        fn(out0, os, ref->C[0] + at, ref->Cpitch, xF, yF);
+        fn(out1, os, ref->C[1] + at, ref->Cpitch, xF, yF);
+        return;
+    }
+    ptrdiff_t vs;
+    const uint8_t *v = frame_edge_window(ref, 0, x0, y0, n + 1, &vs);
+    fn(out0, os, v, vs, xF, yF);
+    v = frame_edge_window(ref, 1, x0, y0, n + 1, &vs);
+    fn(out1, os, v, vs, xF, yF);
+}
+
 template <edges E>
 void chroma_area(const kernels k, frame *dst, const frame *ref, int plane, int cx, int cy, int n, int mvx,
                  int mvy)
@@ -150,12 +171,17 @@ void chroma_area(const kernels k, frame *dst, const frame *ref, int plane, int c
     }
 }
 
-// Warms the cache for the macroblocks to come: the reference rows that the
-// macroblock four to the right needs if it moves as the one at (x, y) does.
-// Each call touches four luma rows and one row of each chroma plane, chosen
-// by the macroblock's column, so that four neighbours cover the 16 luma
-// rows and eight the chroma ones; positions are clamped into the planes.
-inline void prefetch_ahead(const frame *ref, int x, int y, int mvx, int mvy)
+// Warms the cache for the macroblocks to come: the reference rows of the
+// next cache line to the right (64 samples on), which the macroblocks four
+// (luma) and eight (chroma) columns on read if they move as the one at
+// (x, y) does. Each call touches four luma rows and one row of each chroma
+// plane, chosen by the macroblock's column, so that four neighbours cover
+// the 16 luma rows and eight the chroma ones; positions are clamped into the
+// planes. (Measured on the 1080p x264 streams: the full-sample copies'
+// share of the time halves.)
+// Always inlined: g++ takes a function of nothing but prefetches for one
+// without effects and drops its calls.
+__attribute__((always_inline)) inline void prefetch_ahead(const frame *ref, int x, int y, int mvx, int mvy)
 {
     const int col = x >> 4;
     auto clamp = [](int64_t v, int64_t hi) { return v < 0 ? 0 : v > hi ? hi : v; };
@@ -163,7 +189,7 @@ inline void prefetch_ahead(const frame *ref, int x, int y, int mvx, int mvy)
     const int64_t ly = clamp(int64_t(y) + (mvy >> 2) + (col & 3) * 4, ref->Lheight - 4);
     const uint8_t *l = ref->L + ly * ref->Lpitch + lx;
     for (int r = 0; r < 4; ++r) __builtin_prefetch(l + r * ref->Lpitch);
-    const int64_t cx = clamp(int64_t(x >> 1) + (mvx >> 3) + 36, ref->Cwidth - 1);
+    const int64_t cx = clamp(int64_t(x >> 1) + (mvx >> 3) + 68, ref->Cwidth - 1);
     const int64_t cy = clamp(int64_t(y >> 1) + (mvy >> 3) + (col & 7), ref->Cheight - 1);
     __builtin_prefetch(ref->C[0] + cy * ref->Cpitch + cx);
     __builtin_prefetch(ref->C[1] + cy * ref->Cpitch + cx);
@@ -174,8 +200,13 @@ template <edges E>
 void predict_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
 {
     luma_area<E>(k, dst, ref, x, y, n, mvx, mvy);
-    chroma_area<E>(k, dst, ref, 0, x >> 1, y >> 1, n >> 1, mvx, mvy);
-    chroma_area<E>(k, dst, ref, 1, x >> 1, y >> 1, n >> 1, mvx, mvy);
+    if constexpr (E == edges::border) {
+        const ptrdiff_t at = ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1);
+        chroma_pair_to(k, dst->C[0] + at, dst->C[1] + at, dst->Cpitch, ref, x >> 1, y >> 1, n >> 1, mvx, mvy);
+    } else {
+        chroma_area<E>(k, dst, ref, 0, x >> 1, y >> 1, n >> 1, mvx, mvy);
+        chroma_area<E>(k, dst, ref, 1, x >> 1, y >> 1, n >> 1, mvx, mvy);
+    }
 }
 
 // Whether the n/4 x n/4 blocks from block (bx, by) on all hold the vector of the first.
@@ -474,7 +505,7 @@ void predict_split_two(const two_lists &c, frame *dst, const mode_pred_info *mpi
 }
 
 // prefetch_ahead with the vector and reference of the macroblock's first block.
-void prefetch_first(const frame *const *refs, const mode_pred_info *mpi, int x, int y)
+__attribute__((always_inline)) inline void prefetch_first(const frame *const *refs, const mode_pred_info *mpi, int x, int y)
 {
     const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
     prefetch_ahead(reference_list{refs}.of(mpi, b), x, y, mpi->MVx[b], mpi->MVy[b]);
@@ -505,6 +536,8 @@ void MotionCompensateMB_table(frame *dst, const frame *ref, const mode_pred_info
                               const dsp_table *t, int exact_centre)
 {
     const kernels k{t->luma[exact_centre ? 1 : 0], t->chroma};
+    const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
+    prefetch_ahead(ref, x, y, mpi->MVx[b], mpi->MVy[b]);
     predict_split<edges::copy>(k, dst, one_reference{ref}, mpi, x, y, kMaxArea);
 }
 
