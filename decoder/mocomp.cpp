@@ -25,6 +25,10 @@ constexpr unsigned kMaxRefs = 32;
 static_assert(kMaxLumaWindow <= FRAME_RING + 1 && kMaxChromaWindow <= FRAME_RING / 2 + 1,
               "a window leaving the picture lies within the surroundings frame_edge_window keeps");
 
+// The steps of one area's prediction, inlined into their callers: each is
+// little more than its call.
+#define MC_INLINE __attribute__((always_inline)) inline
+
 inline int64_t clamp64(int64_t v, int64_t hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
 // The n x n reference window with top-left sample (x0, y0): the plane itself
@@ -84,7 +88,7 @@ inline bool window_inside(int64_t x0, int64_t y0, int n, int width, int height)
 // The n x n luma area at (x, y), its reference window (n + 5 samples each way,
 // from 2 before the block) at the integer part of the vector.
 // The same into out (stride os), bordered references only.
-void luma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const frame *ref, int x, int y, int n, int mvx,
+MC_INLINE void luma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const frame *ref, int x, int y, int n, int mvx,
                   int mvy)
 {
     dsp_luma_fn fn = k.luma[DSP_LUMA_SIZE(n)][(mvx & 3) + 4 * (mvy & 3)];
@@ -134,7 +138,7 @@ void chroma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const frame *re
 
 // Both chroma planes' areas at (cx, cy) into out0 (Cb) and out1 (Cr): the
 // planes share their size and pitch, so the window is placed once for both.
-void chroma_pair_to(const kernels k, uint8_t *out0, uint8_t *out1, ptrdiff_t os, const frame *ref, int cx, int cy,
+MC_INLINE void chroma_pair_to(const kernels k, uint8_t *out0, uint8_t *out1, ptrdiff_t os, const frame *ref, int cx, int cy,
                     int n, int mvx, int mvy)
 {
     dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
@@ -197,7 +201,7 @@ __attribute__((always_inline)) inline void prefetch_ahead(const frame *ref, int 
 
 // The n x n luma area at (x, y) and its chroma, all with one vector.
 template <edges E>
-void predict_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
+MC_INLINE void predict_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
 {
     luma_area<E>(k, dst, ref, x, y, n, mvx, mvy);
     if constexpr (E == edges::border) {
@@ -447,6 +451,13 @@ void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, 
 {
     const frame *ref0 = ref_of(c.refs[0], r0), *ref1 = ref_of(c.refs[1], r1);
     predict_area<edges::border>(c.put, dst, ref0, x, y, n, mv[0][0], mv[0][1]);
+    // Without a table, and with implicit weights of 32 (every component
+    // alike), the samples average: the common cases, decided first.
+    const int mode = c.pw ? c.pw->mode : PRED_WEIGHTS_DEFAULT;
+    if (mode == PRED_WEIGHTS_DEFAULT || (mode == PRED_WEIGHTS_IMPLICIT && c.pw->implicit_w1[r0 & 31][r1 & 31] == 32)) {
+        predict_area<edges::border>(c.avg, dst, ref1, x, y, n, mv[1][0], mv[1][1]);
+        return;
+    }
     bi_params w[3];
     bool all_average = true;
     for (int comp = 0; comp < 3; ++comp) {
