@@ -518,6 +518,35 @@ AVX2 void weight16_avx2(uint8_t *d, ptrdiff_t s, int height, int log_wd, int w, 
 // Two 128-bit halves as one register, lo in the low half.
 AVX2 inline __m256i join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 
+// ------------------------------------------------------------ chroma, AVX2
+
+// The 8x8 chroma blocks two rows a register (row r in the low half, r + 1 in
+// the high half), with chroma_ssse3's sums; each row's pairs serve two output
+// rows, as there.
+template <bool AVG>
+AVX2 void chroma8_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *v, ptrdiff_t vs, int xF, int yF)
+{
+    if (xF == 0 && yF == 0) {
+        for (int r = 0; r < 8; ++r) put<8, AVG>(d + r * ds, load<8>(v + r * vs));
+        return;
+    }
+    const int wTL = (8 - xF) * (8 - yF), wTR = xF * (8 - yF), wBL = (8 - xF) * yF, wBR = xF * yF;
+    const __m256i top = _mm256_set1_epi16(int16_t(wTR << 8 | wTL));
+    const __m256i bottom = _mm256_set1_epi16(int16_t(wBR << 8 | wBL));
+    const __m256i round = _mm256_set1_epi16(32);
+    __m128i first = chroma_pairs<8>(v);
+    for (int r = 0; r < 8; r += 2, d += 2 * ds) {
+        const __m128i second = chroma_pairs<8>(v + (r + 1) * vs), third = chroma_pairs<8>(v + (r + 2) * vs);
+        const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(join(first, second), top),
+                                             _mm256_maddubs_epi16(join(second, third), bottom));
+        const __m256i res = _mm256_srli_epi16(_mm256_add_epi16(sum, round), 6);
+        const __m256i out = _mm256_packus_epi16(res, res);  // each half: its row's 8 samples first
+        put<8, AVG>(d, _mm256_castsi256_si128(out));
+        put<8, AVG>(d + ds, _mm256_extracti128_si256(out, 1));
+        first = third;
+    }
+}
+
 // With narrow weights (biweight_ssse3) two rows of 16 a register in 16-bit
 // lanes, the last odd row by the SSSE3 form.
 AVX2 void biweight16_narrow_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int height, int log_wd,
@@ -1158,6 +1187,8 @@ constexpr dsp_table avx2_table()
     fill_luma16_avx2<true, false>(t.luma[1][0], positions());
     fill_luma16_avx2<false, true>(t.luma_avg[0][0], positions());
     fill_luma16_avx2<true, true>(t.luma_avg[1][0], positions());
+    t.chroma[0] = chroma8_avx2<false>;
+    t.chroma_avg[0] = chroma8_avx2<true>;
     t.weight[0] = weight16_avx2;
     t.biweight[0] = biweight16_avx2;
     t.rgb565_row = rgb565_row_avx2;

@@ -25,6 +25,10 @@ constexpr unsigned kMaxRefs = 32;
 static_assert(kMaxLumaWindow <= FRAME_RING + 1 && kMaxChromaWindow <= FRAME_RING / 2 + 1,
               "a window leaving the picture lies within the surroundings frame_edge_window keeps");
 
+// The steps of one area's prediction, inlined into their callers: each is
+// little more than its call.
+#define MC_INLINE __attribute__((always_inline)) inline
+
 inline int64_t clamp64(int64_t v, int64_t hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
 // The n x n reference window with top-left sample (x0, y0): the plane itself
@@ -84,7 +88,7 @@ inline bool window_inside(int64_t x0, int64_t y0, int n, int width, int height)
 // The n x n luma area at (x, y), its reference window (n + 5 samples each way,
 // from 2 before the block) at the integer part of the vector.
 // The same into out (stride os), bordered references only.
-void luma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const frame *ref, int x, int y, int n, int mvx,
+MC_INLINE void luma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const frame *ref, int x, int y, int n, int mvx,
                   int mvy)
 {
     dsp_luma_fn fn = k.luma[DSP_LUMA_SIZE(n)][(mvx & 3) + 4 * (mvy & 3)];
@@ -132,6 +136,27 @@ void chroma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const frame *re
     fn(out, os, v, vs, mvx & 7, mvy & 7);
 }
 
+// Both chroma planes' areas at (cx, cy) into out0 (Cb) and out1 (Cr): the
+// planes share their size and pitch, so the window is placed once for both.
+MC_INLINE void chroma_pair_to(const kernels k, uint8_t *out0, uint8_t *out1, ptrdiff_t os, const frame *ref, int cx, int cy,
+                    int n, int mvx, int mvy)
+{
+    dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
+    const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
+    const int xF = mvx & 7, yF = mvy & 7;
+    if (window_inside(x0, y0, n + 1, ref->Cwidth, ref->Cheight)) {
+        const ptrdiff_t at = y0 * ref->Cpitch + x0;
+        fn(out0, os, ref->C[0] + at, ref->Cpitch, xF, yF);
+        fn(out1, os, ref->C[1] + at, ref->Cpitch, xF, yF);
+        return;
+    }
+    ptrdiff_t vs;
+    const uint8_t *v = frame_edge_window(ref, 0, x0, y0, n + 1, &vs);
+    fn(out0, os, v, vs, xF, yF);
+    v = frame_edge_window(ref, 1, x0, y0, n + 1, &vs);
+    fn(out1, os, v, vs, xF, yF);
+}
+
 template <edges E>
 void chroma_area(const kernels k, frame *dst, const frame *ref, int plane, int cx, int cy, int n, int mvx,
                  int mvy)
@@ -150,13 +175,42 @@ void chroma_area(const kernels k, frame *dst, const frame *ref, int plane, int c
     }
 }
 
+// Warms the cache for the macroblocks to come: the reference rows of the
+// next cache line to the right (64 samples on), which the macroblocks four
+// (luma) and eight (chroma) columns on read if they move as the one at
+// (x, y) does. Each call touches four luma rows and one row of each chroma
+// plane, chosen by the macroblock's column, so that four neighbours cover
+// the 16 luma rows and eight the chroma ones; positions are clamped into the
+// planes. (Measured on the 1080p x264 streams: the full-sample copies'
+// share of the time halves.)
+// Always inlined: g++ takes a function of nothing but prefetches for one
+// without effects and drops its calls.
+__attribute__((always_inline)) inline void prefetch_ahead(const frame *ref, int x, int y, int mvx, int mvy)
+{
+    const int col = x >> 4;
+    auto clamp = [](int64_t v, int64_t hi) { return v < 0 ? 0 : v > hi ? hi : v; };
+    const int64_t lx = clamp(int64_t(x) + (mvx >> 2) + 72, ref->Lwidth - 1);
+    const int64_t ly = clamp(int64_t(y) + (mvy >> 2) + (col & 3) * 4, ref->Lheight - 4);
+    const uint8_t *l = ref->L + ly * ref->Lpitch + lx;
+    for (int r = 0; r < 4; ++r) __builtin_prefetch(l + r * ref->Lpitch);
+    const int64_t cx = clamp(int64_t(x >> 1) + (mvx >> 3) + 68, ref->Cwidth - 1);
+    const int64_t cy = clamp(int64_t(y >> 1) + (mvy >> 3) + (col & 7), ref->Cheight - 1);
+    __builtin_prefetch(ref->C[0] + cy * ref->Cpitch + cx);
+    __builtin_prefetch(ref->C[1] + cy * ref->Cpitch + cx);
+}
+
 // The n x n luma area at (x, y) and its chroma, all with one vector.
 template <edges E>
-void predict_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
+MC_INLINE void predict_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
 {
     luma_area<E>(k, dst, ref, x, y, n, mvx, mvy);
-    chroma_area<E>(k, dst, ref, 0, x >> 1, y >> 1, n >> 1, mvx, mvy);
-    chroma_area<E>(k, dst, ref, 1, x >> 1, y >> 1, n >> 1, mvx, mvy);
+    if constexpr (E == edges::border) {
+        const ptrdiff_t at = ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1);
+        chroma_pair_to(k, dst->C[0] + at, dst->C[1] + at, dst->Cpitch, ref, x >> 1, y >> 1, n >> 1, mvx, mvy);
+    } else {
+        chroma_area<E>(k, dst, ref, 0, x >> 1, y >> 1, n >> 1, mvx, mvy);
+        chroma_area<E>(k, dst, ref, 1, x >> 1, y >> 1, n >> 1, mvx, mvy);
+    }
 }
 
 // Whether the n/4 x n/4 blocks from block (bx, by) on all hold the vector of the first.
@@ -339,29 +393,104 @@ void predict_one(const two_lists &c, frame *dst, int list, int r, int x, int y, 
     }
 }
 
-// Both lists: list 0 into dst, then list 1 averaged in (no weights) or
-// predicted apart and combined by the weights.
+// Whether one component's bi-predictive weights give the plain average
+// (p0 + p1 + 1) >> 1: both weights 2^log_wd and the offsets cancelling, as
+// with no table, the implicit weights of a picture midway between its
+// references, or the entries an explicit table leaves out. Then
+// ((p0 + p1) 2^log_wd + 2^log_wd) >> (log_wd + 1) is that average exactly.
+inline bool plain_average(int log_wd, int w0, int w1, int o0, int o1)
+{
+    return w0 == w1 && w0 == 1 << log_wd && ((o0 + o1 + 1) >> 1) == 0;
+}
+
+struct bi_params {
+    int log_wd, w0, w1, o0, o1;
+    bool average;
+};
+
+// The list 1 prediction of an n x n luma area for the weighting: the
+// reference itself at a full-sample vector, else predicted into buf
+// (stride kMaxArea).
+const uint8_t *luma_source(const kernels k, uint8_t *buf, const frame *ref, int x, int y, int n, int mvx, int mvy,
+                           ptrdiff_t *stride)
+{
+    if ((mvx | mvy) & 3) {
+        luma_area_to(k, buf, kMaxArea, ref, x, y, n, mvx, mvy);
+        *stride = kMaxArea;
+        return buf;
+    }
+    const int64_t x0 = int64_t(x) + (mvx >> 2), y0 = int64_t(y) + (mvy >> 2);
+    if (window_inside(x0, y0, n, ref->Lwidth, ref->Lheight)) {
+        *stride = ref->Lpitch;
+        return ref->L + y0 * ref->Lpitch + x0;
+    }
+    return frame_edge_window(ref, -1, x0, y0, n, stride);
+}
+
+// The same for the n x n chroma area at (cx, cy) of one plane.
+const uint8_t *chroma_source(const kernels k, uint8_t *buf, const frame *ref, int plane, int cx, int cy, int n,
+                             int mvx, int mvy, ptrdiff_t *stride)
+{
+    if ((mvx | mvy) & 7) {
+        chroma_area_to(k, buf, kMaxArea, ref, plane, cx, cy, n, mvx, mvy);
+        *stride = kMaxArea;
+        return buf;
+    }
+    const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
+    if (window_inside(x0, y0, n, ref->Cwidth, ref->Cheight)) {
+        *stride = ref->Cpitch;
+        return ref->C[plane] + y0 * ref->Cpitch + x0;
+    }
+    return frame_edge_window(ref, plane, x0, y0, n, stride);
+}
+
+// Both lists: list 0 into dst, then list 1 averaged in where the weights
+// average (always without a table), else its prediction combined with
+// list 0's by the weights.
 void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, int n, const int32_t mv[2][2])
 {
     const frame *ref0 = ref_of(c.refs[0], r0), *ref1 = ref_of(c.refs[1], r1);
     predict_area<edges::border>(c.put, dst, ref0, x, y, n, mv[0][0], mv[0][1]);
-    if (!c.pw || c.pw->mode == PRED_WEIGHTS_DEFAULT) {
+    // Without a table, and with implicit weights of 32 (every component
+    // alike), the samples average: the common cases, decided first.
+    const int mode = c.pw ? c.pw->mode : PRED_WEIGHTS_DEFAULT;
+    if (mode == PRED_WEIGHTS_DEFAULT || (mode == PRED_WEIGHTS_IMPLICIT && c.pw->implicit_w1[r0 & 31][r1 & 31] == 32)) {
         predict_area<edges::border>(c.avg, dst, ref1, x, y, n, mv[1][0], mv[1][1]);
         return;
     }
-    alignas(16) uint8_t p1[3][kMaxArea * kMaxArea];
-    luma_area_to(c.put, p1[0], kMaxArea, ref1, x, y, n, mv[1][0], mv[1][1]);
-    for (int pl = 0; pl < 2; ++pl)
-        chroma_area_to(c.put, p1[1 + pl], kMaxArea, ref1, pl, x >> 1, y >> 1, n >> 1, mv[1][0], mv[1][1]);
-    uint8_t *planes[3] = {dst->L + ptrdiff_t(y) * dst->Lpitch + x,
-                          dst->C[0] + ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1),
-                          dst->C[1] + ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1)};
+    bi_params w[3];
+    bool all_average = true;
     for (int comp = 0; comp < 3; ++comp) {
-        int log_wd, w0, w1, o0, o1;
-        pred_weights_bi(c.pw, r0, r1, comp, &log_wd, &w0, &w1, &o0, &o1);
-        const int size = comp ? n >> 1 : n;
-        c.t->biweight[DSP_WIDTH(size)](planes[comp], comp ? dst->Cpitch : dst->Lpitch, p1[comp], kMaxArea, size,
-                                       log_wd, w0, w1, o0, o1);
+        bi_params &b = w[comp];
+        pred_weights_bi(c.pw, r0, r1, comp, &b.log_wd, &b.w0, &b.w1, &b.o0, &b.o1);
+        b.average = plain_average(b.log_wd, b.w0, b.w1, b.o0, b.o1);
+        all_average &= b.average;
+    }
+    if (all_average) {
+        predict_area<edges::border>(c.avg, dst, ref1, x, y, n, mv[1][0], mv[1][1]);
+        return;
+    }
+    const int mvx = mv[1][0], mvy = mv[1][1];
+    alignas(16) uint8_t p1[kMaxArea * kMaxArea];
+    uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
+    if (w[0].average) {
+        luma_area_to(c.avg, out, dst->Lpitch, ref1, x, y, n, mvx, mvy);
+    } else {
+        ptrdiff_t ss;
+        const uint8_t *src = luma_source(c.put, p1, ref1, x, y, n, mvx, mvy, &ss);
+        c.t->biweight[DSP_WIDTH(n)](out, dst->Lpitch, src, ss, n, w[0].log_wd, w[0].w0, w[0].w1, w[0].o0, w[0].o1);
+    }
+    const int cx = x >> 1, cy = y >> 1, cn = n >> 1;
+    for (int pl = 0; pl < 2; ++pl) {
+        const bi_params &b = w[1 + pl];
+        uint8_t *co = dst->C[pl] + ptrdiff_t(cy) * dst->Cpitch + cx;
+        if (b.average) {
+            chroma_area_to(c.avg, co, dst->Cpitch, ref1, pl, cx, cy, cn, mvx, mvy);
+            continue;
+        }
+        ptrdiff_t ss;
+        const uint8_t *src = chroma_source(c.put, p1, ref1, pl, cx, cy, cn, mvx, mvy, &ss);
+        c.t->biweight[DSP_WIDTH(cn)](co, dst->Cpitch, src, ss, cn, b.log_wd, b.w0, b.w1, b.o0, b.o1);
     }
 }
 
@@ -384,6 +513,13 @@ void predict_split_two(const two_lists &c, frame *dst, const mode_pred_info *mpi
         predict_one(c, dst, 1, r1, x, y, n, mv[1][0], mv[1][1]);
     else
         predict_one(c, dst, 0, r0 < 0 ? 0 : r0, x, y, n, r0 < 0 ? 0 : mv[0][0], r0 < 0 ? 0 : mv[0][1]);
+}
+
+// prefetch_ahead with the vector and reference of the macroblock's first block.
+__attribute__((always_inline)) inline void prefetch_first(const frame *const *refs, const mode_pred_info *mpi, int x, int y)
+{
+    const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
+    prefetch_ahead(reference_list{refs}.of(mpi, b), x, y, mpi->MVx[b], mpi->MVy[b]);
 }
 
 // The decoder's own rules: the kernels of the centre rule chosen when the
@@ -411,24 +547,29 @@ void MotionCompensateMB_table(frame *dst, const frame *ref, const mode_pred_info
                               const dsp_table *t, int exact_centre)
 {
     const kernels k{t->luma[exact_centre ? 1 : 0], t->chroma};
+    const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
+    prefetch_ahead(ref, x, y, mpi->MVx[b], mpi->MVy[b]);
     predict_split<edges::copy>(k, dst, one_reference{ref}, mpi, x, y, kMaxArea);
 }
 
 void MotionCompensateArea(frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy,
                           const dsp_table *t)
 {
+    prefetch_ahead(ref, x, y, mvx, mvy);
     predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, n, mvx, mvy);
 }
 
 void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pred_info *mpi,
                              int x, int y, const dsp_table *t)
 {
+    prefetch_first(refs, mpi, x, y);
     predict_split<edges::border>(standard_kernels(t), dst, reference_list{refs}, mpi, x, y, kMaxArea);
 }
 
 void MotionCompensateMB_refs_weighted(frame *dst, const frame *const *refs, const mode_pred_info *mpi, int x,
                                       int y, const dsp_table *t, const pred_weights *pw)
 {
+    prefetch_first(refs, mpi, x, y);
     predict_split<edges::border>(standard_kernels(t), dst, reference_list{refs}, mpi, x, y, kMaxArea,
                                  weighted_list0{pw, t});
 }
@@ -438,6 +579,7 @@ void MotionCompensateArea_weighted(frame *dst, const frame *const *refs, const m
 {
     const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
     const frame *ref = reference_list{refs}.of(mpi, b);
+    prefetch_ahead(ref, x, y, mpi->MVx[b], mpi->MVy[b]);
     predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, kMaxArea, mpi->MVx[b], mpi->MVy[b]);
     weighted_list0{pw, t}(dst, mpi, b, x, y, kMaxArea);
 }
@@ -446,6 +588,9 @@ void MotionCompensateMB_bi(frame *dst, const frame *const *refs0, const frame *c
                            const mode_pred_info *mpi, int x, int y, const dsp_table *t, const pred_weights *pw)
 {
     const two_lists c{{refs0, refs1}, pw, standard_kernels(t), kernels{t->luma_avg[1], t->chroma_avg}, t};
+    const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
+    if (mpi->RefIdx[b] >= 0) prefetch_ahead(ref_of(refs0, mpi->RefIdx[b]), x, y, mpi->MVx[b], mpi->MVy[b]);
+    if (mpi->RefIdxL1[b] >= 0) prefetch_ahead(ref_of(refs1, mpi->RefIdxL1[b]), x, y, mpi->MVxL1[b], mpi->MVyL1[b]);
     predict_split_two(c, dst, mpi, x, y, kMaxArea);
 }
 
