@@ -13,7 +13,7 @@ using namespace cabac_elements;
 // ones of cabac_elements.h, which cost the long loops below more
 // instructions (their registers come out worse).
 inline int bin(cabac_engine &e, cabac_context &ctx) { return cabac_decode_decision(e, ctx); }
-inline int bin(cabac_fast_engine &e, uint8_t &ctx) { return cabac_fast_decision(e, ctx); }
+CABAC_INLINE int bin(cabac_fast_engine &e, uint8_t &ctx) { return cabac_fast_decision(e, ctx); }
 inline int bypass_sign(cabac_engine &e, int v) { return cabac_decode_bypass(e) ? -v : v; }
 inline int bypass_sign(cabac_fast_engine &e, int v) { return cabac_fast_bypass_sign(e, v); }
 
@@ -24,10 +24,6 @@ inline int bypass_sign(cabac_fast_engine &e, int v) { return cabac_fast_bypass_s
 // maxNumCoeff per ctxBlockCat 0..5 (5: the 8x8 luma blocks).
 constexpr int kMaxCoeff[6] = {16, 15, 16, 4, 15, 64};
 
-// The levels at the n positions pos of a block's significance map, from the
-// last one back, with the coeff_abs_level_minus1 contexts at abs: the first
-// bin's by the levels of 1 and above 1 so far, the later bins' by those above
-// 1, capped at gt1_cap.
 // The level's Exp-Golomb suffix, rare: the engine goes in and comes back by
 // value, so that the caller's never has its address taken and stays in
 // registers.
@@ -43,15 +39,26 @@ __attribute__((noinline)) engine_and_value<E> level_suffix(E e)
     return {e, v};
 }
 
-template <int gt1_cap, class E, class X>
+// The coeff_abs_level_minus1 contexts as a state of the levels read so far:
+// states 0..3 count the levels of 1 (none above 1 yet), 4..7 those above 1.
+// Per state the first bin's ctxIdxInc, the later bins' (capped at 4, or 3
+// for chroma DC: kRestInc[1]), and the state after a level of 1 / above 1.
+constexpr uint8_t kFirstInc[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+constexpr uint8_t kRestInc[2][8] = {{5, 5, 5, 5, 6, 7, 8, 9}, {5, 5, 5, 5, 6, 7, 8, 8}};
+constexpr uint8_t kAfterOne[8] = {1, 2, 3, 3, 4, 5, 6, 7};
+constexpr uint8_t kAfterMore[8] = {4, 4, 4, 4, 5, 6, 7, 7};
+
+// The levels at the n positions pos of a block's significance map, from the
+// last one back, with the coeff_abs_level_minus1 contexts at abs.
+template <int chroma_dc, class E, class X>
 __attribute__((always_inline)) inline void read_levels(E &e, X *abs, const uint8_t *pos, int n, int *coeffLevel)
 {
-    int eq1 = 0, gt1 = 0;
+    unsigned state = 0;
     for (int k = n - 1; k >= 0; --k) {
         int level = 1;
-        if (bin(e, abs[gt1 ? 0 : (eq1 < 3 ? 1 + eq1 : 4)])) {
+        if (bin(e, abs[kFirstInc[state]])) {
             // Truncated unary up to 14 in all, then a 0th-order Exp-Golomb suffix.
-            X &ctx = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
+            X &ctx = abs[kRestInc[chroma_dc][state]];
             int prefix = 1;
             while (prefix < 14 && bin(e, ctx)) ++prefix;
             level += prefix;
@@ -60,28 +67,23 @@ __attribute__((always_inline)) inline void read_levels(E &e, X *abs, const uint8
                 e = r.e;
                 level += r.v;
             }
-            ++gt1;
+            state = kAfterMore[state];
         } else {
-            ++eq1;
+            state = kAfterOne[state];
         }
         coeffLevel[pos[k]] = bypass_sign(e, level);
     }
 }
 
-// A block of category cat (0..5): its coded_block_flag first (not for 8x8
-// blocks, whose pattern bit said they are coded), then the significance map
-// and the levels.
-template <int cat, class C>
-int residual_block(C &c, int cbf_inc, int *coeffLevel)
+// A block of category cat (0..5) on the engine e and the contexts ctx: its
+// coded_block_flag first (not for 8x8 blocks, whose pattern bit said they
+// are coded), then the significance map and the levels.
+template <int cat, class E, class X>
+__attribute__((always_inline)) inline int residual_block(E &e, X *ctx, int cbf_inc, int *coeffLevel)
 {
     constexpr int end = kMaxCoeff[cat] - 1;
-    auto e = c.e;
-    auto *ctx = c.ctx;
     if constexpr (cat < 5) {
-        if (!bin(e, ctx[kCodedBlockFlag + kCbfCatOffset[cat] + cbf_inc])) {
-            c.e = e;
-            return 0;
-        }
+        if (!bin(e, ctx[kCodedBlockFlag + kCbfCatOffset[cat] + cbf_inc])) return 0;
     }
     // The significance map: positions of the non-zero levels, in scan order.
     // Chroma DC's three flags use ctxIdxInc min(i, 2) = i; an 8x8 block's
@@ -102,9 +104,19 @@ int residual_block(C &c, int cbf_inc, int *coeffLevel)
     }
     if (i == end) pos[n++] = uint8_t(end);  // no last flag said so: the final position holds a level
     if constexpr (cat < 5)
-        read_levels<cat == CAT_CHROMA_DC ? 3 : 4>(e, ctx + kAbsLevel + kAbsCatOffset[cat], pos, n, coeffLevel);
+        read_levels<cat == CAT_CHROMA_DC>(e, ctx + kAbsLevel + kAbsCatOffset[cat], pos, n, coeffLevel);
     else
-        read_levels<4>(e, ctx + kAbsLevel8x8, pos, n, coeffLevel);
+        read_levels<0>(e, ctx + kAbsLevel8x8, pos, n, coeffLevel);
+    return n;
+}
+
+// One block through a coder: its engine on a local copy, which the context
+// stores cannot alias, so it stays in registers.
+template <int cat, class C>
+int coder_block(C &c, int cbf_inc, int *coeffLevel)
+{
+    auto e = c.e;
+    const int n = residual_block<cat>(e, c.ctx, cbf_inc, coeffLevel);
     c.e = e;
     return n;
 }
@@ -113,11 +125,11 @@ template <class C>
 int residual_block_of(C &c, int cat, int cbf_inc, int *coeffLevel)
 {
     switch (cat) {
-    case CAT_LUMA_DC: return residual_block<CAT_LUMA_DC>(c, cbf_inc, coeffLevel);
-    case CAT_LUMA_AC: return residual_block<CAT_LUMA_AC>(c, cbf_inc, coeffLevel);
-    case CAT_LUMA_4X4: return residual_block<CAT_LUMA_4X4>(c, cbf_inc, coeffLevel);
-    case CAT_CHROMA_DC: return residual_block<CAT_CHROMA_DC>(c, cbf_inc, coeffLevel);
-    default: return residual_block<CAT_CHROMA_AC>(c, cbf_inc, coeffLevel);
+    case CAT_LUMA_DC: return coder_block<CAT_LUMA_DC>(c, cbf_inc, coeffLevel);
+    case CAT_LUMA_AC: return coder_block<CAT_LUMA_AC>(c, cbf_inc, coeffLevel);
+    case CAT_LUMA_4X4: return coder_block<CAT_LUMA_4X4>(c, cbf_inc, coeffLevel);
+    case CAT_CHROMA_DC: return coder_block<CAT_CHROMA_DC>(c, cbf_inc, coeffLevel);
+    default: return coder_block<CAT_CHROMA_AC>(c, cbf_inc, coeffLevel);
     }
 }
 
@@ -188,5 +200,101 @@ int cabac_residual_block(cabac_fast_coder &c, int cat, int cbf_inc, int *coeffLe
 int cabac_transform_size_8x8_flag(cabac_slice_coder &c, int inc) { return decision(c, kTransform8x8 + inc); }
 int cabac_transform_size_8x8_flag(cabac_fast_coder &c, int inc) { return decision(c, kTransform8x8 + inc); }
 
-int cabac_residual_block8x8(cabac_slice_coder &c, int *coeffLevel) { return residual_block<5>(c, 0, coeffLevel); }
-int cabac_residual_block8x8(cabac_fast_coder &c, int *coeffLevel) { return residual_block<5>(c, 0, coeffLevel); }
+int cabac_residual_block8x8(cabac_slice_coder &c, int *coeffLevel) { return coder_block<5>(c, 0, coeffLevel); }
+int cabac_residual_block8x8(cabac_fast_coder &c, int *coeffLevel) { return coder_block<5>(c, 0, coeffLevel); }
+
+// ---- a macroblock's residual on one copy of the engine
+
+namespace {
+
+// coded_block_flag's neighbours inside a grid of the macroblock's blocks
+// with a column of the left neighbours' and a row of the top ones' before
+// them: a block's bit at kLumaBit[blkIdx], its left neighbour's one below,
+// its top neighbour's five below (chroma: 2x2 blocks, a row of three).
+constexpr uint8_t kLumaBit[16] = {6, 7, 11, 12, 8, 9, 13, 14, 16, 17, 21, 22, 18, 19, 23, 24};
+constexpr uint8_t kChromaBit[4] = {4, 5, 7, 8};
+
+// The grid with the outside neighbours' bits: left (bit r of row r) and top
+// (bit c of column c), n rows and columns.
+template <int n>
+constexpr uint32_t outside_grid(unsigned left, unsigned top)
+{
+    uint32_t g = 0;
+    for (int r = 0; r < n; ++r) g |= uint32_t(left >> r & 1) << ((r + 1) * (n + 1));
+    for (int c = 0; c < n; ++c) g |= uint32_t(top >> c & 1) << (c + 1);
+    return g;
+}
+
+// One block of a macroblock's residual: the engine copied in and out, the
+// block's loops on the copy (a call per block measured cheaper than one
+// function for all: the loops keep their registers).
+template <int cat, class E, class X>
+__attribute__((noinline)) int block_on(E &e, X *ctx, int cbf_inc, int *coeffLevel)
+{
+    E local = e;
+    const int n = residual_block<cat>(local, ctx, cbf_inc, coeffLevel);
+    e = local;
+    return n;
+}
+
+template <class E, class X>
+void mb_residual(E &e, X *ctx, const cabac_mb_residual_in &in, mb_levels &lv, cabac_mb_residual_out &out)
+{
+    memset(&out, 0, sizeof out);
+    const bool i16 = in.flags & MB_INTRA_16X16;
+    if (i16 && block_on<CAT_LUMA_DC>(e, ctx, int(in.dc_left & 1) + 2 * int(in.dc_top & 1), lv.Intra16x16DCLevel))
+        out.dc |= 1;
+    if (in.flags & MB_TRANSFORM_8X8) {
+        for (int q = 0; q < 4; ++q) {
+            if (!(in.cbp_luma >> q & 1)) continue;
+            const uint8_t n = uint8_t(block_on<5>(e, ctx, 0, lv.LumaLevel8x8[q]));
+            memset(out.luma + 4 * q, n, 4);
+        }
+    } else if (in.cbp_luma) {
+        uint32_t grid = outside_grid<4>(in.luma_left, in.luma_top);
+        for (int blk = 0; blk < 16; ++blk) {
+            if (!(in.cbp_luma >> (blk >> 2) & 1)) {
+                blk += 3;
+                continue;
+            }
+            const int bit = kLumaBit[blk];
+            const int inc = int(grid >> (bit - 1) & 1) + 2 * int(grid >> (bit - 5) & 1);
+            const int n = i16 ? block_on<CAT_LUMA_AC>(e, ctx, inc, &lv.LumaLevel[blk][1])
+                              : block_on<CAT_LUMA_4X4>(e, ctx, inc, &lv.LumaLevel[blk][0]);
+            out.luma[blk] = uint8_t(n);
+            grid |= uint32_t(n != 0) << bit;
+        }
+    }
+    if (in.cbp_chroma & 3)
+        for (int k = 0; k < 2; ++k) {
+            const int inc = int(in.dc_left >> (1 + k) & 1) + 2 * int(in.dc_top >> (1 + k) & 1);
+            if (block_on<CAT_CHROMA_DC>(e, ctx, inc, lv.ChromaDCLevel[k])) out.dc |= 2 << k;
+        }
+    if (in.cbp_chroma & 2)
+        for (int k = 0; k < 2; ++k) {
+            uint32_t grid = outside_grid<2>(in.chroma_left[k], in.chroma_top[k]);
+            for (int blk = 0; blk < 4; ++blk) {
+                const int bit = kChromaBit[blk];
+                const int inc = int(grid >> (bit - 1) & 1) + 2 * int(grid >> (bit - 3) & 1);
+                const int n = block_on<CAT_CHROMA_AC>(e, ctx, inc, &lv.ChromaACLevel[k][blk][1]);
+                out.chroma[k][blk] = uint8_t(n);
+                grid |= uint32_t(n != 0) << bit;
+            }
+        }
+}
+
+}  // namespace
+
+void cabac_mb_residual(cabac_slice_coder &c, const cabac_mb_residual_in &in, mb_levels &lv,
+                       cabac_mb_residual_out &out)
+{
+    mb_residual(c.e, c.ctx, in, lv, out);
+}
+
+void cabac_mb_residual(cabac_fast_coder &c, const cabac_mb_residual_in &in, mb_levels &lv,
+                       cabac_mb_residual_out &out)
+{
+    auto e = c.e;
+    mb_residual(e, c.ctx, in, lv, out);
+    c.e = e;
+}

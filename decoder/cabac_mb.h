@@ -15,6 +15,7 @@
 #endif
 
 #include "cabac.h"
+#include "mb_record.h"
 
 struct cabac_slice_coder {
     cabac_engine e;
@@ -94,5 +95,27 @@ int cabac_transform_size_8x8_flag(cabac_fast_coder &c, int inc);
 // non-zero ones, 1 at least.
 int cabac_residual_block8x8(cabac_slice_coder &c, int *coeffLevel);
 int cabac_residual_block8x8(cabac_fast_coder &c, int *coeffLevel);
+
+// The residual blocks of one macroblock after its mb_qp_delta, in the
+// stream's order, on one copy of the engine: the coded_block_flag contexts
+// of blocks inside the macroblock come from the blocks just read, those at
+// its edges from the condTermFlag bits the caller derived of the neighbours.
+struct cabac_mb_residual_in {
+    uint32_t flags;  // the macroblock's MB_* kind: MB_INTRA_16X16 and MB_TRANSFORM_8X8 count
+    int cbp_luma, cbp_chroma;
+    unsigned luma_left, luma_top;       // bit r: the block left of 4x4 row r; bit c: above column c
+    unsigned chroma_left[2], chroma_top[2];  // the same per chroma component, 2x2 blocks
+    unsigned dc_left, dc_top;           // the DC blocks: bit 0 luma, 1 Cb, 2 Cr
+};
+struct cabac_mb_residual_out {
+    uint8_t luma[16];      // non-zero levels per 4x4 block by blkIdx (an 8x8 block's count in its four)
+    uint8_t chroma[2][4];  // per chroma component and AC block
+    int dc;                // the DC blocks' coded_block_flag bits, as dc_left's
+};
+// Levels go into lv as the per-block decoders write them (cleared by the caller).
+void cabac_mb_residual(cabac_slice_coder &c, const cabac_mb_residual_in &in, mb_levels &lv,
+                       cabac_mb_residual_out &out);
+void cabac_mb_residual(cabac_fast_coder &c, const cabac_mb_residual_in &in, mb_levels &lv,
+                       cabac_mb_residual_out &out);
 
 #endif

@@ -1461,65 +1461,55 @@ struct cabac_reader {
         m.cbp_chroma = v >> 4;
     }
 
-    // The 8x8 blocks of the pattern; each of their 4x4 entries holds the
-    // block's count (1 at least), which is what a neighbour's coded_block_flag
-    // asks of a coded 8x8 block.
-    void read_luma8x8(slice_state &s, mb_record &m, int x, int y)
-    {
-        mode_pred_info *mpi = s.mpi;
-        for (int q = 0; q < 4; ++q) {
-            if (!(m.cbp_luma >> q & 1)) continue;
-            const int n = cabac_residual_block8x8(c, m.levels.LumaLevel8x8[q]);
-            fill_blocks<2, 2>(&luma_entry(mpi->TotalCoeffL, mpi, x + 8 * (q & 1), y + 8 * (q >> 1)), mpi->TbPitch,
-                              n);
-        }
-    }
-
-    // The blocks; returns the DC blocks' coded_block_flag bits.
+    // The blocks, on one copy of the engine; returns the DC blocks'
+    // coded_block_flag bits. A neighbour's 4x4 entries hold its blocks'
+    // counts (an 8x8 block's in all four, 1 at least), which is what
+    // coded_block_flag asks of them.
     int read_residual(slice_state &s, mb_record &m, int x, int y)
     {
         mode_pred_info *mpi = s.mpi;
-        mb_levels &lv = m.levels;
-        const int intra = (m.flags & MB_INTRA) != 0;
+        const unsigned intra = (m.flags & MB_INTRA) != 0;
         const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
-        int dc = 0;
-        const bool i16 = m.flags & MB_INTRA_16X16;
-        if (i16) {
-            const int inc = dc_cond(s, a, 0, 1) + 2 * dc_cond(s, b, 0, 1);
-            if (cabac_residual_block(c, CAT_LUMA_DC, inc, lv.Intra16x16DCLevel, 16)) dc |= 1;
+        cabac_mb_residual_in in;
+        in.flags = m.flags;
+        in.cbp_luma = m.cbp_luma;
+        in.cbp_chroma = m.cbp_chroma;
+        in.dc_left = a < 0 ? (intra ? 7u : 0u) : unsigned(mpi->MbCodedDC[a]);
+        in.dc_top = b < 0 ? (intra ? 7u : 0u) : unsigned(mpi->MbCodedDC[b]);
+        const int tp = mpi->TbPitch, cp = mpi->CTbPitch;
+        in.luma_left = in.luma_top = 0;
+        if (m.cbp_luma && !(R::high && (m.flags & MB_TRANSFORM_8X8))) {
+            const int32_t *t = mpi->TotalCoeffL + (y >> 2) * tp + (x >> 2);
+            in.luma_left = a < 0 ? 15u * intra
+                                 : unsigned(t[-1] != 0) | unsigned(t[tp - 1] != 0) << 1 |
+                                       unsigned(t[2 * tp - 1] != 0) << 2 | unsigned(t[3 * tp - 1] != 0) << 3;
+            in.luma_top = b < 0 ? 15u * intra
+                                : unsigned(t[-tp] != 0) | unsigned(t[1 - tp] != 0) << 1 |
+                                      unsigned(t[2 - tp] != 0) << 2 | unsigned(t[3 - tp] != 0) << 3;
         }
-        const int tp = mpi->TbPitch;
-        if (R::high && (m.flags & MB_TRANSFORM_8X8)) {
-            read_luma8x8(s, m, x, y);
-        } else {
-            for (int blk = 0; blk < 16; ++blk) {
-                if (!(m.cbp_luma & (1 << (blk >> 2)))) continue;
-                const int bx = block_x(x, blk), by = block_y(y, blk);
-                const int inc = cbf_cond(s, mpi->TotalCoeffL, tp, 2, bx - 1, by, intra) +
-                                2 * cbf_cond(s, mpi->TotalCoeffL, tp, 2, bx, by - 1, intra);
-                luma_entry(mpi->TotalCoeffL, mpi, bx, by) =
-                    i16 ? cabac_residual_block(c, CAT_LUMA_AC, inc, &lv.LumaLevel[blk][1], 15)
-                        : cabac_residual_block(c, CAT_LUMA_4X4, inc, &lv.LumaLevel[blk][0], 16);
-            }
+        for (int k = 0; k < 2; ++k) {
+            in.chroma_left[k] = in.chroma_top[k] = 0;
+            if (!(m.cbp_chroma & 2)) continue;
+            const int32_t *t = mpi->TotalCoeffC[k] + (y >> 3) * cp + (x >> 3);
+            in.chroma_left[k] = a < 0 ? 3u * intra : unsigned(t[-1] != 0) | unsigned(t[cp - 1] != 0) << 1;
+            in.chroma_top[k] = b < 0 ? 3u * intra : unsigned(t[-cp] != 0) | unsigned(t[1 - cp] != 0) << 1;
         }
-        if (m.cbp_chroma & 3)
-            for (int k = 0; k < 2; ++k) {
-                const int inc = dc_cond(s, a, 1 + k, intra) + 2 * dc_cond(s, b, 1 + k, intra);
-                if (cabac_residual_block(c, CAT_CHROMA_DC, inc, lv.ChromaDCLevel[k], 4)) dc |= 2 << k;
-            }
-        if (m.cbp_chroma & 2) {
-            const int cp = mpi->CTbPitch;
-            for (int k = 0; k < 2; ++k)
-                for (int blk = 0; blk < 4; ++blk) {
-                    const int lx = x + 8 * (blk & 1), ly = y + 8 * (blk >> 1);
-                    const int inc = cbf_cond(s, mpi->TotalCoeffC[k], cp, 3, lx - 8, ly, intra) +
-                                    2 * cbf_cond(s, mpi->TotalCoeffC[k], cp, 3, lx, ly - 8, intra);
-                    chroma_entry(mpi->TotalCoeffC[k], mpi, lx, ly) =
-                        cabac_residual_block(c, CAT_CHROMA_AC, inc, &lv.ChromaACLevel[k][blk][1], 15);
-                }
+        cabac_mb_residual_out out;
+        cabac_mb_residual(c, in, m.levels, out);
+        int32_t *t = mpi->TotalCoeffL + (y >> 2) * tp + (x >> 2);
+        for (int r = 0; r < 4; ++r)
+            for (int col = 0; col < 4; ++col) t[r * tp + col] = out.luma[kBlockOfRaster[4 * r + col]];
+        for (int k = 0; k < 2; ++k) {
+            int32_t *tc = mpi->TotalCoeffC[k] + (y >> 3) * cp + (x >> 3);
+            tc[0] = out.chroma[k][0];
+            tc[1] = out.chroma[k][1];
+            tc[cp] = out.chroma[k][2];
+            tc[cp + 1] = out.chroma[k][3];
         }
-        return dc;
+        return out.dc;
     }
+    // blkIdx of each 4x4 block in raster order.
+    static constexpr uint8_t kBlockOfRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 };
 
 // ---- reconstruction from the record
