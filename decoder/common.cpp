@@ -187,6 +187,7 @@ void fill_plane_rows(edge_plane &e, const uint8_t *plane, int pitch, int y0, int
         const int from = y0 > e.y0[k] ? y0 : e.y0[k], to = y1 < e.y0[k] + e.h[k] ? y1 : e.y0[k] + e.h[k];
         for (int y = from; y < to; ++y)
             extended_row(m + ptrdiff_t(y - e.y0[k]) * w, plane, pitch, e.width, e.height, e.x0[k], y, w);
+        if (!above && !below) continue;  // most calls: rows inside the picture only
         for (int r = 0; r < e.h[k]; ++r) {
             const int y = e.y0[k] + r;
             if (!((above && y < 0) || (below && y >= e.height))) continue;

@@ -2,6 +2,7 @@
 // of each picture, and the queue that gives messages in decoding order.
 #include "frame_threads.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -22,13 +23,12 @@
 
 // ---- progress
 
-bool progress_wait(const picture_progress *p, int rows, const std::atomic<bool> *cancelled)
+bool progress_wait_slow(const picture_progress *p, int lines, const std::atomic<bool> *cancelled)
 {
-    if (!p || p->rows.load(std::memory_order_acquire) >= rows) return true;
     std::unique_lock<std::mutex> g(p->lock);
     bool have = false;
-    p->changed.wait(g, [p, rows, cancelled, &have] {
-        have = p->rows.load(std::memory_order_acquire) >= rows;
+    p->changed.wait(g, [p, lines, cancelled, &have] {
+        have = p->lines.load(std::memory_order_acquire) >= lines;
         return have || (cancelled && cancelled->load(std::memory_order_relaxed));
     });
     return have;
@@ -41,11 +41,11 @@ void progress_wake(const picture_progress *p)
     p->changed.notify_all();
 }
 
-void progress_publish(picture_progress *p, int rows)
+void progress_publish(picture_progress *p, int lines)
 {
     {
         std::lock_guard<std::mutex> g(p->lock);
-        p->rows.store(rows, std::memory_order_release);
+        p->lines.store(lines, std::memory_order_release);
     }
     p->changed.notify_all();
 }
@@ -159,11 +159,12 @@ struct job {
     const frame *conceal_from = nullptr;
     const picture_progress *conceal_progress = nullptr;
     bool two_lists = false;
-    // The row pass: rows below filtered are deblocked, those below published
+    // The row pass: rows below filtered are deblocked, luma lines below published
     // final; off for a picture whose first B slice follows other slices
     // (it rewrites list 1 of the whole picture).
     bool row_pass = false;
     int filtered = 0, published = 0;
+    std::vector<uint8_t> bottom;  // the last row filtered: its last lines filtered (swap_bottom)
     deblock_dsp two{};
     const deblock_dsp *filter = nullptr;
     msg_segment *end_seg = nullptr;
@@ -292,33 +293,57 @@ bool row_decoded(const mode_pred_info *m, int mby)
     return true;
 }
 
-// Rows published..rows - 1 are final: their copies in the surroundings, then
-// the count for pictures predicting from them.
-void publish_rows(job &j, int rows)
+// Luma lines published..lines - 1 are final (and chroma lines up to half
+// as far): their copies in the surroundings, then the count for pictures
+// predicting from them.
+void publish_lines(job &j, int lines)
 {
-    const int height = j.mpi->MbHeight;
-    const bool all = rows >= height;
-    fill_frame_edges_rows(j.f, 16 * j.published, all ? 16 * height : 16 * rows, j.published == 0, all);
-    j.published = all ? height : rows;
-    progress_publish(j.progress, all ? kAllRows : rows);
+    const int height = 16 * j.mpi->MbHeight;
+    const bool all = lines >= height;
+    fill_frame_edges_rows(j.f, j.published, all ? height : lines, j.published == 0, all);
+    j.published = all ? height : lines;
+    progress_publish(j.progress, all ? kAllRows : lines);
 }
 
-// Rows wholly decoded, up to limit, are deblocked in order: a row once the
-// slice has gone two rows past it (the row below still predicts from it
-// unfiltered); it is final once the row below it is filtered too.
+// The last luma line and chroma line of row mby, where the row below
+// predicts from them, change places with the job's copy of them (or, with
+// copy, are copied there).
+void swap_bottom(job &j, int mby, bool copy = false)
+{
+    frame *f = j.f;
+    const ptrdiff_t w = 16 * ptrdiff_t(j.mpi->MbWidth);
+    uint8_t *kept[3] = {j.bottom.data(), j.bottom.data() + w, j.bottom.data() + w + w / 2};
+    uint8_t *lines[3] = {f->L + (16 * ptrdiff_t(mby) + 15) * f->Lpitch, f->C[0] + (8 * ptrdiff_t(mby) + 7) * f->Cpitch,
+                         f->C[1] + (8 * ptrdiff_t(mby) + 7) * f->Cpitch};
+    for (int i = 0; i < 3; ++i) {
+        const ptrdiff_t n = i ? w / 2 : w;
+        if (copy) memcpy(kept[i], lines[i], size_t(n));
+        else std::swap_ranges(lines[i], lines[i] + n, kept[i]);
+    }
+}
+
+// Rows wholly decoded, up to limit, are deblocked in order, as soon as the
+// slice starts the row below: the last row filtered keeps its last lines
+// as decoded in the picture for the row below to predict from, and their
+// filtered form in the job (swap_bottom), until that row is filtered too.
+// Filtering the row below changes the last three luma lines (one chroma
+// line) of a row, so those are published with it.
 void filter_rows(job &j, int limit)
 {
     const int start = j.filtered;
     while (j.filtered < limit && row_decoded(j.mpi, j.filtered)) ++j.filtered;
     if (j.filtered == start) return;
+    if (start > 0) swap_bottom(j, start - 1);  // the filtered lines back, the unfiltered ones taken
+    swap_bottom(j, j.filtered - 1, true);       // the unfiltered lines of the new last row kept...
     deblock_rows_dsp(j.f, j.mpi, j.params.data(), j.slice_count, j.filter, start, j.filtered);
-    if (j.filtered - 1 > j.published) publish_rows(j, j.filtered - 1);
+    swap_bottom(j, j.filtered - 1);  // ...and put back, the filtered ones taken
+    if (16 * j.filtered - 3 > j.published) publish_lines(j, 16 * j.filtered - 3);
 }
 
 void row_started(void *user, int mby)
 {
     job &j = *static_cast<job *>(user);
-    if (j.row_pass) filter_rows(j, mby - 1);
+    if (j.row_pass) filter_rows(j, mby);
 }
 
 void run_slice(frame_threads &t, job &j, int number)
@@ -370,6 +395,7 @@ void run_job(frame_threads &t, job &j)
     j.row_pass = true;
     for (int i = 0; i < j.slice_count; ++i) j.row_pass &= !j.slices[size_t(i)]->clear_list1;
     j.filtered = j.published = 0;
+    if (j.bottom.size() < size_t(32 * j.mpi->MbWidth)) j.bottom.resize(size_t(32 * j.mpi->MbWidth));
     for (int i = 0; i < j.slice_count && !j.cancelled.load(std::memory_order_relaxed); ++i) run_slice(t, j, i);
     if (j.cancelled.load(std::memory_order_relaxed)) return drop_job(j);
     // What no slice reached is concealed (never in a row filtered already:
@@ -377,10 +403,11 @@ void run_job(frame_threads &t, job &j)
     const msg_sink sink{segment_append, j.end_seg};
     progress_wait(j.conceal_progress, kAllRows);
     picture_conceal(j.f, j.mpi, j.conceal_from ? j.conceal_from : t.grey, &sink);
+    if (j.filtered > 0) swap_bottom(j, j.filtered - 1);
     deblock_rows_dsp(j.f, j.mpi, j.params.data(), j.slice_count, j.filter, j.filtered, j.mpi->MbHeight);
     dpb_picture_motion_done(j.pic, j.mpi);
     for (int i = 0; i < 8; ++i) *motion_field(j.mpi, i) = j.own[i];
-    publish_rows(j, j.mpi->MbHeight);
+    publish_lines(j, 16 * j.mpi->MbHeight);
     j.end_seg->done.store(true, std::memory_order_release);
 }
 
@@ -530,6 +557,7 @@ void frame_threads_drain(h264_decoder &d)
         // one thread would have decoded them, and it stays unfinished.
         picture_forget_slices(j->mpi);
         point_motion(*j);
+        j->row_pass = false;
         for (int i = 0; i < j->slice_count; ++i) run_slice(*t, *j, i);
         for (int i = 0; i < 8; ++i) *motion_field(j->mpi, i) = j->own[i];
         for (picture *p : j->held) dpb_release(d.pic.buffer, p);
@@ -614,7 +642,7 @@ bool frame_threads_begin(h264_decoder &d, picture *cur, bool keep_motion)
         return false;
     }
     j->progress = progress_of(t, cur->f);
-    j->progress->rows.store(0, std::memory_order_relaxed);
+    j->progress->lines.store(0, std::memory_order_relaxed);
     j->slice_count = 0;
     j->first_place = UINT64_MAX;
     j->conceal_from = nullptr;

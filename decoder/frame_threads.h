@@ -21,19 +21,24 @@
 #include "picture.h"
 #include "slice.h"
 
-// Macroblock rows of a picture final (decoded, concealed, deblocked, edges
-// filled) for pictures decoding from it; kAllRows once the picture is.
+// Luma lines of a picture final (decoded, concealed, deblocked, edges
+// filled), and half as many chroma lines, for pictures decoding from it;
+// kAllRows once the whole picture is.
 constexpr int kAllRows = INT_MAX;
 struct picture_progress {
-    std::atomic<int> rows{kAllRows};
+    std::atomic<int> lines{kAllRows};
     mutable std::mutex lock;  // the slow path: a waiter sleeps until a publish
     mutable std::condition_variable changed;
 };
-// Waits until p has the rows (null: complete); false, without them, when
+// Waits until p has the lines (null: complete); false, without them, when
 // cancelled is set first (the waiting picture is being dropped: it must not
 // read them). Whoever sets a cancel flag wakes the waiters (progress_wake).
-bool progress_wait(const picture_progress *p, int rows, const std::atomic<bool> *cancelled = nullptr);
-void progress_publish(picture_progress *p, int rows);
+bool progress_wait_slow(const picture_progress *p, int lines, const std::atomic<bool> *cancelled);
+inline bool progress_wait(const picture_progress *p, int lines, const std::atomic<bool> *cancelled = nullptr)
+{
+    return !p || p->lines.load(std::memory_order_acquire) >= lines || progress_wait_slow(p, lines, cancelled);
+}
+void progress_publish(picture_progress *p, int lines);
 void progress_wake(const picture_progress *p);
 
 // What a slice decoded on a worker waits for (slice_context::progress).

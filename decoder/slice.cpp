@@ -104,6 +104,7 @@ struct slice_state {
     const scaling::level_scale *scale8;  // the 8x8 blocks' factors: scale, or the flat lists'
     const uint8_t *scan8x8;     // raster position of each 8x8 level as the entropy coder leaves them
     const slice_progress *progress;  // frame threads: the references' progress (threaded_rules)
+    uint32_t pending[2];             // the list entries whose pictures may not be complete yet
     mb_record rec;              // the macroblock being decoded
 };
 
@@ -347,54 +348,73 @@ struct high_rules : Base {
     static constexpr bool high = true;
 };
 
-// Frame threads: a macroblock's predictions first wait for the rows of the
+// Frame threads: the list entries whose pictures were complete at the last
+// look are not looked at again (a picture a slice reads stays complete).
+void forget_complete(slice_state &s)
+{
+    for (int l = 0; l < 2; ++l)
+        for (uint32_t left = s.pending[l]; left; left &= left - 1) {
+            const int r = __builtin_ctz(left);
+            const picture_progress *p = s.progress->ref[l][r];
+            if (!p || p->lines.load(std::memory_order_acquire) == kAllRows) s.pending[l] &= ~(1u << r);
+        }
+}
+
+// Frame threads: a macroblock's predictions first wait for the lines of the
 // references they read, which other threads may still be decoding.
 // Chosen per slice (a slice context with progress), so one thread runs the
 // rules above as they are.
 template <class Base>
 struct threaded_rules : Base {
-    // Macroblock rows a block of height h at luma row y, vector mvy, reads
-    // from: the six-tap filter's three rows below (chroma's reach is less).
-    static int rows_for(int y, int h, int32_t mvy, int mb_height)
+    // Luma lines a 4x4 block reads from, at luma row y plus reach (its row in
+    // the macroblock and its vector's whole lines): the six-tap filter's
+    // three lines below (chroma's reach is less).
+    static int lines_for(int y, int32_t reach, int mb_height)
     {
-        const int64_t last = int64_t(y) + h - 1 + (mvy >> 2) + 3;
-        const int64_t rows = last < 0 ? 1 : last / 16 + 1;
-        return rows >= mb_height ? kAllRows : int(rows);
+        const int64_t lines = int64_t(y) + reach + 4 + 3;
+        return lines >= 16 * int64_t(mb_height) ? kAllRows : lines < 1 ? 1 : int(lines);
     }
-    // False: the picture was cancelled before the rows came (nothing may read them).
+    // False: the picture was cancelled before the lines came (nothing may read them).
     static bool wait_for_list(const slice_state &s, int l, int x, int y)
     {
+        if (!s.pending[l]) return true;
         const mode_pred_info *m = s.mpi;
         const int32_t *ref_idx = l ? m->RefIdxL1 : m->RefIdx, *mvy = l ? m->MVyL1 : m->MVy;
-        const int mb_height = s.progress->mb_height;
-        int need[kMaxRefs] = {};  // the rows each reference must have, read once
+        int32_t reach[kMaxRefs];  // per entry: the largest block row (in lines) plus vector (whole lines)
         uint32_t used = 0;
-        for (int by = 0; by < 4; ++by)
+        for (int by = 0; by < 4; ++by) {
+            const ptrdiff_t row = ptrdiff_t((y >> 2) + by) * m->TbPitch + (x >> 2);
             for (int bx = 0; bx < 4; ++bx) {
-                const int k = ((y >> 2) + by) * m->TbPitch + (x >> 2) + bx;
-                if (ref_idx[k] < 0) continue;
-                const int r = ref_idx[k] & (kMaxRefs - 1);
-                const int rows = rows_for(y + 4 * by, 4, mvy[k], mb_height);
-                if (rows > need[r]) need[r] = rows;
+                const int32_t i = ref_idx[row + bx];
+                if (i < 0 || !(s.pending[l] >> (i & (kMaxRefs - 1)) & 1)) continue;
+                const int r = i & (kMaxRefs - 1);
+                const int32_t v = 4 * by + (mvy[row + bx] >> 2);
+                if (!(used >> r & 1) || v > reach[r]) reach[r] = v;
                 used |= 1u << r;
             }
+        }
         bool have = true;
         for (; used; used &= used - 1) {
             const int r = __builtin_ctz(used);
-            have &= progress_wait(s.progress->ref[l][r], need[r], s.progress->cancelled);
+            have &= progress_wait(s.progress->ref[l][r], lines_for(y, reach[r], s.progress->mb_height),
+                                  s.progress->cancelled);
         }
         return have;
     }
-    // Direct prediction reads the co-located macroblock's motion.
+    // Direct prediction reads the co-located macroblock's motion: there
+    // once its row is (the lines published with the row filtered).
     static bool begin_mb(slice_state &s, int mbx, int mby)
     {
         // A cancelled picture stops between rows, or where it would wait.
         const std::atomic<bool> *cancelled = s.progress->cancelled;
         if (mbx == 0 && cancelled && cancelled->load(std::memory_order_relaxed)) return false;
         if (s.direct &&
-            !progress_wait(s.progress->col, mby + 1 >= s.progress->mb_height ? kAllRows : mby + 1, cancelled))
+            !progress_wait(s.progress->col, mby + 1 >= s.progress->mb_height ? kAllRows : 16 * mby + 13, cancelled))
             return false;
-        if (mbx == 0 && s.progress->row_started) s.progress->row_started(s.progress->user, mby);
+        if (mbx == 0) {
+            forget_complete(s);
+            if (s.progress->row_started) s.progress->row_started(s.progress->user, mby);
+        }
         return Base::begin_mb(s, mbx, mby);
     }
     // A cancelled picture's prediction is left unformed: it is dropped.
@@ -2059,6 +2079,8 @@ int decode_slice_data_standard(const slice_context *ctx)
     const int64_t first = ctx->sh->first_mb_in_slice;
     s.progress = ctx->progress;
     if (s.progress) {
+        s.pending[0] = s.pending[1] = ~0u;
+        forget_complete(s);
         if (weighted)
             decode_standard<threaded_rules<standard_rules_weighted>>(s, cabac, high, first);
         else
