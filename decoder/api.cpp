@@ -53,6 +53,7 @@ void start(corvina_decoder &dec)
     decoder_init(dec.d, rules_for(dec.settings.rules), msg_sink{forward_message, &dec});
     dec.d.max_memory = dec.settings.max_memory;
     dec.d.threads = worker_count(dec.settings);
+    dec.d.low_delay = dec.settings.low_delay != 0;
     decoder_begin(dec.d);
     dec.flushed = false;
 }
@@ -141,7 +142,8 @@ corvina_decoder *corvina_open(const corvina_settings *settings)
     corvina_default_settings(&s);
     if (settings) s = *settings;
     if ((s.rules != CORVINA_RULES_STANDARD && s.rules != CORVINA_RULES_OWN) || s.threads < 0 ||
-        s.threads > kMaxThreads || s.max_memory < 0)
+        s.threads > kMaxThreads || s.max_memory < 0 ||
+        (s.low_delay != 0 && s.low_delay != 1))
         return nullptr;
     auto *dec = new (std::nothrow) corvina_decoder{};
     if (!dec) return nullptr;

@@ -125,6 +125,7 @@ struct h264_decoder {
     open_failure failure;
     int64_t max_memory;  // bytes the standard rules' picture buffer may take; 0: 2 GiB
     int threads;         // the standard rules' decoding threads (0, 1: the caller's alone), set before the open
+    bool low_delay;      // with threads: one picture at a time, its slices on the threads (slice_threads.h)
     bool b_slices;       // the standard rules decode B slices (CAVLC, CABAC) instead of refusing them:
                          // off until the tools' expectations move (set after decoder_init)
     bool high_tools;     // the standard rules decode the High profile's 8x8 transform, scaling matrices

@@ -19,6 +19,7 @@
 #include "direct.h"
 #include "dpb.h"
 #include "scaling.h"
+#include "slice_threads.h"
 #include "weights.h"
 
 // ---- progress
@@ -138,6 +139,7 @@ struct slice_job {
     slice_progress progress;
     bool clear_list1 = false;  // the picture's first B slice after others: list 1 cleared first
     msg_segment *seg = nullptr;
+    mode_pred_info view{};  // slice threads: the picture's record as this slice sees it
 };
 
 enum class job_state { idle, filling, queued, done };
@@ -173,6 +175,7 @@ struct job {
     // Set by a reset: the job stops between rows, its picture is dropped.
     std::atomic<bool> cancelled{false};
     std::vector<picture *> held;
+    std::vector<int> first_mb;  // slice threads: of each slice
 };
 
 int32_t **motion_field(mode_pred_info *m, int i)
@@ -206,6 +209,9 @@ struct frame_threads {
     std::deque<job *> queue;
     bool stop = false;
     std::vector<std::thread> workers;
+    // Low delay: one picture at a time, its slices at once on these.
+    bool low_delay = false;
+    slice_threads *slices = nullptr;
 
     std::vector<std::pair<const frame *, std::unique_ptr<picture_progress>>> progress;
 
@@ -346,10 +352,13 @@ void row_started(void *user, int mby)
     if (j.row_pass) filter_rows(j, mby);
 }
 
-void run_slice(frame_threads &t, job &j, int number)
+// Returns whether the slice ran into another slice's macroblocks. A view
+// (slice threads) is the picture's record with the slice's number: the
+// slice's messages stay open, they may yet be dropped.
+bool run_slice(frame_threads &t, job &j, int number, mode_pred_info *view = nullptr, int mb_limit = INT_MAX)
 {
     slice_job &sj = *j.slices[size_t(number)];
-    mode_pred_info *m = j.mpi;
+    mode_pred_info *m = view ? view : j.mpi;
     if (sj.clear_list1) picture_clear_list1(m);
     slice_context ctx = sj.ctx;
     ctx.sh = &sj.sh;
@@ -367,11 +376,51 @@ void run_slice(frame_threads &t, job &j, int number)
     sj.progress.row_started = row_started;
     sj.progress.user = &j;
     sj.progress.cancelled = &j.cancelled;
+    sj.progress.mb_limit = mb_limit;
     ctx.progress = &sj.progress;
     m->CurrSlice = number;
-    if (decode_slice_data_standard(&ctx))
+    const bool overlapped = decode_slice_data_standard(&ctx);
+    if (overlapped)
         msg_printf(&sink, MSG_ERROR, "H.264 Warning: Slice overlaps an earlier slice of its picture, skipped!\n");
-    sj.seg->done.store(true, std::memory_order_release);
+    if (!view) sj.seg->done.store(true, std::memory_order_release);
+    return overlapped;
+}
+
+struct at_once {
+    frame_threads *t;
+    job *j;
+};
+
+bool run_view(void *user, int number, int mb_limit)
+{
+    const at_once &a = *static_cast<const at_once *>(user);
+    slice_job &sj = *a.j->slices[size_t(number)];
+    sj.view = *a.j->mpi;
+    return run_slice(*a.t, *a.j, number, &sj.view, mb_limit);
+}
+
+// Low delay: the slices at once (slice_threads.h), the picture then
+// filtered whole. False when they are to run one after another, as one
+// thread runs them: what a run at once said is dropped and the picture
+// starts again.
+bool run_slices_at_once(frame_threads &t, job &j)
+{
+    // A B slice after others rewrites list 1 of the whole picture (no row pass).
+    if (!t.slices || j.slice_count < 2 || !j.row_pass) return false;
+    j.first_mb.resize(size_t(j.slice_count));
+    for (int i = 0; i < j.slice_count; ++i) j.first_mb[size_t(i)] = int(j.slices[size_t(i)]->sh.first_mb_in_slice);
+    j.row_pass = false;
+    at_once a{&t, &j};
+    const bool done = slice_threads_run(t.slices, j.slice_count, j.first_mb.data(), run_view, &a);
+    for (int i = 0; i < j.slice_count; ++i) {
+        msg_segment &seg = *j.slices[size_t(i)]->seg;
+        if (!done) seg.lines.clear();
+        else seg.done.store(true, std::memory_order_release);
+    }
+    if (done) return true;
+    picture_forget_slices(j.mpi);
+    j.row_pass = true;
+    return false;
 }
 
 // A cancelled job ends: its picture is complete for whatever waits on it
@@ -396,7 +445,8 @@ void run_job(frame_threads &t, job &j)
     for (int i = 0; i < j.slice_count; ++i) j.row_pass &= !j.slices[size_t(i)]->clear_list1;
     j.filtered = j.published = 0;
     if (j.bottom.size() < size_t(32 * j.mpi->MbWidth)) j.bottom.resize(size_t(32 * j.mpi->MbWidth));
-    for (int i = 0; i < j.slice_count && !j.cancelled.load(std::memory_order_relaxed); ++i) run_slice(t, j, i);
+    if (!run_slices_at_once(t, j))
+        for (int i = 0; i < j.slice_count && !j.cancelled.load(std::memory_order_relaxed); ++i) run_slice(t, j, i);
     if (j.cancelled.load(std::memory_order_relaxed)) return drop_job(j);
     // What no slice reached is concealed (never in a row filtered already:
     // those were whole), then the rest is filtered as one pass.
@@ -512,9 +562,14 @@ frame_threads *frame_threads_create(h264_decoder &d, int threads)
     t->real = d.sink;
     t->dsp = d.dsp;
     t->deblock = d.deblock;
-    // A job per thread, and one more the caller fills meanwhile.
-    for (int i = 0; i <= threads; ++i) t->jobs.push_back(std::make_unique<job>());
-    for (int i = 0; i < threads; ++i) t->workers.emplace_back(worker_loop, t);
+    // Low delay: one picture at a time, decoded by the caller and slice
+    // threads; otherwise a job per worker, and one more the caller fills
+    // meanwhile.
+    t->low_delay = d.low_delay;
+    if (t->low_delay) t->slices = slice_threads_create(threads - 1);
+    const int workers = t->low_delay ? 0 : threads;
+    for (int i = 0; i <= workers; ++i) t->jobs.push_back(std::make_unique<job>());
+    for (int i = 0; i < workers; ++i) t->workers.emplace_back(worker_loop, t);
     d.sink = msg_sink{queue_message, t};
     d.pic.workers = t;
     return t;
@@ -579,6 +634,7 @@ void frame_threads_free(h264_decoder &d)
     }
     t->work.notify_all();
     for (auto &w : t->workers) w.join();
+    slice_threads_free(t->slices);
     // What was read past the last picture handed out is dropped, as one
     // thread would never have read it.
     for (auto &s : t->segments) s->done.store(true, std::memory_order_relaxed);
@@ -723,6 +779,21 @@ void frame_threads_add_slice(h264_decoder &d, const slice_context &ctx, const de
     j.conceal_progress = progress_of(t, conceal_from);
 }
 
+namespace {
+
+// Low delay: no picture is decoded ahead, the caller decodes this one.
+void run_here(frame_threads &t, job &j)
+{
+    run_job(t, j);
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        j.state = job_state::done;
+    }
+    reap(t);
+}
+
+}  // namespace
+
 void frame_threads_submit(h264_decoder &d, bool two_lists)
 {
     frame_threads &t = *d.pic.workers;
@@ -734,6 +805,7 @@ void frame_threads_submit(h264_decoder &d, bool two_lists)
     j->end_seg = worker_segment(t);
     if (j->slice_count == 0) j->first_place = j->end_place;
     t.in_flight.push_back(j);
+    if (t.low_delay) return run_here(t, *j);
     {
         std::lock_guard<std::mutex> g(t.lock);
         j->state = job_state::queued;

@@ -53,6 +53,10 @@ struct slice_progress {
     // the one before it may be filtered and handed on.
     void (*row_started)(void *user, int mby);
     void *user;
+    // Slice threads: macroblock addresses from this one on are the next
+    // slice's, decoded at the same time; the slice ends before them as it
+    // would at an overlap (INT_MAX: no such slice).
+    int mb_limit;
 };
 
 // The steps of a picture's end that both paths share.

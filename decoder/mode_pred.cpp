@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "slice_threads.h"
+
 static_assert(sizeof(mv_candidate) == 16, "mv_candidate is four 32-bit fields");
 static_assert(offsetof(mv_candidate, has_mv) == 12, "mv_candidate field order");
 
@@ -157,7 +159,7 @@ inline void fill_row(const partition_rows &r, int i, int32_t mvx, int32_t mvy, i
 inline bool block_in_slice(const mode_pred_info *mpi, int bx, int by)
 {
     if (bx < 0 || by < 0 || (bx >> 2) >= mpi->MbWidth || (by >> 2) >= mpi->MbHeight) return false;
-    return mpi->MbSlice[(by >> 2) * mpi->MbPitch + (bx >> 2)] == mpi->CurrSlice;
+    return mb_slice_load(mpi->MbSlice + (by >> 2) * mpi->MbPitch + (bx >> 2)) == mpi->CurrSlice;
 }
 
 // A neighbouring partition as 8.4.1.3 sees it: not available (outside the

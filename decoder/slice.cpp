@@ -26,6 +26,7 @@
 #include "scaling.h"
 #include "mode_pred.h"
 #include "frame_threads.h"
+#include "slice_threads.h"
 
 extern "C" {
 
@@ -199,7 +200,7 @@ struct standard_rules {
         const mode_pred_info *m = s.mpi;
         if (mbx < 0 || mby < 0 || mbx >= m->MbWidth) return 0;
         const int i = mby * m->MbPitch + mbx;
-        if (m->MbSlice[i] != m->CurrSlice) return 0;
+        if (mb_slice_load(m->MbSlice + i) != m->CurrSlice) return 0;
         return !s.cip || (uint32_t(m->MbFlags[i]) & MB_INTRA);
     }
     // A macroblock's rows of 4x4 entries, set with one fixed-size fill each
@@ -215,12 +216,12 @@ struct standard_rules {
         mode_pred_info *m = s.mpi;
         s.mbx = mbx;
         s.mby = mby;
-        int32_t &slice = m->MbSlice[mby * m->MbPitch + mbx];
-        if (slice != -1) {
+        int32_t *slice = m->MbSlice + mby * m->MbPitch + mbx;
+        if (mb_slice_load(slice) != -1) {
             s.overlapped = true;
             return false;
         }
-        slice = m->CurrSlice;
+        mb_slice_store(slice, m->CurrSlice);
         return true;
     }
     // The sides an intra macroblock predicts from, resolved before its kernels run.
@@ -284,7 +285,7 @@ struct standard_rules {
     // picture's concealment covers it and no neighbour or filter reads it.
     static bool give_up(slice_state &s, int addr)
     {
-        s.mpi->MbSlice[s.mby * s.mpi->MbPitch + s.mbx] = -1;
+        mb_slice_store(s.mpi->MbSlice + s.mby * s.mpi->MbPitch + s.mbx, -1);
         report(s, addr);
         return false;
     }
@@ -407,6 +408,11 @@ struct threaded_rules : Base {
     {
         // A cancelled picture stops between rows, or where it would wait.
         const std::atomic<bool> *cancelled = s.progress->cancelled;
+        // Slice threads: the next slice's macroblocks, being decoded, end this one.
+        if (mby * s.mpi->MbWidth + mbx >= s.progress->mb_limit) {
+            s.overlapped = true;
+            return false;
+        }
         if (mbx == 0 && cancelled && cancelled->load(std::memory_order_relaxed)) return false;
         if (s.direct &&
             !progress_wait(s.progress->col, mby + 1 >= s.progress->mb_height ? kAllRows : 16 * mby + 13, cancelled))
@@ -1087,7 +1093,7 @@ inline int cabac_neighbour(const slice_state &s, int px, int py)
     if (px < 0 || py < 0) return -1;
     const mode_pred_info *m = s.mpi;
     const int i = (py >> 4) * m->MbPitch + (px >> 4);
-    return m->MbSlice[i] == m->CurrSlice ? i : -1;
+    return mb_slice_load(m->MbSlice + i) == m->CurrSlice ? i : -1;
 }
 
 inline uint32_t nb_flags(const slice_state &s, int i) { return i < 0 ? 0 : uint32_t(s.mpi->MbFlags[i]); }

@@ -27,6 +27,7 @@ struct options {
     bool standard = false;
     int64_t max_memory = 0; // 0: the library's default
     int threads = 0;        // with --standard: one per core
+    bool low_delay = false; // the threads decode one picture's slices at once
 };
 
 constexpr char usage_text[] =
@@ -66,6 +67,10 @@ constexpr char usage_text[] =
     "  -t, --threads N    decode with N threads, up to N pictures at once (0: one\n"
     "                     per core, the default); with --standard and containers;\n"
     "                     the pictures and messages are the same for every N\n"
+    "      --low-delay    with threads, decode no picture ahead of the one\n"
+    "                     written: the threads decode the slices of each picture\n"
+    "                     at once instead (a picture of one slice takes one);\n"
+    "                     the same pictures and messages\n"
     "  -h, --help         show this help\n"
     "When the picture size changes (a new sequence at an IDR picture), a .y4m\n"
     "file ends before the first picture of the new size, with an error; raw\n"
@@ -102,7 +107,8 @@ int parse_options(int argc, char **argv, options *o)
         {"framemd5", no_argument, nullptr, 'M'},     {"frames", required_argument, nullptr, 'n'},
         {"standard", no_argument, nullptr, 's'},     {"help", no_argument, nullptr, 'h'},
         {"max-memory", required_argument, nullptr, 'X'}, {"y4m", no_argument, nullptr, 'Y'},
-        {"threads", required_argument, nullptr, 't'}, {nullptr, 0, nullptr, 0}};
+        {"threads", required_argument, nullptr, 't'}, {"low-delay", no_argument, nullptr, 'L'},
+        {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "o:mMn:st:h", longopts, nullptr)) != -1) {
         switch (c) {
@@ -135,6 +141,7 @@ int parse_options(int argc, char **argv, options *o)
             break;
         }
         case 'Y': o->y4m = true; break;
+        case 'L': o->low_delay = true; break;
         case 't': {
             char *end = nullptr;
             errno = 0;
@@ -366,6 +373,7 @@ int decode_container(const options &o, const char *prog, container_feed *box)
     settings.message = message_to_stderr;
     settings.max_memory = o.max_memory;
     settings.threads = o.threads;
+    settings.low_delay = o.low_delay;
     corvina_decoder *dec = corvina_open(&settings);
     int rc = 1;
     if (!dec) {
@@ -402,6 +410,7 @@ int main(int argc, char **argv)
     settings.message = message_to_stderr;
     settings.max_memory = o.max_memory;
     settings.threads = o.threads;
+    settings.low_delay = o.low_delay;
     corvina_decoder *dec = corvina_open(&settings);
     if (!dec) {
         fputs("H.264 Error: Out of memory!\n", stderr);

@@ -81,10 +81,17 @@ typedef struct corvina_settings {
        CORVINA_ERROR_MEMORY. Memory is taken as pictures come, so a stream
        that fits may still use much less. */
     int64_t max_memory;
+    /* 1: with threads > 1, no picture is decoded ahead of the one being
+       handed out (pictures leave as early as with one thread), and the
+       threads decode the slices of each picture at once instead: pictures
+       of several slices decode faster, those of one slice as on one thread.
+       0 (the default): the threads decode several pictures at once. The
+       pictures and messages are the same either way. */
+    int low_delay;
 } corvina_settings;
 
 /* The defaults: H.264's rules, one thread, no message callback, the default
-   memory limit. */
+   memory limit, no low delay. */
 CORVINA_API void corvina_default_settings(corvina_settings *settings);
 
 /* Null when settings hold values out of range or memory runs out. */

@@ -10,6 +10,12 @@
 # standard error, line for line (messages in decoding order). A damaged
 # stream cut short by --frames gives the messages of the pictures one thread
 # had read by then, no more.
+# Slice threads (--low-delay) give what one thread gives too, on the streams
+# of several slices a picture: Baseline conformance (lost slices too),
+# tests/data/slices (x264's CABAC and CAVLC B pictures of 3, 4 and of
+# --slice-max-size slices; slices out of order; a slice that runs into the
+# next), damaged and hostile streams; and tests/data/slices matches ffmpeg's
+# MD5s (<name>.md5) with one thread and with slice threads.
 # THREADS_QUICK=1 takes the streams below 100 kB only (not the huge pictures'
 # allocation streams), and cuts three streams short: for the ThreadSanitizer
 # run of scripts/check, and any build under a sanitizer (ten times slower).
@@ -57,7 +63,7 @@ same() {
   streams=$((streams + 1))
 }
 
-for dir in tests/streams/main tests/streams/high tests/data/mainhigh tests/data/conformance \
+for dir in tests/streams/main tests/streams/high tests/data/mainhigh tests/data/conformance tests/data/slices \
   tests/data/mainhostile tests/data/damaged tests/data/hostile tests/data/size-change tests/data/start \
   tests/data/output-order; do
   for f in "$SOURCE_DIR/$dir"/*; do
@@ -72,12 +78,32 @@ for dir in tests/streams/main tests/streams/high tests/data/mainhigh tests/data/
   done
 done
 
+# Slice threads.
+for dir in tests/data/conformance tests/data/slices tests/data/mainhostile tests/data/damaged tests/data/hostile; do
+  for f in "$SOURCE_DIR/$dir"/*; do
+    case $f in *.264 | *.jsv | *.h264 | *.26l) ;; *) continue ;; esac
+    if [ "${THREADS_QUICK:-0}" = 1 ]; then
+      [ "$(stat -c %s "$f")" -gt 100000 ] && continue
+      case $(basename "$f") in slow-* | mem-*) continue ;; esac
+    fi
+    same "$f" --low-delay
+  done
+done
+for f in "$SOURCE_DIR"/tests/data/slices/*.264; do
+  [ -f "${f%.264}.md5" ] || continue
+  for t in 1 3; do
+    run "$f" "$tmp/ref" "$t" --low-delay
+    cmp -s "$tmp/ref.out" "${f%.264}.md5" || fail "$(basename "$f") with $t threads, low delay: not ffmpeg's MD5s"
+  done
+done
+
 # Cut short: the messages stop where one thread's reading stopped.
 cut=("$SOURCE_DIR"/tests/data/mainhostile/*.264 "$SOURCE_DIR"/tests/data/conformance/BA_MW_D_P_LOST.264)
 [ "${THREADS_QUICK:-0}" = 1 ] && cut=("${cut[@]:0:3}")
 for f in "${cut[@]}"; do
   for n in 1 3; do same "$f" --frames "$n"; done
 done
+same "$SOURCE_DIR"/tests/data/conformance/BA_MW_D_P_LOST.264 --frames 3 --low-delay
 
 # The library's other forms of the count: 0 is one per core; out of range
 # is refused as a bad command line.

@@ -898,3 +898,73 @@ TEST_F(Library, FrameThreadsResetWithPicturesInFlight)
         }
     }
 }
+
+// Low delay: the threads decode the slices of each picture at once, and each
+// picture leaves after the very unit it leaves after with one thread, with
+// the same pictures (ffmpeg's, where the stream has its MD5s) and messages:
+// slices in order, out of order, running into the next, and lost. Only 0
+// and 1 are settings.
+TEST_F(Library, SliceThreadsGiveWhatOneThreadGivesAsEarly)
+{
+    struct timed_output {
+        std::vector<std::string> md5;
+        std::vector<size_t> after;  // the unit each picture came out after
+        std::vector<std::string> messages;
+        int error = 0;
+    };
+    auto run = [](const bytes &data, int threads, int low_delay) {
+        corvina_settings s;
+        corvina_default_settings(&s);
+        EXPECT_EQ(s.low_delay, 0);
+        s.threads = threads;
+        s.low_delay = low_delay;
+        std::vector<message> messages;
+        s.message = [](void *user, int level, const char *text) {
+            static_cast<std::vector<message> *>(user)->push_back({level, text});
+        };
+        s.message_user = &messages;
+        timed_output t;
+        {
+            decoder_ptr dec(corvina_open(&s), corvina_close);
+            EXPECT_NE(dec, nullptr);
+            output out;
+            const std::vector<bytes> units = split_units(data);
+            for (size_t i = 0; i <= units.size(); i++) {
+                if (i < units.size()) note(&out, corvina_send_nal(dec.get(), units[i].data(), units[i].size(), 0));
+                else note(&out, corvina_flush(dec.get()));
+                drain(dec.get(), &out);
+                t.after.resize(out.pictures.size(), i);
+            }
+            t.md5 = out.md5();
+            t.error = out.error;
+        }
+        for (const message &m : messages) t.messages.push_back(m.text);
+        return t;
+    };
+    for (const char *name : {"slices/cabac-b-slices4-320x240", "slices/cabac-b-slicemax-176x144",
+                             "slices/aso-slices4-320x240", "slices/overlap-slices-320x240",
+                             "conformance/CI1_FT_B", "conformance/BA_MW_D_P_LOST"}) {
+        SCOPED_TRACE(name);
+        const bytes data = read_file(data_dir + name + ".264");
+        const timed_output one = run(data, 1, 0);
+        EXPECT_FALSE(one.md5.empty());
+        if (std::ifstream(data_dir + name + ".md5").good()) {
+            EXPECT_EQ(one.md5, read_lines(data_dir + name + ".md5"));
+        }
+        for (int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const timed_output low = run(data, threads, 1);
+            EXPECT_EQ(low.md5, one.md5);
+            EXPECT_EQ(low.after, one.after);
+            EXPECT_EQ(low.messages, one.messages);
+            EXPECT_EQ(low.error, one.error);
+        }
+    }
+    for (int bad : {-1, 2}) {
+        corvina_settings s;
+        corvina_default_settings(&s);
+        s.threads = 4;
+        s.low_delay = bad;
+        EXPECT_EQ(corvina_open(&s), nullptr) << bad;
+    }
+}
