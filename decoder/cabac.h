@@ -178,12 +178,14 @@ CABAC_INLINE void cabac_fast_renorm(cabac_fast_engine &e, uint32_t range)
     if (e.bits < 0) cabac_fast::refill(e);
 }
 
-// A bin with the packed context ctx. No branch but the refill's: a mask of
-// all ones for an LPS picks the offset's subtraction, the range, its
-// renormalisation and the successor. Both outcomes' renormalisations are ready
-// before the mask (an LPS's from the table, an MPS's one doubling at most), so
-// no count of leading zeros waits on the comparison: from one range to the
-// next the chain is the table read and a few single-cycle steps.
+// A bin with the packed context ctx. No branch but the refill's: an LPS
+// picks the offset's subtraction, the range, its renormalisation and the
+// successor. Both outcomes' renormalisations are ready before the choice (an
+// LPS's from the table, an MPS's one doubling at most), so no count of
+// leading zeros waits on the comparison: from one range to the next the
+// chain is the table read and a few single-cycle steps. On x86-64 the choice
+// is four conditional moves on the sign of one sum; elsewhere a mask of all
+// ones for an LPS selects.
 CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
 {
     const unsigned s = ctx;
@@ -195,17 +197,34 @@ CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
     // ~offset is ready before the table is read: mps_range + ~offset, that is
     // mps_range - offset - 1, is negative exactly when offset >= mps_range.
     uint32_t not_offset = ~uint32_t(e.value >> cabac_fast::kOffsetShift);
+#if defined(__x86_64__) && !defined(CORVINA_CABAC_PLAIN_SELECT)
+    uint32_t range = mps_range, shift = mps_shift;
+    uint64_t value = e.value;
+    unsigned i = s;
+    const uint64_t lps_value = e.value - (uint64_t(mps_range) << cabac_fast::kOffsetShift);
+    const unsigned lps_i = s ^ 0xffu;
+    __asm__("addl %[mr], %[no]\n\t"
+            "cmovsl %[lps], %[range]\n\t"
+            "cmovsl %[lsh], %[shift]\n\t"
+            "cmovsq %[lv], %[value]\n\t"
+            "cmovsl %[li], %[i]"
+            : [no] "+&r"(not_offset), [range] "+&r"(range), [shift] "+&r"(shift), [value] "+&r"(value),
+              [i] "+&r"(i)
+            : [mr] "r"(mps_range), [lps] "r"(lps), [lsh] "r"(lps_shift), [lv] "r"(lps_value), [li] "r"(lps_i)
+            : "cc");
+#else
     __asm__("" : "+r"(not_offset));  // kept whole: folded back, it costs a step after the table read
     const uint32_t m = uint32_t(int32_t(mps_range + not_offset) >> 31);
     const uint64_t scaled = uint64_t(mps_range) << cabac_fast::kOffsetShift;
     const uint64_t value = e.value - (scaled & uint64_t(int64_t(int32_t(m))));
     const uint32_t range = mps_range + ((lps - mps_range) & m);
-    const int shift = int(mps_shift ^ ((lps_shift ^ mps_shift) & m));
+    const uint32_t shift = mps_shift ^ ((lps_shift ^ mps_shift) & m);
     const unsigned i = s ^ (m & 0xff);
+#endif
     ctx = cabac_table.next[i];
     e.range = range << shift;
     e.value = value << shift;
-    e.bits -= shift;
+    e.bits -= int(shift);
     if (e.bits < 0) cabac_fast::refill(e);
     return int(i & 1);
 }

@@ -39,26 +39,20 @@ __attribute__((noinline)) engine_and_value<E> level_suffix(E e)
     return {e, v};
 }
 
-// The coeff_abs_level_minus1 contexts as a state of the levels read so far:
-// states 0..3 count the levels of 1 (none above 1 yet), 4..7 those above 1.
-// Per state the first bin's ctxIdxInc, the later bins' (capped at 4, or 3
-// for chroma DC: kRestInc[1]), and the state after a level of 1 / above 1.
-constexpr uint8_t kFirstInc[8] = {1, 2, 3, 4, 0, 0, 0, 0};
-constexpr uint8_t kRestInc[2][8] = {{5, 5, 5, 5, 6, 7, 8, 9}, {5, 5, 5, 5, 6, 7, 8, 8}};
-constexpr uint8_t kAfterOne[8] = {1, 2, 3, 3, 4, 5, 6, 7};
-constexpr uint8_t kAfterMore[8] = {4, 4, 4, 4, 5, 6, 7, 7};
-
 // The levels at the n positions pos of a block's significance map, from the
-// last one back, with the coeff_abs_level_minus1 contexts at abs.
-template <int chroma_dc, class E, class X>
+// last one back, with the coeff_abs_level_minus1 contexts at abs: the first
+// bin's by the levels of 1 and above 1 so far, the later bins' by those above
+// 1, capped at gt1_cap. (Counters, not a table of states: after a
+// mispredicted bin the next context is two steps away, not two loads.)
+template <int gt1_cap, class E, class X>
 __attribute__((always_inline)) inline void read_levels(E &e, X *abs, const uint8_t *pos, int n, int *coeffLevel)
 {
-    unsigned state = 0;
+    int eq1 = 0, gt1 = 0;
     for (int k = n - 1; k >= 0; --k) {
         int level = 1;
-        if (bin(e, abs[kFirstInc[state]])) {
+        if (bin(e, abs[gt1 ? 0 : (eq1 < 3 ? 1 + eq1 : 4)])) {
             // Truncated unary up to 14 in all, then a 0th-order Exp-Golomb suffix.
-            X &ctx = abs[kRestInc[chroma_dc][state]];
+            X &ctx = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
             int prefix = 1;
             while (prefix < 14 && bin(e, ctx)) ++prefix;
             level += prefix;
@@ -67,9 +61,9 @@ __attribute__((always_inline)) inline void read_levels(E &e, X *abs, const uint8
                 e = r.e;
                 level += r.v;
             }
-            state = kAfterMore[state];
+            ++gt1;
         } else {
-            state = kAfterOne[state];
+            ++eq1;
         }
         coeffLevel[pos[k]] = bypass_sign(e, level);
     }
@@ -104,9 +98,9 @@ __attribute__((always_inline)) inline int residual_block(E &e, X *ctx, int cbf_i
     }
     if (i == end) pos[n++] = uint8_t(end);  // no last flag said so: the final position holds a level
     if constexpr (cat < 5)
-        read_levels<cat == CAT_CHROMA_DC>(e, ctx + kAbsLevel + kAbsCatOffset[cat], pos, n, coeffLevel);
+        read_levels<cat == CAT_CHROMA_DC ? 3 : 4>(e, ctx + kAbsLevel + kAbsCatOffset[cat], pos, n, coeffLevel);
     else
-        read_levels<0>(e, ctx + kAbsLevel8x8, pos, n, coeffLevel);
+        read_levels<4>(e, ctx + kAbsLevel8x8, pos, n, coeffLevel);
     return n;
 }
 

@@ -1101,23 +1101,6 @@ inline uint32_t nb_flags(const slice_state &s, int i) { return i < 0 ? 0 : uint3
 // A coded inter macroblock: one whose reference indices and vector differences count.
 inline bool coded_inter(uint32_t flags) { return (flags & (MB_INTER | MB_SKIP)) == MB_INTER; }
 
-// coded_block_flag's condTermFlag of the 4x4 block holding sample (px, py) of
-// the array a (TotalCoeffL or TotalCoeffC, luma coordinates, shift 2 or 3): a
-// neighbour outside the slice counts as coded for an intra macroblock only;
-// I_PCM blocks hold 16, blocks not coded (skipped macroblocks, quarters
-// without their pattern bit) 0.
-inline int cbf_cond(const slice_state &s, const int32_t *a, int pitch, int shift, int px, int py, int intra)
-{
-    if (cabac_neighbour(s, px, py) < 0) return intra;
-    return a[(py >> shift) * pitch + (px >> shift)] != 0;
-}
-
-// The DC blocks' flag bit of the neighbour i.
-inline int dc_cond(const slice_state &s, int i, int bit, int intra)
-{
-    return i < 0 ? intra : s.mpi->MbCodedDC[i] >> bit & 1;
-}
-
 // Where partition part of a w x h sub-macroblock shape lies in its 8x8 quarter.
 inline int sub_part_x(int w, int h, int part) { return w == 8 ? 0 : h == 8 ? 4 * part : 4 * (part & 1); }
 inline int sub_part_y(int w, int h, int part) { return h == 8 ? 0 : w == 8 ? 4 * part : 4 * (part >> 1); }
@@ -1488,9 +1471,11 @@ struct cabac_reader {
     }
 
     // The blocks, on one copy of the engine; returns the DC blocks'
-    // coded_block_flag bits. A neighbour's 4x4 entries hold its blocks'
-    // counts (an 8x8 block's in all four, 1 at least), which is what
-    // coded_block_flag asks of them.
+    // coded_block_flag bits. coded_block_flag's condTermFlag of a neighbour
+    // block: its count not 0 (an 8x8 block's count in all four of its
+    // entries, I_PCM's 16, 0 for blocks not coded: skipped macroblocks,
+    // quarters without their pattern bit); a neighbour outside the slice
+    // counts as coded for an intra macroblock only.
     int read_residual(slice_state &s, mb_record &m, int x, int y)
     {
         mode_pred_info *mpi = s.mpi;
