@@ -1,8 +1,12 @@
 // Slice threads: a pool that runs the slices of one picture at a time, each
-// slice taken whole by the first thread free.
+// slice taken whole by the first thread free. A picture's slices take about
+// a millisecond each: a thread woken from its sleep can take as long to
+// start, so the helpers and the caller wait a few milliseconds by yielding
+// before they sleep.
 #include "slice_threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -24,16 +28,37 @@ struct slice_threads {
     bool (*run)(void *, int, int) = nullptr;
     void *user = nullptr;
     std::atomic<int> next{0};
+    std::atomic<int> done{0};  // slices of the round decoded
     std::atomic<bool> ran_into{false};
+    std::atomic<uint64_t> started{0};  // round, for the waits that do not sleep (or bumped by a stop)
 };
 
 namespace {
 
+constexpr auto kYielding = std::chrono::milliseconds(4);
+
+// Yields until ready() or the time is up.
+template <class F>
+void yield_until(F ready)
+{
+    const auto end = std::chrono::steady_clock::now() + kYielding;
+    for (int k = 1; !ready(); ++k) {
+        if (k % 64 == 0 && std::chrono::steady_clock::now() > end) return;
+        std::this_thread::yield();
+    }
+}
+
 // Slices are taken until none is left; true when one ran into another.
 void take_slices(slice_threads &p, int count, const int *first_mb, bool (*run)(void *, int, int), void *user)
 {
-    for (int i; (i = p.next.fetch_add(1, std::memory_order_relaxed)) < count;)
+    for (int i; (i = p.next.fetch_add(1, std::memory_order_relaxed)) < count;) {
         if (run(user, i, i + 1 < count ? first_mb[i + 1] : INT_MAX)) p.ran_into.store(true, std::memory_order_relaxed);
+        if (p.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            // The last one: the caller may sleep (its test under the lock).
+            { std::lock_guard<std::mutex> g(p.lock); }
+            p.finished.notify_all();
+        }
+    }
 }
 
 void helper_loop(slice_threads *p)
@@ -44,6 +69,7 @@ void helper_loop(slice_threads *p)
         const int *first_mb;
         bool (*run)(void *, int, int);
         void *user;
+        yield_until([p, seen] { return p->started.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock<std::mutex> g(p->lock);
             p->work.wait(g, [p, seen] { return p->stop || p->round != seen; });
@@ -89,6 +115,7 @@ void slice_threads_free(slice_threads *p)
     {
         std::lock_guard<std::mutex> g(p->lock);
         p->stop = true;
+        p->started.fetch_add(1, std::memory_order_release);
     }
     p->work.notify_all();
     for (auto &h : p->helpers) h.join();
@@ -107,13 +134,17 @@ bool slice_threads_run(slice_threads *p, int count, const int *first_mb, bool (*
         p->run = run;
         p->user = user;
         p->next.store(0, std::memory_order_relaxed);
+        p->done.store(0, std::memory_order_relaxed);
         p->ran_into.store(false, std::memory_order_relaxed);
         ++p->round;
+        p->started.store(p->round, std::memory_order_release);
     }
     p->work.notify_all();
     take_slices(*p, count, first_mb, run, user);
-    // Every slice is taken; those on helpers end, then their work is seen here.
+    // Every slice is taken; once those on helpers are decoded, their work is seen here.
+    auto all_done = [p, count] { return p->done.load(std::memory_order_acquire) == count; };
+    yield_until(all_done);
     std::unique_lock<std::mutex> g(p->lock);
-    p->finished.wait(g, [p] { return p->busy == 0; });
+    p->finished.wait(g, all_done);
     return !p->ran_into.load(std::memory_order_relaxed);
 }
