@@ -589,7 +589,12 @@ mv_neighbour NeighbourMV_list(const mode_pred_info *mpi, int list, int nx, int n
     return mv_neighbour{n.x, n.y, n.refIdx, 1};
 }
 
-void NeighbourMV_lists(const mode_pred_info *mpi, int nx, int ny, mv_neighbour out[2])
+}  // extern "C"
+
+namespace {
+
+// NeighbourMV_lists, inlined where several positions are asked at once.
+inline void neighbour_mv_lists(const mode_pred_info *mpi, int nx, int ny, mv_neighbour out[2])
 {
     const int bx = nx >> 2, by = ny >> 2;
     if (nx < 0 || ny < 0 || !block_in_slice(mpi, bx, by)) {
@@ -607,6 +612,23 @@ void NeighbourMV_lists(const mode_pred_info *mpi, int nx, int ny, mv_neighbour o
         else
             out[l] = mv_neighbour{a.mvx[i], a.mvy[i], a.ref_idx[i], 1};
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+void NeighbourMV_lists(const mode_pred_info *mpi, int nx, int ny, mv_neighbour out[2])
+{
+    neighbour_mv_lists(mpi, nx, ny, out);
+}
+
+void NeighbourMV_lists_16x16(const mode_pred_info *mpi, int x, int y, mv_neighbour out[3][2])
+{
+    neighbour_mv_lists(mpi, x - 1, y, out[0]);
+    neighbour_mv_lists(mpi, x, y - 1, out[1]);
+    neighbour_mv_lists(mpi, x + 16, y - 1, out[2]);
+    if (!out[2][0].available) neighbour_mv_lists(mpi, x - 1, y - 1, out[2]);
 }
 
 }  // extern "C"

@@ -119,6 +119,11 @@ typedef struct mv_neighbour {
 mv_neighbour NeighbourMV_list(const mode_pred_info *mpi, int list, int nx, int ny);
 /* NeighbourMV_list of both lists (out[0], out[1]), the position checked once. */
 void NeighbourMV_lists(const mode_pred_info *mpi, int nx, int ny, mv_neighbour out[2]);
+/* The neighbours A, B and C of the 16x16 partition at luma (x, y), both
+   lists, as NeighbourMV_lists gives them at (x - 1, y), (x, y - 1) and
+   (x + 16, y - 1), with D at (x - 1, y - 1) in C's place where C is not
+   available. */
+void NeighbourMV_lists_16x16(const mode_pred_info *mpi, int x, int y, mv_neighbour out[3][2]);
 
 #ifdef __cplusplus
 }

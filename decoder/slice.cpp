@@ -1608,11 +1608,10 @@ SLICE_INLINE void derive_part(slice_state &s, int l, int r, int x, int y, int w,
 // The neighbours A, B and C (or D) of the macroblock at (x, y) for both lists.
 void direct_neighbours(const slice_state &s, int x, int y, direct_neighbour nb[3])
 {
-    const int at[4][2] = {{x - 1, y}, {x, y - 1}, {x + 16, y - 1}, {x - 1, y - 1}};
+    mv_neighbour abc[3][2];
+    NeighbourMV_lists_16x16(s.mpi, x, y, abc);
     for (int n = 0; n < 3; ++n) {
-        mv_neighbour v[2];
-        NeighbourMV_lists(s.mpi, at[n][0], at[n][1], v);
-        if (n == 2 && !v[0].available) NeighbourMV_lists(s.mpi, at[3][0], at[3][1], v);
+        const mv_neighbour *v = abc[n];
         nb[n].available = v[0].available;
         for (int l = 0; l < 2; ++l) {
             nb[n].ref_idx[l] = v[l].refIdx;
