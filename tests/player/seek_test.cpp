@@ -131,7 +131,8 @@ protected:
         args.push_back(as);
         player_ = x_session::spawn_player(args, dir_, display_, "suppressions=lsan-x11.supp:print_suppressions=0");
         ASSERT_GT(player_, 0);
-        for (int i = 0; i < 200 && window_.empty(); ++i) {
+        // Up to half a minute: a sanitizer build on a busy machine is slow to map its window.
+        for (int i = 0; i < 600 && window_.empty(); ++i) {
             std::string ids = shell(display_, "xdotool search --name '^" + escaped(as) + "$'");
             if (!ids.empty()) window_ = ids.substr(0, ids.find('\n'));
             else std::this_thread::sleep_for(50ms);

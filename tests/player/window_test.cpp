@@ -123,7 +123,8 @@ protected:
         // Under LeakSanitizer: libX11 keeps a few strings to the end, which are not ours.
         player_ = x_session::spawn_player(args, dir_, display_, "suppressions=lsan-x11.supp");
         ASSERT_GT(player_, 0);
-        for (int i = 0; i < 200 && window_.empty(); ++i) {
+        // Up to half a minute: a sanitizer build on a busy machine is slow to map its window.
+        for (int i = 0; i < 600 && window_.empty(); ++i) {
             std::string ids = shell(display_, "xdotool search --name '^clip\\.264$'");
             if (!ids.empty()) window_ = ids.substr(0, ids.find('\n'));
             else std::this_thread::sleep_for(50ms);
