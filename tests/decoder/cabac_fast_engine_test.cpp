@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cabac.h"
+#include "cabac_data.h"
 #include "cabac_mb.h"
 #include "input_inline.h"
 
@@ -82,25 +83,7 @@ struct RefEngine {
     }
 };
 
-// Data of `size` bytes with guard bytes before and after it; the guard bytes
-// are never zero, so a read past the data shows as a bin unlike the
-// reference's (which reads zeros there).
-struct GuardedData {
-    static constexpr int kGuard = 16;
-    std::vector<uint8_t> buf;
-    int size;
-    GuardedData(std::mt19937 &rng, int n, int fill) : buf(size_t(n) + 2 * kGuard), size(n)
-    {
-        for (auto &b : buf) b = uint8_t(1 + rng() % 255);
-        for (int i = 0; i < n; ++i) {
-            // fill: 0 uniform, 1 mostly zeros, 2 mostly ones.
-            const uint8_t v = uint8_t(rng());
-            data()[i] = fill == 0 ? v : fill == 1 ? uint8_t(v & (rng() % 8 ? 0 : 0xff)) : uint8_t(v | (rng() % 8 ? 0xff : 0));
-        }
-    }
-    uint8_t *data() { return buf.data() + kGuard; }
-    bool guards_intact(const std::vector<uint8_t> &before) const { return buf == before; }
-};
+using cabac_data::GuardedData;
 
 enum Op { DECISION, BYPASS, BYPASS_BINS, BYPASS_SIGN, TERMINATE };
 

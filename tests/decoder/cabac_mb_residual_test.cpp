@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cabac.h"
+#include "cabac_data.h"
 #include "cabac_mb.h"
 #include "input_inline.h"
 
@@ -142,21 +143,7 @@ void plain_mb(Plain &p, const cabac_mb_residual_in &in, mb_levels &lv, cabac_mb_
 
 // ---- the comparison
 
-struct GuardedData {
-    static constexpr int kGuard = 16;
-    std::vector<uint8_t> buf;
-    int size;
-    GuardedData(std::mt19937 &rng, int n, int fill) : buf(size_t(n) + 2 * kGuard), size(n)
-    {
-        for (auto &b : buf) b = uint8_t(1 + rng() % 255);
-        for (int i = 0; i < n; ++i) {
-            // fill: 0 uniform, 1 mostly zeros, 2 mostly ones (long levels, long maps).
-            const uint8_t v = uint8_t(rng());
-            data()[i] = fill == 0 ? v : fill == 1 ? uint8_t(v & (rng() % 8 ? 0 : 0xff)) : uint8_t(v | (rng() % 8 ? 0xff : 0));
-        }
-    }
-    uint8_t *data() { return buf.data() + kGuard; }
-};
+using cabac_data::GuardedData;
 
 cabac_mb_residual_in random_in(std::mt19937 &rng)
 {

@@ -5,13 +5,12 @@
 // range, and records smaller than the macroblock grid.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <vector>
 
 #include "direct.h"
+#include "direct_colocated.h"
 #include "mode_pred.h"
 
 namespace {
@@ -33,31 +32,11 @@ const Case kCases[] = {
 TEST(DirectFast, WholeMacroblockEqualsItsQuarters)
 {
     std::mt19937 rng(23);
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    const int32_t ends[] = {INT32_MIN, INT32_MAX, -2, -1, 0, 1, 2, MV_NONE};
+    auto pick = [&](int lo, int hi) { return direct_colocated::pick(rng, lo, hi); };
     for (const Case &c : kCases)
         for (int round = 0; round < 300; ++round) {
-            const int pitch = c.width + 1;
-            std::vector<int32_t> arrays[2][4];  // mvx, mvy, ref, pic
-            motion_store col{};
-            col.TbWidth = c.width;
-            col.TbHeight = c.height;
-            col.TbPitch = pitch;
-            col.lists = c.lists;
-            for (int l = 0; l < c.lists; ++l) {
-                for (auto &a : arrays[l]) a.resize(size_t(pitch) * c.height);
-                for (int i = 0; i < pitch * c.height; ++i) {
-                    const bool used = pick(0, 2) != 0;
-                    arrays[l][2][i] = used ? pick(0, 2) : -1;
-                    arrays[l][3][i] = used ? 10 + pick(0, 3) : -1;
-                    for (int j = 0; j < 2; ++j)
-                        arrays[l][j][i] = c.extreme && pick(0, 1) ? ends[pick(0, 7)] : pick(-2, 2);
-                }
-                col.MVx[l] = arrays[l][0].data();
-                col.MVy[l] = arrays[l][1].data();
-                col.RefIdx[l] = arrays[l][2].data();
-                col.RefPic[l] = arrays[l][3].data();
-            }
+            direct_colocated::picture_records records(rng, c.lists, c.width, c.height, c.extreme, 2);
+            motion_store &col = records.store;
             direct_slice d;
             memset(&d, 0, sizeof d);
             d.spatial = 1;
@@ -67,10 +46,7 @@ TEST(DirectFast, WholeMacroblockEqualsItsQuarters)
             d.num_ref0 = 3;
             direct_prepare(&d);
             direct_neighbour nb[3];
-            for (auto &n : nb) {
-                const int r0 = pick(-1, 1), r1 = pick(-1, 1);
-                n = direct_neighbour{pick(0, 5) != 0, {r0, r1}, {{pick(-3, 3), pick(-3, 3)}, {pick(-3, 3), pick(-3, 3)}}};
-            }
+            direct_colocated::random_neighbours(rng, nb);
             const int mbx = pick(0, 2), mby = pick(0, 2);
             direct_motion whole, quarters;
             memset(&whole, 0x55, sizeof whole);

@@ -17,34 +17,17 @@
 #include "common.h"
 #include "dsp.h"
 #include "mocomp.h"
+#include "mocomp_pictures.h"
 #include "mode_pred.h"
 #include "weights.h"
 
 namespace {
 
+using mocomp_pictures::clip1;
+using mocomp_pictures::fill_random;
+using mocomp_pictures::planes;
+
 constexpr int W = 48, H = 48;
-
-int clip1(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-
-void fill_random(frame *f, std::mt19937 &rng)
-{
-    for (int y = 0; y < f->Lheight; ++y)
-        for (int x = 0; x < f->Lwidth; ++x) f->L[y * f->Lpitch + x] = uint8_t(rng());
-    for (int c = 0; c < 2; ++c)
-        for (int y = 0; y < f->Cheight; ++y)
-            for (int x = 0; x < f->Cwidth; ++x) f->C[c][y * f->Cpitch + x] = uint8_t(rng());
-    fill_frame_edges(f);
-}
-
-std::vector<uint8_t> planes(const frame *f)
-{
-    std::vector<uint8_t> v;
-    for (int y = 0; y < f->Lheight; ++y) v.insert(v.end(), f->L + y * f->Lpitch, f->L + y * f->Lpitch + f->Lwidth);
-    for (int c = 0; c < 2; ++c)
-        for (int y = 0; y < f->Cheight; ++y)
-            v.insert(v.end(), f->C[c] + y * f->Cpitch, f->C[c] + y * f->Cpitch + f->Cwidth);
-    return v;
-}
 
 // A weight and offset pair of an explicit table: as it is, cancelling
 // offsets, or random ones up to the extremes.
@@ -139,11 +122,8 @@ TEST(BiPredictiveMotionCompensation, EqualsBothListsCombinedSampleBySample)
     mode_pred_info *mpi = alloc_mode_pred_info(W, H);
     ASSERT_TRUE(got && want && p0 && p1 && mpi);
     static pred_weights pw;
-    int levels = 0;
-    for (int level = 0; level < DSP_LEVELS; ++level) {
-        const dsp_table *t = dsp_level(level);
-        if (!t) continue;
-        ++levels;
+    const std::vector<const dsp_table *> levels = mocomp_pictures::levels();
+    for (const dsp_table *t : levels) {
         for (int trial = 0; trial < 300; ++trial) {
             for (frame *r : storage) fill_random(r, rng);
             fill_random(got, rng);
@@ -151,28 +131,14 @@ TEST(BiPredictiveMotionCompensation, EqualsBothListsCombinedSampleBySample)
             clear_mode_pred_info(mpi);
             const int x = 16 * int(rng() % 3), y = 16 * int(rng() % 3);
             const int pattern = int(rng() % 3);  // one motion, 8x8 quarters, or 4x4 blocks
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j) {
-                    const int k = (y / 4 + i) * mpi->TbPitch + x / 4 + j;
-                    const int first = (y / 4) * mpi->TbPitch + x / 4;
-                    const int quarter = (y / 4 + i / 2 * 2) * mpi->TbPitch + x / 4 + j / 2 * 2;
-                    const int from = pattern == 0 ? first : pattern == 1 ? quarter : k;
-                    if (from == k) {
-                        mpi->MVx[k] = random_vector(rng);
-                        mpi->MVy[k] = random_vector(rng);
-                        mpi->MVxL1[k] = random_vector(rng);
-                        mpi->MVyL1[k] = random_vector(rng);
-                        mpi->RefIdx[k] = int32_t(rng() % 32);
-                        mpi->RefIdxL1[k] = int32_t(rng() % 2 ? mpi->RefIdx[k] : rng() % 32);
-                    } else {
-                        mpi->MVx[k] = mpi->MVx[from];
-                        mpi->MVy[k] = mpi->MVy[from];
-                        mpi->MVxL1[k] = mpi->MVxL1[from];
-                        mpi->MVyL1[k] = mpi->MVyL1[from];
-                        mpi->RefIdx[k] = mpi->RefIdx[from];
-                        mpi->RefIdxL1[k] = mpi->RefIdxL1[from];
-                    }
-                }
+            mocomp_pictures::lay_out_motion(mpi, x, y, pattern, 2, [&](int k) {
+                mpi->MVx[k] = random_vector(rng);
+                mpi->MVy[k] = random_vector(rng);
+                mpi->MVxL1[k] = random_vector(rng);
+                mpi->MVyL1[k] = random_vector(rng);
+                mpi->RefIdx[k] = int32_t(rng() % 32);
+                mpi->RefIdxL1[k] = int32_t(rng() % 2 ? mpi->RefIdx[k] : rng() % 32);
+            });
             memcpy(want->L, got->L, size_t(W * H));  // outside the macroblock: left as it was
             memcpy(want->C[0], got->C[0], size_t(W * H / 4));
             memcpy(want->C[1], got->C[1], size_t(W * H / 4));
@@ -182,7 +148,7 @@ TEST(BiPredictiveMotionCompensation, EqualsBothListsCombinedSampleBySample)
                 << t->name << " trial " << trial << " mode " << pw.mode << " pattern " << pattern;
         }
     }
-    EXPECT_GE(levels, 1);
+    EXPECT_GE(levels.size(), 1u);
     free_mode_pred_info(mpi);
     for (frame *f : {got, want, p0, p1}) free_bordered_frame(f);
     for (frame *r : storage) free_bordered_frame(r);

@@ -14,29 +14,22 @@
 #include "common.h"
 #include "dsp.h"
 #include "mocomp.h"
+#include "mocomp_pictures.h"
 #include "mode_pred.h"
 #include "weights.h"
 
 namespace {
 
-constexpr int W = 48, H = 48;
+using mocomp_pictures::clip1;
+using mocomp_pictures::fill_random;
+using mocomp_pictures::planes;
 
-int clip1(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+constexpr int W = 48, H = 48;
 
 int weigh(int p, int log_wd, int w, int o)
 {
     if (log_wd >= 1) return clip1(((p * w + (1 << (log_wd - 1))) >> log_wd) + o);
     return clip1(p * w + o);
-}
-
-void fill_random(frame *f, std::mt19937 &rng)
-{
-    for (int y = 0; y < f->Lheight; ++y)
-        for (int x = 0; x < f->Lwidth; ++x) f->L[y * f->Lpitch + x] = uint8_t(rng());
-    for (int c = 0; c < 2; ++c)
-        for (int y = 0; y < f->Cheight; ++y)
-            for (int x = 0; x < f->Cwidth; ++x) f->C[c][y * f->Cpitch + x] = uint8_t(rng());
-    fill_frame_edges(f);
 }
 
 void copy_picture(frame *dst, const frame *src)
@@ -46,16 +39,6 @@ void copy_picture(frame *dst, const frame *src)
     for (int c = 0; c < 2; ++c)
         for (int y = 0; y < src->Cheight; ++y)
             memcpy(dst->C[c] + y * dst->Cpitch, src->C[c] + y * src->Cpitch, size_t(src->Cwidth));
-}
-
-std::vector<uint8_t> planes(const frame *f)
-{
-    std::vector<uint8_t> v;
-    for (int y = 0; y < f->Lheight; ++y) v.insert(v.end(), f->L + y * f->Lpitch, f->L + y * f->Lpitch + f->Lwidth);
-    for (int c = 0; c < 2; ++c)
-        for (int y = 0; y < f->Cheight; ++y)
-            v.insert(v.end(), f->C[c] + y * f->Cpitch, f->C[c] + y * f->Cpitch + f->Cwidth);
-    return v;
 }
 
 int random_weight(std::mt19937 &rng, int denom)
@@ -122,11 +105,8 @@ TEST(WeightedMotionCompensation, EqualsThePredictionWeightedSampleBySample)
     mode_pred_info *mpi = alloc_mode_pred_info(W, H);
     ASSERT_TRUE(got && want && mpi);
     static pred_weights pw;
-    int levels = 0;
-    for (int level = 0; level < DSP_LEVELS; ++level) {
-        const dsp_table *t = dsp_level(level);
-        if (!t) continue;
-        ++levels;
+    const std::vector<const dsp_table *> levels = mocomp_pictures::levels();
+    for (const dsp_table *t : levels) {
         for (int trial = 0; trial < 200; ++trial) {
             for (frame *r : refs_storage) fill_random(r, rng);
             fill_random(got, rng);
@@ -135,22 +115,11 @@ TEST(WeightedMotionCompensation, EqualsThePredictionWeightedSampleBySample)
             clear_mode_pred_info(mpi);
             const int x = 16 * int(rng() % 3), y = 16 * int(rng() % 3);
             const int pattern = int(rng() % 3);  // one part, 8x8 quarters, or 4x4 blocks
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j) {
-                    const int k = (y / 4 + i) * mpi->TbPitch + x / 4 + j;
-                    const int first = (y / 4) * mpi->TbPitch + x / 4;
-                    const int quarter = (y / 4 + i / 2 * 2) * mpi->TbPitch + x / 4 + j / 2 * 2;
-                    const int from = pattern == 0 ? first : pattern == 1 ? quarter : k;
-                    if (from == k) {
-                        mpi->MVx[k] = random_vector(rng, 120);
-                        mpi->MVy[k] = random_vector(rng, 120);
-                        mpi->RefIdx[k] = int32_t(rng() % 32);
-                    } else {
-                        mpi->MVx[k] = mpi->MVx[from];
-                        mpi->MVy[k] = mpi->MVy[from];
-                        mpi->RefIdx[k] = mpi->RefIdx[from];
-                    }
-                }
+            mocomp_pictures::lay_out_motion(mpi, x, y, pattern, 1, [&](int k) {
+                mpi->MVx[k] = random_vector(rng, 120);
+                mpi->MVy[k] = random_vector(rng, 120);
+                mpi->RefIdx[k] = int32_t(rng() % 32);
+            });
             if (pattern == 0) {
                 const int b = (y / 4) * mpi->TbPitch + x / 4;
                 MotionCompensateArea(want, refs[mpi->RefIdx[b]], x, y, 16, mpi->MVx[b], mpi->MVy[b], t);
@@ -165,7 +134,7 @@ TEST(WeightedMotionCompensation, EqualsThePredictionWeightedSampleBySample)
             ASSERT_EQ(planes(got), planes(want)) << t->name << " trial " << trial << " pattern " << pattern;
         }
     }
-    EXPECT_GE(levels, 1);
+    EXPECT_GE(levels.size(), 1u);
     free_mode_pred_info(mpi);
     free_bordered_frame(got);
     free_bordered_frame(want);

@@ -29,16 +29,33 @@ struct picture_kind {
     bool reference;  // nal_ref_idc != 0
 };
 
-// One picture through the buffer with mpi attached: its blocks written by
-// one slice (list 0 with its id, list 1 too for B), stored, output drained.
-picture *decode(dpb *d, mode_pred_info *mpi, int n, picture_kind k)
+// Picture n taken from the buffer with mpi attached (null where there is no
+// picture or it has no motion lists), its frame_num n and order 2n.
+picture *begin_picture(dpb *d, mode_pred_info *mpi, int n)
 {
     picture *p = dpb_new_picture(d);
     if (!p) return nullptr;
     dpb_attach_motion(d, p, mpi);
-    if (!p->motion || mpi->MVx != p->motion->MVx[0]) return nullptr;
+    if (!p->motion) return nullptr;
     p->frame_num = n;
     p->TopFieldOrderCnt = p->BottomFieldOrderCnt = p->PicOrderCnt = 2 * n;
+    return p;
+}
+
+// The picture decoded and stored, the output drained.
+void end_picture(dpb *d, picture *p, mode_pred_info *mpi, int n, bool reference)
+{
+    dpb_picture_decoded(p, mpi);
+    dpb_store_picture(d, p, n == 0, reference, 0, 0, nullptr, 4, 256);
+    while (dpb_output(d)) {}
+}
+
+// One picture through the buffer with mpi attached: its blocks written by
+// one slice (list 0 with its id, list 1 too for B), stored, output drained.
+picture *decode(dpb *d, mode_pred_info *mpi, int n, picture_kind k)
+{
+    picture *p = begin_picture(d, mpi, n);
+    if (!p || mpi->MVx != p->motion->MVx[0]) return nullptr;
     if (k.b) begin_b(d, p);
     const size_t blocks = size_t(mpi->TbPitch) * size_t(mpi->TbHeight);
     for (size_t i = 0; i < blocks; ++i) {
@@ -51,20 +68,34 @@ picture *decode(dpb *d, mode_pred_info *mpi, int n, picture_kind k)
         mpi->RefPicL1[i] = p->id;
     }
     for (int i = 0; i < mpi->MbPitch * mpi->MbHeight; ++i) mpi->MbSlice[i] = 0;  // every macroblock reached
-    dpb_picture_decoded(p, mpi);
-    dpb_store_picture(d, p, n == 0, k.reference, 0, 0, nullptr, 4, 256);
-    while (dpb_output(d)) {}
+    end_picture(d, p, mpi, n, k.reference);
     return p;
 }
 
 // A stretch of x264's pattern: P, B reference, two non-reference B.
 constexpr picture_kind kPattern[4] = {{false, true}, {true, true}, {true, false}, {true, false}};
 
-TEST(MotionLists, KeptByWhatLaterPicturesRead)
+// A buffer of four pictures and the records the slices write, made before
+// each test and freed after it.
+class MotionLists : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        d = dpb_create(kW, kH, 4);
+        mpi = alloc_mode_pred_info(kW, kH);
+        ASSERT_TRUE(d && mpi);
+    }
+    void TearDown() override
+    {
+        dpb_free(d);
+        free_mode_pred_info(mpi);
+    }
+    dpb *d = nullptr;
+    mode_pred_info *mpi = nullptr;
+};
+
+TEST_F(MotionLists, KeptByWhatLaterPicturesRead)
 {
-    dpb *d = dpb_create(kW, kH, 4);
-    mode_pred_info *mpi = alloc_mode_pred_info(kW, kH);
-    ASSERT_TRUE(d && mpi);
     picture *p[4];
     for (int n = 0; n < 4; ++n) ASSERT_NE(p[n] = decode(d, mpi, n, kPattern[n]), nullptr) << n;
     ASSERT_NE(dpb_new_picture(d), nullptr);  // what was given back goes when the next picture comes
@@ -86,57 +117,38 @@ TEST(MotionLists, KeptByWhatLaterPicturesRead)
     // The non-reference pictures: none.
     EXPECT_EQ(dpb_picture_motion(p[2]), nullptr);
     EXPECT_EQ(dpb_picture_motion(p[3]), nullptr);
-    dpb_free(d);
-    free_mode_pred_info(mpi);
 }
 
 // A reference that leaves the reference window gives its lists back.
-TEST(MotionLists, GivenBackWhenNoLongerAReference)
+TEST_F(MotionLists, GivenBackWhenNoLongerAReference)
 {
-    dpb *d = dpb_create(kW, kH, 4);
-    mode_pred_info *mpi = alloc_mode_pred_info(kW, kH);
-    ASSERT_TRUE(d && mpi);
     picture *first = decode(d, mpi, 0, {true, true});
     ASSERT_NE(first, nullptr);
     for (int n = 1; n <= 4; ++n) ASSERT_NE(decode(d, mpi, n, {false, true}), nullptr);  // 4 references
     ASSERT_NE(dpb_new_picture(d), nullptr);
     EXPECT_EQ(first->reference, PIC_UNUSED_FOR_REFERENCE);
     EXPECT_EQ(dpb_picture_motion(first), nullptr);
-    dpb_free(d);
-    free_mode_pred_info(mpi);
 }
 
 // The lists a stream needs are those of its first pictures: a hundred more
 // of the same pattern allocate nothing.
-TEST(MotionLists, ReusedAlongAStream)
+TEST_F(MotionLists, ReusedAlongAStream)
 {
-    dpb *d = dpb_create(kW, kH, 4);
-    mode_pred_info *mpi = alloc_mode_pred_info(kW, kH);
-    ASSERT_TRUE(d && mpi);
     int n = 0;
     for (; n < 12; ++n) ASSERT_NE(decode(d, mpi, n, kPattern[n % 4]), nullptr) << n;
     const int64_t settled = dpb_peak_bytes(d);
     for (; n < 112; ++n) ASSERT_NE(decode(d, mpi, n, kPattern[n % 4]), nullptr) << n;
     EXPECT_EQ(dpb_peak_bytes(d), settled);
     EXPECT_LE(settled, dpb_bytes_for(kW, kH, 4, 1));
-    dpb_free(d);
-    free_mode_pred_info(mpi);
 }
 
 // A picture's first B slice may trade its list 1 for another: the attached
 // records follow, so that the slices write where the picture keeps it.
-TEST(MotionLists, AttachedRecordsFollowListOne)
+TEST_F(MotionLists, AttachedRecordsFollowListOne)
 {
-    dpb *d = dpb_create(kW, kH, 4);
-    mode_pred_info *mpi = alloc_mode_pred_info(kW, kH);
-    ASSERT_TRUE(d && mpi);
     for (int n = 0; n < 6; ++n) {
-        picture *p = dpb_new_picture(d);
-        ASSERT_NE(p, nullptr);
-        dpb_attach_motion(d, p, mpi);
-        ASSERT_NE(p->motion, nullptr);
-        p->frame_num = n;
-        p->PicOrderCnt = p->TopFieldOrderCnt = p->BottomFieldOrderCnt = 2 * n;
+        picture *p = begin_picture(d, mpi, n);
+        ASSERT_NE(p, nullptr) << n;
         begin_b(d, p);
         const motion_store *m = dpb_picture_motion(p);
         EXPECT_EQ(mpi->MVx, m->MVx[0]) << n;
@@ -144,12 +156,8 @@ TEST(MotionLists, AttachedRecordsFollowListOne)
         EXPECT_EQ(mpi->MVyL1, m->MVy[1]) << n;
         EXPECT_EQ(mpi->RefIdxL1, m->RefIdx[1]) << n;
         EXPECT_EQ(mpi->RefPicL1, m->RefPic[1]) << n;
-        dpb_picture_decoded(p, mpi);
-        dpb_store_picture(d, p, n == 0, n % 2, 0, 0, nullptr, 4, 256);
-        while (dpb_output(d)) {}
+        end_picture(d, p, mpi, n, n % 2);
     }
-    dpb_free(d);
-    free_mode_pred_info(mpi);
 }
 
 }  // namespace
