@@ -42,7 +42,9 @@ typedef struct mode_pred_info {
                               written in B slices only */
     int32_t *Mvd[2];       /* per macroblock and list, 16 entries (its 4x4 blocks in raster
                               order, one cache line): mvd, x in the low 16 bits, y in the
-                              high, each clamped to 16 bits */
+                              high, each clamped to 16 bits; a ring of two macroblock rows
+                              (only the left and upper neighbours are read), macroblock
+                              (mbx, mby) at 16 * ((mby & 1) * MbPitch + mbx) */
     int32_t *MbCodedDC;    /* per macroblock: CABAC's coded_block_flag of the DC blocks, bit 0
                               luma (Intra 16x16), bits 1 and 2 Cb and Cr; 7 for I_PCM */
     /* List 1 of B slices, the layout of MVx, MVy, RefIdx and RefPic: a block
@@ -63,6 +65,13 @@ mode_pred_info *alloc_mode_pred_info(int width, int height);
    null, for a caller that points them at a picture's motion store. */
 mode_pred_info *alloc_mode_pred_info_without_motion(int width, int height);
 void clear_mode_pred_info(mode_pred_info *mpi);
+/* Mvd rings of its own for a copy of the record that decodes one slice
+   while other copies decode other slices of the picture (in other rows the
+   shared ring would be overwritten under them): both lists' rings, zeroed,
+   in one block the caller releases with free(); null when memory runs out.
+   use_mvd_rings points the copy's Mvd[0] and Mvd[1] at them. */
+int32_t *alloc_mvd_rings(const mode_pred_info *mpi);
+void use_mvd_rings(mode_pred_info *copy, int32_t *rings);
 void free_mode_pred_info(mode_pred_info *mpi);
 
 int get_mb_mode(const mode_pred_info *mpi, int mbx, int mby);

@@ -494,6 +494,13 @@ inline int32_t packed_mvd(int mvdx, int mvdy)
     return int32_t(uint32_t(uint16_t(clamp16(mvdx))) | uint32_t(uint16_t(clamp16(mvdy))) << 16);
 }
 
+// List l's 16 vector differences of the macroblock holding luma sample (x, y),
+// in the ring of two macroblock rows.
+inline int32_t *mvd_entries(const mode_pred_info *m, int l, int x, int y)
+{
+    return m->Mvd[l] + 16 * ((y >> 4 & 1) * m->MbPitch + (x >> 4));
+}
+
 // W x H 4x4 entries from row, one fixed-size loop per shape.
 template <int W, int H>
 inline void fill_blocks(int32_t *row, int pitch, int32_t v)
@@ -538,7 +545,7 @@ inline int32_t packed_refs(int r0, int r1, int r2, int r3)
 SLICE_INLINE void store_list_values(slice_state &s, const mb_record &m, int l, int x, int y, int mbi)
 {
     mode_pred_info *mpi = s.mpi;
-    int32_t *a = mpi->Mvd[l] + 16 * mbi;
+    int32_t *a = mvd_entries(mpi, l, x, y);
     if (m.num_parts < 1) {  // a rejected type, or B_Direct_16x16
         mpi->MbRefIdx[l][mbi] = -1;
         fill_area(a, x, y, 16, 16, 0);
@@ -1332,12 +1339,12 @@ struct cabac_reader {
     }
 
     // mvd_lX of the partition at (px, py), w x h, into slot k of the record.
-    void read_mvd(slice_state &s, mb_record &m, int l, int k, int px, int py, int w, int h, int mbi)
+    void read_mvd(slice_state &s, mb_record &m, int l, int k, int px, int py, int w, int h)
     {
         auto abs_mvd = [&](int qx, int qy, int comp) {
             const int i = cabac_neighbour(s, qx, qy);
             if (!coded_inter(nb_flags(s, i))) return 0;
-            const uint32_t v = uint32_t(s.mpi->Mvd[l][16 * i + (qy >> 2 & 3) * 4 + (qx >> 2 & 3)]);
+            const uint32_t v = uint32_t(mvd_entries(s.mpi, l, qx, qy)[(qy >> 2 & 3) * 4 + (qx >> 2 & 3)]);
             const int d = int(int16_t(uint16_t(comp ? v >> 16 : v)));
             return d < 0 ? -d : d;
         };
@@ -1351,7 +1358,7 @@ struct cabac_reader {
         });
         m.mvd[l][k][0] = d[0];
         m.mvd[l][k][1] = d[1];
-        fill_area(s.mpi->Mvd[l] + 16 * mbi, px, py, w, h, packed_mvd(d[0], d[1]));
+        fill_area(mvd_entries(s.mpi, l, px, py), px, py, w, h, packed_mvd(d[0], d[1]));
     }
 
     bool read_inter_prediction(slice_state &s, mb_record &m, int x, int y, int mbi)
@@ -1373,7 +1380,7 @@ struct cabac_reader {
                 const int w = sub.SubMbPartWidth, h = sub.SubMbPartHeight;
                 for (int p = 0; p < sub.NumSubMbPart; ++p)
                     read_mvd(s, m, 0, 4 * i + p, x + 8 * (i & 1) + sub_part_x(w, h, p),
-                             y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h, mbi);
+                             y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h);
             }
             return true;
         }
@@ -1383,7 +1390,7 @@ struct cabac_reader {
         auto py = [&](int p) { return y + (h == 8 ? 8 * p : 0); };
         for (int p = 0; p < m.num_parts; ++p)
             if (!read_ref(s, m, 0, p, px(p), py(p), w, h, mbi)) return false;
-        for (int p = 0; p < m.num_parts; ++p) read_mvd(s, m, 0, p, px(p), py(p), w, h, mbi);
+        for (int p = 0; p < m.num_parts; ++p) read_mvd(s, m, 0, p, px(p), py(p), w, h);
         return true;
     }
 
@@ -1395,7 +1402,7 @@ struct cabac_reader {
         memset(m.mvd, 0, sizeof m.mvd);
         for (int l = 0; l < 2; ++l) {
             s.mpi->MbRefIdx[l][mbi] = -1;
-            fill_area(s.mpi->Mvd[l] + 16 * mbi, x, y, 16, 16, 0);
+            fill_area(mvd_entries(s.mpi, l, x, y), x, y, 16, 16, 0);
         }
         if (m.flags & MB_DIRECT) return true;
         if (m.num_parts == 4) {
@@ -1419,7 +1426,7 @@ struct cabac_reader {
                     const int w = sub.SubMbPartWidth, h = sub.SubMbPartHeight;
                     for (int p = 0; p < sub.NumSubMbPart; ++p)
                         read_mvd(s, m, l, 4 * i + p, x + 8 * (i & 1) + sub_part_x(w, h, p),
-                                 y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h, mbi);
+                                 y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h);
                 }
             return true;
         }
@@ -1431,7 +1438,7 @@ struct cabac_reader {
                 if (uses_list(pred[p], l) && !read_ref(s, m, l, p, px(p), py(p), w, h, mbi)) return false;
         for (int l = 0; l < 2; ++l)
             for (int p = 0; p < m.num_parts; ++p)
-                if (uses_list(pred[p], l)) read_mvd(s, m, l, p, px(p), py(p), w, h, mbi);
+                if (uses_list(pred[p], l)) read_mvd(s, m, l, p, px(p), py(p), w, h);
         return true;
     }
 
