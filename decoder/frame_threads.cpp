@@ -144,10 +144,10 @@ struct slice_job {
     bool clear_list1 = false;  // the picture's first B slice after others: list 1 cleared first
     msg_segment *seg = nullptr;
     mode_pred_info view{};  // slice threads: the picture's record as this slice sees it
-    // ...with Mvd rings of its own (null until a view needs them); the
-    // record's one ring would be overwritten by slices in other rows.
-    std::unique_ptr<int32_t, c_free> mvd_rings;
-    int mvd_rings_pitch = 0;
+    // ...with neighbour rings of its own (null until a view needs them); the
+    // record's would be overwritten by slices in other rows.
+    std::unique_ptr<int32_t, c_free> rings;
+    int rings_pitch = 0;
 };
 
 enum class job_state { idle, filling, queued, done };
@@ -404,12 +404,12 @@ bool run_view(void *user, int number, int mb_limit)
     const at_once &a = *static_cast<const at_once *>(user);
     slice_job &sj = *a.j->slices[size_t(number)];
     sj.view = *a.j->mpi;
-    if (!sj.mvd_rings || sj.mvd_rings_pitch != sj.view.MbPitch) {
-        sj.mvd_rings.reset(alloc_mvd_rings(&sj.view));
-        sj.mvd_rings_pitch = sj.view.MbPitch;
-        if (!sj.mvd_rings) return true;  // no memory: the slices run one after another
+    if (!sj.rings || sj.rings_pitch != sj.view.MbPitch) {
+        sj.rings.reset(alloc_neighbour_rings(&sj.view));
+        sj.rings_pitch = sj.view.MbPitch;
+        if (!sj.rings) return true;  // no memory: the slices run one after another
     }
-    use_mvd_rings(&sj.view, sj.mvd_rings.get());
+    use_neighbour_rings(&sj.view, sj.rings.get());
     return run_slice(*a.t, *a.j, number, &sj.view, mb_limit);
 }
 
