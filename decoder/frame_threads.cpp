@@ -125,6 +125,10 @@ void segment_append(void *user, int kind, const char *text)
     static_cast<msg_segment *>(user)->lines.emplace_back(kind, text);
 }
 
+struct c_free {
+    void operator()(int32_t *p) const { free(p); }
+};
+
 struct slice_job {
     std::vector<uint8_t> bytes;  // the unit as the caller's reader had it
     int size = 0, pos = 0, bit = 0;
@@ -140,6 +144,10 @@ struct slice_job {
     bool clear_list1 = false;  // the picture's first B slice after others: list 1 cleared first
     msg_segment *seg = nullptr;
     mode_pred_info view{};  // slice threads: the picture's record as this slice sees it
+    // ...with neighbour rings of its own (null until a view needs them); the
+    // record's would be overwritten by slices in other rows.
+    std::unique_ptr<int32_t, c_free> rings;
+    int rings_pitch = 0;
 };
 
 enum class job_state { idle, filling, queued, done };
@@ -396,6 +404,12 @@ bool run_view(void *user, int number, int mb_limit)
     const at_once &a = *static_cast<const at_once *>(user);
     slice_job &sj = *a.j->slices[size_t(number)];
     sj.view = *a.j->mpi;
+    if (!sj.rings || sj.rings_pitch != sj.view.MbPitch) {
+        sj.rings.reset(alloc_neighbour_rings(&sj.view));
+        sj.rings_pitch = sj.view.MbPitch;
+        if (!sj.rings) return true;  // no memory: the slices run one after another
+    }
+    use_neighbour_rings(&sj.view, sj.rings.get());
     return run_slice(*a.t, *a.j, number, &sj.view, mb_limit);
 }
 

@@ -20,6 +20,9 @@ constexpr int kModeReset = 0xFF;  // -1 in MbMode and Intra4x4PredMode
 constexpr int kMvReset = 0x80;    // MV_NONE in MVx and MVy
 static_assert(int32_t(uint32_t(kMvReset) * 0x01010101u) == MV_NONE, "marker is a byte pattern");
 
+// The neighbour rings keep the macroblock row being read and the one above it.
+constexpr int kRingRows = 2;
+
 constexpr int kFirstIntraMode = 5, kLastIntraMode = 30, kINxN = 5;
 
 inline bool is_intra(int mb_mode) { return mb_mode >= kFirstIntraMode && mb_mode <= kLastIntraMode; }
@@ -278,24 +281,26 @@ mode_pred_info *alloc_records(int width, int height, bool motion)
         have &= !motion || *a;
     }
     mpi->MbFlags = zeroed_array(mpi->MbWidth, mpi->MbHeight);
-    mpi->MbCbp = zeroed_array(mpi->MbWidth, mpi->MbHeight);
-    mpi->MbChromaPred = zeroed_array(mpi->MbWidth, mpi->MbHeight);
-    mpi->MbCodedDC = zeroed_array(mpi->MbWidth, mpi->MbHeight);
-    for (int l = 0; l < 2; ++l) {
-        mpi->MbRefIdx[l] = zeroed_array(mpi->MbWidth, mpi->MbHeight);
-        mpi->Mvd[l] = zeroed_lines(16 * mpi->MbWidth, mpi->MbHeight);
-    }
-    if (!mpi->MbFlags || !mpi->MbCbp || !mpi->MbChromaPred || !mpi->MbCodedDC || !mpi->MbRefIdx[0] ||
-        !mpi->MbRefIdx[1] || !mpi->Mvd[0] || !mpi->Mvd[1]) {
-        free_mode_pred_info(mpi);
-        return nullptr;
-    }
-    fill_array(mpi->MbRefIdx[1], mpi->MbWidth, mpi->MbHeight, kModeReset);  // no list 1 index
-    if (!mpi->MbMode || !mpi->TotalCoeffC[0] || !mpi->TotalCoeffC[1] || !mpi->TotalCoeffL ||
+    if (!mpi->MbFlags || !mpi->MbMode || !mpi->TotalCoeffC[0] || !mpi->TotalCoeffC[1] || !mpi->TotalCoeffL ||
         !mpi->Intra4x4PredMode || !have || !mpi->MbSlice || !mpi->MbQP) {
         free_mode_pred_info(mpi);
         return nullptr;
     }
+    // The rings last: they are filled as they are made, for a size the
+    // arrays above have shown to fit.
+    mpi->MbCbp = zeroed_array(mpi->MbWidth, kRingRows);
+    mpi->MbChromaPred = zeroed_array(mpi->MbWidth, kRingRows);
+    mpi->MbCodedDC = zeroed_array(mpi->MbWidth, kRingRows);
+    for (int l = 0; l < 2; ++l) {
+        mpi->MbRefIdx[l] = zeroed_array(mpi->MbWidth, kRingRows);
+        mpi->Mvd[l] = zeroed_lines(16 * mpi->MbWidth, kRingRows);
+    }
+    if (!mpi->MbCbp || !mpi->MbChromaPred || !mpi->MbCodedDC || !mpi->MbRefIdx[0] || !mpi->MbRefIdx[1] ||
+        !mpi->Mvd[0] || !mpi->Mvd[1]) {
+        free_mode_pred_info(mpi);
+        return nullptr;
+    }
+    fill_array(mpi->MbRefIdx[1], mpi->MbWidth, kRingRows, kModeReset);  // no list 1 index
     clear_whole_picture_fields(mpi);
     return mpi;
 }
@@ -321,6 +326,33 @@ void clear_mode_pred_info(mode_pred_info *mpi)
     fill_array(mpi->Intra4x4PredMode, mpi->TbWidth, mpi->TbHeight, kModeReset);
     fill_array(mpi->MVx, mpi->TbWidth, mpi->TbHeight, kMvReset);
     fill_array(mpi->MVy, mpi->TbWidth, mpi->TbHeight, kMvReset);
+}
+
+// One block of neighbour rings: both lists' Mvd (64-byte lines first), then
+// MbRefIdx of both lists, MbCbp, MbChromaPred and MbCodedDC.
+int32_t *alloc_neighbour_rings(const mode_pred_info *mpi)
+{
+    const int32_t p = mpi->MbPitch;
+    int32_t *rings = zeroed_lines(2 * 16 * p + 5 * p, kRingRows);
+    if (rings) {
+        mode_pred_info at = *mpi;
+        use_neighbour_rings(&at, rings);
+        fill_array(at.MbRefIdx[1], p, kRingRows, kModeReset);
+    }
+    return rings;
+}
+
+void use_neighbour_rings(mode_pred_info *copy, int32_t *rings)
+{
+    const size_t ring = size_t(copy->MbPitch) * kRingRows;
+    copy->Mvd[0] = rings;
+    copy->Mvd[1] = rings + 16 * ring;
+    int32_t *small = rings + 32 * ring;
+    copy->MbRefIdx[0] = small;
+    copy->MbRefIdx[1] = small + ring;
+    copy->MbCbp = small + 2 * ring;
+    copy->MbChromaPred = small + 3 * ring;
+    copy->MbCodedDC = small + 4 * ring;
 }
 
 void free_mode_pred_info(mode_pred_info *mpi)

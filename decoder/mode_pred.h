@@ -32,19 +32,20 @@ typedef struct mode_pred_info {
        by the slice parser as it reads each macroblock: the kind of every one,
        the rest only where a reader looks after checking the kind (MbCbp of
        coded macroblocks, MbChromaPred of intra ones, MbRefIdx and Mvd of
-       coded inter ones): */
+       coded inter ones). Only the left and upper neighbours are read, so all
+       but MbFlags are rings of two macroblock rows: macroblock (mbx, mby) at
+       (mby & 1) * MbPitch + mbx (Mvd: 16 entries each, 16 times that). */
     int32_t *MbFlags;      /* per macroblock: MB_* kind flags of mb_record.h */
-    int32_t *MbCbp;        /* per macroblock: coded_block_pattern, chroma << 4 | luma
-                              (47 for I_PCM) */
-    int32_t *MbChromaPred; /* per macroblock: intra_chroma_pred_mode */
-    int32_t *MbRefIdx[2];  /* per macroblock and list: ref_idx per 8x8 quarter, a byte each;
-                              -1 where the list is unused or the quarter direct; list 1
-                              written in B slices only */
-    int32_t *Mvd[2];       /* per macroblock and list, 16 entries (its 4x4 blocks in raster
-                              order, one cache line): mvd, x in the low 16 bits, y in the
-                              high, each clamped to 16 bits */
-    int32_t *MbCodedDC;    /* per macroblock: CABAC's coded_block_flag of the DC blocks, bit 0
-                              luma (Intra 16x16), bits 1 and 2 Cb and Cr; 7 for I_PCM */
+    int32_t *MbCbp;        /* coded_block_pattern, chroma << 4 | luma (47 for I_PCM) */
+    int32_t *MbChromaPred; /* intra_chroma_pred_mode */
+    int32_t *MbRefIdx[2];  /* per list: ref_idx per 8x8 quarter, a byte each; -1 where the
+                              list is unused or the quarter direct; list 1 written in B
+                              slices only */
+    int32_t *Mvd[2];       /* per list, 16 entries (the 4x4 blocks in raster order, one
+                              cache line): mvd, x in the low 16 bits, y in the high, each
+                              clamped to 16 bits */
+    int32_t *MbCodedDC;    /* CABAC's coded_block_flag of the DC blocks, bit 0 luma
+                              (Intra 16x16), bits 1 and 2 Cb and Cr; 7 for I_PCM */
     /* List 1 of B slices, the layout of MVx, MVy, RefIdx and RefPic: a block
        that does not use the list has vector 0 and RefIdxL1 and RefPicL1 -1
        (as its list-0 entries where list 0 is unused). */
@@ -63,6 +64,14 @@ mode_pred_info *alloc_mode_pred_info(int width, int height);
    null, for a caller that points them at a picture's motion store. */
 mode_pred_info *alloc_mode_pred_info_without_motion(int width, int height);
 void clear_mode_pred_info(mode_pred_info *mpi);
+/* Neighbour rings of its own (MbCbp, MbChromaPred, MbRefIdx, Mvd, MbCodedDC)
+   for a copy of the record that decodes one slice while other copies decode
+   other slices of the picture (in other rows they would overwrite a shared
+   ring under it): all of them, as alloc_mode_pred_info starts them, in one
+   block the caller releases with free(); null when memory runs out.
+   use_neighbour_rings points the copy's ring fields into that block. */
+int32_t *alloc_neighbour_rings(const mode_pred_info *mpi);
+void use_neighbour_rings(mode_pred_info *copy, int32_t *rings);
 void free_mode_pred_info(mode_pred_info *mpi);
 
 int get_mb_mode(const mode_pred_info *mpi, int mbx, int mby);

@@ -494,6 +494,13 @@ inline int32_t packed_mvd(int mvdx, int mvdy)
     return int32_t(uint32_t(uint16_t(clamp16(mvdx))) | uint32_t(uint16_t(clamp16(mvdy))) << 16);
 }
 
+// The entry of the macroblock holding luma sample (x, y) in the neighbour
+// rings of two macroblock rows (MbCbp, MbChromaPred, MbRefIdx, MbCodedDC).
+inline int ring_at(const mode_pred_info *m, int x, int y) { return (y >> 4 & 1) * m->MbPitch + (x >> 4); }
+
+// List l's 16 vector differences of that macroblock, in Mvd's ring.
+inline int32_t *mvd_entries(const mode_pred_info *m, int l, int x, int y) { return m->Mvd[l] + 16 * ring_at(m, x, y); }
+
 // W x H 4x4 entries from row, one fixed-size loop per shape.
 template <int W, int H>
 inline void fill_blocks(int32_t *row, int pitch, int32_t v)
@@ -535,27 +542,28 @@ inline int32_t packed_refs(int r0, int r1, int r2, int r3)
 // One list's entries of an inter macroblock: the coded reference index per
 // quarter (-1 where the list is unused, direct or skipped) and the
 // differences per 4x4 block (0 for parts without one).
-SLICE_INLINE void store_list_values(slice_state &s, const mb_record &m, int l, int x, int y, int mbi)
+SLICE_INLINE void store_list_values(slice_state &s, const mb_record &m, int l, int x, int y)
 {
     mode_pred_info *mpi = s.mpi;
-    int32_t *a = mpi->Mvd[l] + 16 * mbi;
+    int32_t *a = mvd_entries(mpi, l, x, y);
+    int32_t &refs = mpi->MbRefIdx[l][ring_at(mpi, x, y)];
     if (m.num_parts < 1) {  // a rejected type, or B_Direct_16x16
-        mpi->MbRefIdx[l][mbi] = -1;
+        refs = -1;
         fill_area(a, x, y, 16, 16, 0);
         return;
     }
     const int8_t *r = m.ref_idx[l];
     if (m.num_parts == 1) {
-        mpi->MbRefIdx[l][mbi] = packed_refs(r[0], r[0], r[0], r[0]);
+        refs = packed_refs(r[0], r[0], r[0], r[0]);
         fill_area(a, x, y, 16, 16, packed_mvd(m.mvd[l][0][0], m.mvd[l][0][1]));
     } else if (m.num_parts == 2) {
         const bool rows = m.part_width == 16;  // 16x8: the second part 8 rows down
-        mpi->MbRefIdx[l][mbi] = rows ? packed_refs(r[0], r[0], r[1], r[1]) : packed_refs(r[0], r[1], r[0], r[1]);
+        refs = rows ? packed_refs(r[0], r[0], r[1], r[1]) : packed_refs(r[0], r[1], r[0], r[1]);
         for (int p = 0; p < 2; ++p)
             fill_area(a, x + (rows ? 0 : 8 * p), y + (rows ? 8 * p : 0), m.part_width, m.part_height,
                       packed_mvd(m.mvd[l][p][0], m.mvd[l][p][1]));
     } else {
-        mpi->MbRefIdx[l][mbi] = packed_refs(r[0], r[1], r[2], r[3]);
+        refs = packed_refs(r[0], r[1], r[2], r[3]);
         for (int i = 0; i < 4; ++i) {
             const sub_mb_mode &sub = m.sub[i];
             // A quarter of a rejected sub type has no difference.
@@ -574,14 +582,15 @@ SLICE_INLINE void store_list_values(slice_state &s, const mb_record &m, int l, i
 // chroma mode of intra ones, reference indices and vector differences of
 // coded inter ones; the others' entries are not written. List 1's are
 // written in B slices only.
-SLICE_INLINE void store_neighbour_values(slice_state &s, const mb_record &m, int x, int y, int mbi)
+SLICE_INLINE void store_neighbour_values(slice_state &s, const mb_record &m, int x, int y)
 {
     mode_pred_info *mpi = s.mpi;
-    mpi->MbCbp[mbi] = (m.flags & MB_PCM) ? kPcmCbp : m.cbp_chroma << 4 | m.cbp_luma;
-    if (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) mpi->MbChromaPred[mbi] = m.intra_chroma_mode;
+    const int ri = ring_at(mpi, x, y);
+    mpi->MbCbp[ri] = (m.flags & MB_PCM) ? kPcmCbp : m.cbp_chroma << 4 | m.cbp_luma;
+    if (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) mpi->MbChromaPred[ri] = m.intra_chroma_mode;
     if (!(m.flags & MB_INTER)) return;
-    store_list_values(s, m, 0, x, y, mbi);
-    if (s.two_lists) store_list_values(s, m, 1, x, y, mbi);
+    store_list_values(s, m, 0, x, y);
+    if (s.two_lists) store_list_values(s, m, 1, x, y);
 }
 
 // ---- CAVLC: one function fills the record of a coded or skipped macroblock
@@ -997,7 +1006,7 @@ parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
         m.qp = s.QPY;
         m.qpc = s.QPc;
         m.qpc_cr = s.QPc_cr;
-        store_neighbour_values(s, m, x, y, mbi);
+        store_neighbour_values(s, m, x, y);
         return parsed::ok;
     }
     if (R::b_slices && s.two_lists && (m.flags & MB_INTER)) {
@@ -1010,7 +1019,7 @@ parsed parse_coded(slice_state &s, mb_record &m, int x, int y, int mbi)
     if constexpr (R::high)
         if (inter_may_use_8x8(s, m) && bits::get_one(s.r)) set_transform8x8(s, m, mbi);
     if (read_residual<R>(s, m, x, y) != parsed::ok) return parsed::fault;
-    store_neighbour_values(s, m, x, y, mbi);
+    store_neighbour_values(s, m, x, y);
     return parsed::ok;
 }
 
@@ -1194,7 +1203,7 @@ struct cabac_reader {
     {
         if (skip) {
             parse_skipped<R>(s, m, mbi);
-            s.mpi->MbCodedDC[mbi] = 0;
+            s.mpi->MbCodedDC[ring_at(s.mpi, x, y)] = 0;
             prev_qp_delta = false;
             return parsed::ok;
         }
@@ -1239,13 +1248,13 @@ struct cabac_reader {
             m.qpc = s.QPc;
             m.qpc_cr = s.QPc_cr;
             prev_qp_delta = false;
-            store_neighbour_values(s, m, x, y, mbi);
-            s.mpi->MbCodedDC[mbi] = 7;
+            store_neighbour_values(s, m, x, y);
+            s.mpi->MbCodedDC[ring_at(s.mpi, x, y)] = 7;
             return parsed::ok;
         }
         if (m.flags & MB_INTER) {
-            const bool ok = s.two_lists ? read_b_prediction(s, m, mode.MbPartPredMode, x, y, mbi)
-                                        : read_inter_prediction(s, m, x, y, mbi);
+            const bool ok = s.two_lists ? read_b_prediction(s, m, mode.MbPartPredMode, x, y)
+                                        : read_inter_prediction(s, m, x, y);
             if (!ok) return parsed::fault;
         } else {
             if (m.flags & MB_INTRA_4X4) {
@@ -1255,12 +1264,13 @@ struct cabac_reader {
                     return 0;
                 });
             }
-            const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
-            auto cond = [&](int i) {
-                return i >= 0 && (nb_flags(s, i) & (MB_INTRA_4X4 | MB_INTRA_16X16)) && s.mpi->MbChromaPred[i] != 0;
+            auto cond = [&](int px, int py) {
+                const int i = cabac_neighbour(s, px, py);
+                return i >= 0 && (nb_flags(s, i) & (MB_INTRA_4X4 | MB_INTRA_16X16)) &&
+                       s.mpi->MbChromaPred[ring_at(s.mpi, px, py)] != 0;
             };
             if (!(R::high && s.mono)) {
-                const int inc = cond(a) + cond(b);
+                const int inc = cond(x - 1, y) + cond(x, y - 1);
                 m.intra_chroma_mode =
                     one([&](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::intra_chroma_pred_mode(v, inc); });
             }
@@ -1284,8 +1294,8 @@ struct cabac_reader {
         m.qp = s.QPY;
         m.qpc = s.QPc;
         m.qpc_cr = s.QPc_cr;
-        store_neighbour_values(s, m, x, y, mbi);
-        s.mpi->MbCodedDC[mbi] = dc;
+        store_neighbour_values(s, m, x, y);
+        s.mpi->MbCodedDC[ring_at(s.mpi, x, y)] = dc;
         return parsed::ok;
     }
 
@@ -1301,7 +1311,7 @@ struct cabac_reader {
     }
 
     // ref_idx_lX of the partition whose top-left sample is (px, py), w x h.
-    bool read_ref(slice_state &s, mb_record &m, int l, int part, int px, int py, int w, int h, int mbi)
+    bool read_ref(slice_state &s, mb_record &m, int l, int part, int px, int py, int w, int h)
     {
         const int n = s.num_ref_idx_active[l];
         int v = 0;
@@ -1310,7 +1320,7 @@ struct cabac_reader {
                 const int i = cabac_neighbour(s, qx, qy);
                 if (!coded_inter(nb_flags(s, i))) return 0;
                 const int q = (qy >> 3 & 1) * 2 + (qx >> 3 & 1);
-                return int(int8_t(uint32_t(s.mpi->MbRefIdx[l][i]) >> (8 * q)) > 0);
+                return int(int8_t(uint32_t(s.mpi->MbRefIdx[l][ring_at(s.mpi, qx, qy)]) >> (8 * q)) > 0);
             };
             const int inc = cond(px - 1, py) + 2 * cond(px, py - 1);
             v = one([&](auto &e) CABAC_INLINE_LAMBDA { return cabac_elements::ref_idx(e, inc); });
@@ -1321,23 +1331,24 @@ struct cabac_reader {
         }
         m.ref_idx[l][part] = int8_t(v);
         // The quarters the partition covers, for the partitions after it.
-        uint32_t packed = uint32_t(s.mpi->MbRefIdx[l][mbi]);
+        int32_t &refs = s.mpi->MbRefIdx[l][ring_at(s.mpi, px, py)];
+        uint32_t packed = uint32_t(refs);
         for (int qy = py; qy < py + h; qy += 8)
             for (int qx = px; qx < px + w; qx += 8) {
                 const int q = (qy >> 3 & 1) * 2 + (qx >> 3 & 1);
                 packed = (packed & ~(0xFFu << (8 * q))) | uint32_t(uint8_t(v)) << (8 * q);
             }
-        s.mpi->MbRefIdx[l][mbi] = int32_t(packed);
+        refs = int32_t(packed);
         return true;
     }
 
     // mvd_lX of the partition at (px, py), w x h, into slot k of the record.
-    void read_mvd(slice_state &s, mb_record &m, int l, int k, int px, int py, int w, int h, int mbi)
+    void read_mvd(slice_state &s, mb_record &m, int l, int k, int px, int py, int w, int h)
     {
         auto abs_mvd = [&](int qx, int qy, int comp) {
             const int i = cabac_neighbour(s, qx, qy);
             if (!coded_inter(nb_flags(s, i))) return 0;
-            const uint32_t v = uint32_t(s.mpi->Mvd[l][16 * i + (qy >> 2 & 3) * 4 + (qx >> 2 & 3)]);
+            const uint32_t v = uint32_t(mvd_entries(s.mpi, l, qx, qy)[(qy >> 2 & 3) * 4 + (qx >> 2 & 3)]);
             const int d = int(int16_t(uint16_t(comp ? v >> 16 : v)));
             return d < 0 ? -d : d;
         };
@@ -1351,12 +1362,12 @@ struct cabac_reader {
         });
         m.mvd[l][k][0] = d[0];
         m.mvd[l][k][1] = d[1];
-        fill_area(s.mpi->Mvd[l] + 16 * mbi, px, py, w, h, packed_mvd(d[0], d[1]));
+        fill_area(mvd_entries(s.mpi, l, px, py), px, py, w, h, packed_mvd(d[0], d[1]));
     }
 
-    bool read_inter_prediction(slice_state &s, mb_record &m, int x, int y, int mbi)
+    bool read_inter_prediction(slice_state &s, mb_record &m, int x, int y)
     {
-        s.mpi->MbRefIdx[0][mbi] = -1;
+        s.mpi->MbRefIdx[0][ring_at(s.mpi, x, y)] = -1;
         if (m.num_parts == 4) {
             for (int i = 0; i < 4; ++i) {
                 const int code = one([](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::sub_mb_type_P(v); });
@@ -1367,13 +1378,13 @@ struct cabac_reader {
                 }
             }
             for (int i = 0; i < 4; ++i)
-                if (!read_ref(s, m, 0, i, x + 8 * (i & 1), y + 8 * (i >> 1), 8, 8, mbi)) return false;
+                if (!read_ref(s, m, 0, i, x + 8 * (i & 1), y + 8 * (i >> 1), 8, 8)) return false;
             for (int i = 0; i < 4; ++i) {
                 const sub_mb_mode &sub = m.sub[i];
                 const int w = sub.SubMbPartWidth, h = sub.SubMbPartHeight;
                 for (int p = 0; p < sub.NumSubMbPart; ++p)
                     read_mvd(s, m, 0, 4 * i + p, x + 8 * (i & 1) + sub_part_x(w, h, p),
-                             y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h, mbi);
+                             y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h);
             }
             return true;
         }
@@ -1382,20 +1393,20 @@ struct cabac_reader {
         auto px = [&](int p) { return x + (w == 8 ? 8 * p : 0); };
         auto py = [&](int p) { return y + (h == 8 ? 8 * p : 0); };
         for (int p = 0; p < m.num_parts; ++p)
-            if (!read_ref(s, m, 0, p, px(p), py(p), w, h, mbi)) return false;
-        for (int p = 0; p < m.num_parts; ++p) read_mvd(s, m, 0, p, px(p), py(p), w, h, mbi);
+            if (!read_ref(s, m, 0, p, px(p), py(p), w, h)) return false;
+        for (int p = 0; p < m.num_parts; ++p) read_mvd(s, m, 0, p, px(p), py(p), w, h);
         return true;
     }
 
     // B macroblocks: the indices of list 0, then of list 1, then the
     // differences in the same order; direct parts send nothing. A part that
     // does not use a list leaves its entries -1 (index) and 0 (difference).
-    bool read_b_prediction(slice_state &s, mb_record &m, const int pred[2], int x, int y, int mbi)
+    bool read_b_prediction(slice_state &s, mb_record &m, const int pred[2], int x, int y)
     {
         memset(m.mvd, 0, sizeof m.mvd);
         for (int l = 0; l < 2; ++l) {
-            s.mpi->MbRefIdx[l][mbi] = -1;
-            fill_area(s.mpi->Mvd[l] + 16 * mbi, x, y, 16, 16, 0);
+            s.mpi->MbRefIdx[l][ring_at(s.mpi, x, y)] = -1;
+            fill_area(mvd_entries(s.mpi, l, x, y), x, y, 16, 16, 0);
         }
         if (m.flags & MB_DIRECT) return true;
         if (m.num_parts == 4) {
@@ -1410,7 +1421,7 @@ struct cabac_reader {
             for (int l = 0; l < 2; ++l)
                 for (int i = 0; i < 4; ++i)
                     if (uses_list(m.sub[i].SubMbPredMode, l) &&
-                        !read_ref(s, m, l, i, x + 8 * (i & 1), y + 8 * (i >> 1), 8, 8, mbi))
+                        !read_ref(s, m, l, i, x + 8 * (i & 1), y + 8 * (i >> 1), 8, 8))
                         return false;
             for (int l = 0; l < 2; ++l)
                 for (int i = 0; i < 4; ++i) {
@@ -1419,7 +1430,7 @@ struct cabac_reader {
                     const int w = sub.SubMbPartWidth, h = sub.SubMbPartHeight;
                     for (int p = 0; p < sub.NumSubMbPart; ++p)
                         read_mvd(s, m, l, 4 * i + p, x + 8 * (i & 1) + sub_part_x(w, h, p),
-                                 y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h, mbi);
+                                 y + 8 * (i >> 1) + sub_part_y(w, h, p), w, h);
                 }
             return true;
         }
@@ -1428,31 +1439,33 @@ struct cabac_reader {
         auto py = [&](int p) { return y + (h == 8 ? 8 * p : 0); };
         for (int l = 0; l < 2; ++l)
             for (int p = 0; p < m.num_parts; ++p)
-                if (uses_list(pred[p], l) && !read_ref(s, m, l, p, px(p), py(p), w, h, mbi)) return false;
+                if (uses_list(pred[p], l) && !read_ref(s, m, l, p, px(p), py(p), w, h)) return false;
         for (int l = 0; l < 2; ++l)
             for (int p = 0; p < m.num_parts; ++p)
-                if (uses_list(pred[p], l)) read_mvd(s, m, l, p, px(p), py(p), w, h, mbi);
+                if (uses_list(pred[p], l)) read_mvd(s, m, l, p, px(p), py(p), w, h);
         return true;
     }
 
     void read_cbp(slice_state &s, mb_record &m, int x, int y)
     {
         const int a = cabac_neighbour(s, x - 1, y), b = cabac_neighbour(s, x, y - 1);
+        // Their entries in the ring, read only where a or b is not -1.
+        const int ra = ring_at(s.mpi, x - 1, y), rb = ring_at(s.mpi, x, y - 1);
         // Luma bits of the neighbours as their contexts count them: outside the
         // slice and I_PCM as coded, skipped as not coded.
-        auto luma = [&](int i) {
+        auto luma = [&](int i, int ri) {
             const uint32_t f = nb_flags(s, i);
             if (i < 0 || (f & MB_PCM)) return 15;
             if (f & MB_SKIP) return 0;
-            return s.mpi->MbCbp[i] & 15;
+            return s.mpi->MbCbp[ri] & 15;
         };
-        auto chroma = [&](int i) {
+        auto chroma = [&](int i, int ri) {
             const uint32_t f = nb_flags(s, i);
             if (i < 0 || (f & MB_SKIP)) return 0;
             if (f & MB_PCM) return 2;
-            return s.mpi->MbCbp[i] >> 4;
+            return s.mpi->MbCbp[ri] >> 4;
         };
-        const int la = luma(a), lb = luma(b);
+        const int la = luma(a, ra), lb = luma(b, rb);
         const unsigned left_uncoded = unsigned(!(la >> 1 & 1)) | unsigned(!(la >> 3 & 1)) << 1;
         const unsigned top_uncoded = unsigned(!(lb >> 2 & 1)) | unsigned(!(lb >> 3 & 1)) << 1;
         if (R::high && s.mono) {  // no chroma bins
@@ -1462,7 +1475,7 @@ struct cabac_reader {
             m.cbp_chroma = 0;
             return;
         }
-        const int ca = chroma(a), cb = chroma(b);
+        const int ca = chroma(a, ra), cb = chroma(b, rb);
         const int v = one([&](auto &e) CABAC_INLINE_LAMBDA {
             return cabac_elements::coded_block_pattern(e, left_uncoded, top_uncoded, ca, cb);
         });
@@ -1485,8 +1498,8 @@ struct cabac_reader {
         in.flags = m.flags;
         in.cbp_luma = m.cbp_luma;
         in.cbp_chroma = m.cbp_chroma;
-        in.dc_left = a < 0 ? (intra ? 7u : 0u) : unsigned(mpi->MbCodedDC[a]);
-        in.dc_top = b < 0 ? (intra ? 7u : 0u) : unsigned(mpi->MbCodedDC[b]);
+        in.dc_left = a < 0 ? (intra ? 7u : 0u) : unsigned(mpi->MbCodedDC[ring_at(mpi, x - 1, y)]);
+        in.dc_top = b < 0 ? (intra ? 7u : 0u) : unsigned(mpi->MbCodedDC[ring_at(mpi, x, y - 1)]);
         const int tp = mpi->TbPitch, cp = mpi->CTbPitch;
         in.luma_left = in.luma_top = 0;
         if (m.cbp_luma && !(R::high && (m.flags & MB_TRANSFORM_8X8))) {
