@@ -2,7 +2,6 @@
 // of each picture, and the queue that gives messages in decoding order.
 #include "frame_threads.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -174,7 +173,7 @@ struct job {
     // (it rewrites list 1 of the whole picture).
     bool row_pass = false;
     int filtered = 0, published = 0;
-    std::vector<uint8_t> bottom;  // the last row filtered: its last lines filtered (swap_bottom)
+    std::vector<uint8_t> bottom;  // the last row filtered: its last lines filtered and as decoded (keep_bottom)
     deblock_dsp two{};
     const deblock_dsp *filter = nullptr;
     msg_segment *end_seg = nullptr;
@@ -320,37 +319,38 @@ void publish_lines(job &j, int lines)
 }
 
 // The last luma line and chroma line of row mby, where the row below
-// predicts from them, change places with the job's copy of them (or, with
-// copy, are copied there).
-void swap_bottom(job &j, int mby, bool copy = false)
+// predicts from them, to (or from) one of the job's two copies.
+enum bottom_copy { kFiltered, kDecoded };
+void keep_bottom(job &j, int mby, bottom_copy c, bool back)
 {
     frame *f = j.f;
     const ptrdiff_t w = 16 * ptrdiff_t(j.mpi->MbWidth);
-    uint8_t *kept[3] = {j.bottom.data(), j.bottom.data() + w, j.bottom.data() + w + w / 2};
+    uint8_t *kept = j.bottom.data() + c * 2 * w;
     uint8_t *lines[3] = {f->L + (16 * ptrdiff_t(mby) + 15) * f->Lpitch, f->C[0] + (8 * ptrdiff_t(mby) + 7) * f->Cpitch,
                          f->C[1] + (8 * ptrdiff_t(mby) + 7) * f->Cpitch};
-    for (int i = 0; i < 3; ++i) {
-        const ptrdiff_t n = i ? w / 2 : w;
-        if (copy) memcpy(kept[i], lines[i], size_t(n));
-        else std::swap_ranges(lines[i], lines[i] + n, kept[i]);
-    }
+    const ptrdiff_t at[3] = {0, w, w + w / 2}, n[3] = {w, w / 2, w / 2};
+    for (int i = 0; i < 3; ++i)
+        if (back) memcpy(lines[i], kept + at[i], size_t(n[i]));
+        else memcpy(kept + at[i], lines[i], size_t(n[i]));
 }
 
 // Rows wholly decoded, up to limit, are deblocked in order, as soon as the
 // slice starts the row below: the last row filtered keeps its last lines
 // as decoded in the picture for the row below to predict from, and their
-// filtered form in the job (swap_bottom), until that row is filtered too.
-// Filtering the row below changes the last three luma lines (one chroma
-// line) of a row, so those are published with it.
+// filtered form in the job, until that row is filtered too. Filtering the
+// row below changes the last three luma lines (one chroma line) of a row,
+// so those are published with it.
 void filter_rows(job &j, int limit)
 {
     const int start = j.filtered;
     while (j.filtered < limit && row_decoded(j.mpi, j.filtered)) ++j.filtered;
     if (j.filtered == start) return;
-    if (start > 0) swap_bottom(j, start - 1);  // the filtered lines back, the unfiltered ones taken
-    swap_bottom(j, j.filtered - 1, true);       // the unfiltered lines of the new last row kept...
+    const int last = j.filtered - 1;
+    if (start > 0) keep_bottom(j, start - 1, kFiltered, true);
+    keep_bottom(j, last, kDecoded, false);
     deblock_rows_dsp(j.f, j.mpi, j.params.data(), j.slice_count, j.filter, start, j.filtered);
-    swap_bottom(j, j.filtered - 1);  // ...and put back, the filtered ones taken
+    keep_bottom(j, last, kFiltered, false);
+    keep_bottom(j, last, kDecoded, true);
     if (16 * j.filtered - 3 > j.published) publish_lines(j, 16 * j.filtered - 3);
 }
 
@@ -458,7 +458,7 @@ void run_job(frame_threads &t, job &j)
     j.row_pass = true;
     for (int i = 0; i < j.slice_count; ++i) j.row_pass &= !j.slices[size_t(i)]->clear_list1;
     j.filtered = j.published = 0;
-    if (j.bottom.size() < size_t(32 * j.mpi->MbWidth)) j.bottom.resize(size_t(32 * j.mpi->MbWidth));
+    if (j.bottom.size() < size_t(64 * j.mpi->MbWidth)) j.bottom.resize(size_t(64 * j.mpi->MbWidth));
     if (!run_slices_at_once(t, j))
         for (int i = 0; i < j.slice_count && !j.cancelled.load(std::memory_order_relaxed); ++i) run_slice(t, j, i);
     if (j.cancelled.load(std::memory_order_relaxed)) return drop_job(j);
@@ -467,7 +467,7 @@ void run_job(frame_threads &t, job &j)
     const msg_sink sink{segment_append, j.end_seg};
     progress_wait(j.conceal_progress, kAllRows);
     picture_conceal(j.f, j.mpi, j.conceal_from ? j.conceal_from : t.grey, &sink);
-    if (j.filtered > 0) swap_bottom(j, j.filtered - 1);
+    if (j.filtered > 0) keep_bottom(j, j.filtered - 1, kFiltered, true);
     deblock_rows_dsp(j.f, j.mpi, j.params.data(), j.slice_count, j.filter, j.filtered, j.mpi->MbHeight);
     dpb_picture_motion_done(j.pic, j.mpi);
     for (int i = 0; i < 8; ++i) *motion_field(j.mpi, i) = j.own[i];

@@ -423,10 +423,21 @@ struct threaded_rules : Base {
         }
         return Base::begin_mb(s, mbx, mby);
     }
+    // One vector and reference for the macroblock (whole): its first
+    // block's, reaching from the macroblock's last lines.
+    static bool wait_for_whole(const slice_state &s, int x, int y)
+    {
+        const mode_pred_info *m = s.mpi;
+        const ptrdiff_t k = ptrdiff_t(y >> 2) * m->TbPitch + (x >> 2);
+        const int r = m->RefIdx[k] & (kMaxRefs - 1);
+        if (m->RefIdx[k] < 0 || !(s.pending[0] >> r & 1)) return true;
+        const int lines = lines_for(y, 12 + (m->MVy[k] >> 2), s.progress->mb_height);
+        return progress_wait(s.progress->ref[0][r], lines, s.progress->cancelled);
+    }
     // A cancelled picture's prediction is left unformed: it is dropped.
     static void inter_pred(slice_state &s, int x, int y, bool whole)
     {
-        if (wait_for_list(s, 0, x, y)) Base::inter_pred(s, x, y, whole);
+        if (whole ? wait_for_whole(s, x, y) : wait_for_list(s, 0, x, y)) Base::inter_pred(s, x, y, whole);
     }
     static void inter_pred_b(slice_state &s, int x, int y)
     {
