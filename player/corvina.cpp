@@ -770,20 +770,31 @@ void probe_sdl_driver(char *driver, size_t size)
 // A window needs a display: SDL 1.2 falls back to drawing text art over the
 // terminal without DISPLAY, or when the display does not answer; an
 // explicit SDL_VIDEODRIVER keeps SDL's own choice.
-bool display_usable(const char *prog)
+enum class display_state { usable, unset, silent };
+
+// Asked before the stream is opened: the probe forks, and a child of a
+// process whose decoding threads have started may find a lock (the
+// allocator's, under a sanitizer) held by one of them for ever.
+display_state probe_display()
 {
-    if (getenv("SDL_VIDEODRIVER")) return true;
-    if (!(getenv("DISPLAY") && *getenv("DISPLAY"))) {
-        fprintf(stderr, "%s: no display: DISPLAY is not set, so no window can open here; "
-                        "decode without a window with -bench\n", prog);
-        return false;
-    }
+    if (getenv("SDL_VIDEODRIVER")) return display_state::usable;
+    if (!(getenv("DISPLAY") && *getenv("DISPLAY"))) return display_state::unset;
     char driver[64];
     probe_sdl_driver(driver, sizeof driver);
-    if (strcmp(driver, "aalib") != 0 && strcmp(driver, "caca") != 0) return true;
-    fprintf(stderr, "%s: no display: DISPLAY %s does not answer, so no window can open here; "
-                    "decode without a window with -bench\n", prog, getenv("DISPLAY"));
-    return false;
+    if (strcmp(driver, "aalib") != 0 && strcmp(driver, "caca") != 0) return display_state::usable;
+    return display_state::silent;
+}
+
+// Says why no window can open, if none can.
+bool display_usable(const char *prog, display_state state)
+{
+    if (state == display_state::unset)
+        fprintf(stderr, "%s: no display: DISPLAY is not set, so no window can open here; "
+                        "decode without a window with -bench\n", prog);
+    else if (state == display_state::silent)
+        fprintf(stderr, "%s: no display: DISPLAY %s does not answer, so no window can open here; "
+                        "decode without a window with -bench\n", prog, getenv("DISPLAY"));
+    return state == display_state::usable;
 }
 
 // -loop goes back to the start, which standard input from a pipe cannot.
@@ -806,6 +817,7 @@ int corvina_main(int argc, char **argv)
     }
     const char *name = argv[optind];
     if (!loop_possible(s, name, prog)) return 1;
+    const display_state display = s.bench ? display_state::usable : probe_display();
     source src;
     // The cycle counters of -perf count one thread.
     src.threads = s.perf ? 1 : s.threads;
@@ -815,7 +827,7 @@ int corvina_main(int argc, char **argv)
     if (s.perf) perf_enable();
     if (s.bench) return benchmark(src, s.frame_limit);
 
-    if (!display_usable(prog)) {
+    if (!display_usable(prog, display)) {
         source_close(src);
         return 1;
     }
