@@ -1952,6 +1952,21 @@ void reconstruct(slice_state &s, mb_record &m, int x, int y)
 
 // ---- the macroblock loop, one for every entropy coder
 
+// The lines the macroblock four to the right writes, brought into the cache
+// while this one is parsed: four luma rows and one row of each chroma plane,
+// chosen by the column, so that four (luma) and eight (chroma) neighbours
+// cover the whole macroblock. The picture is cold: its buffer was last
+// written several pictures ago.
+__attribute__((always_inline)) inline void prefetch_destination(const frame *f, int x, int y)
+{
+    const int col = x >> 4, ahead = x + 64 < f->Lwidth ? 64 : 0;
+    const uint8_t *l = f->L + ptrdiff_t(y + (col & 3) * 4) * f->Lpitch + x + ahead;
+    for (int r = 0; r < 4; ++r) __builtin_prefetch(l + r * f->Lpitch, 1);
+    const ptrdiff_t c = ptrdiff_t((y >> 1) + (col & 7)) * f->Cpitch + ((x + ahead) >> 1);
+    __builtin_prefetch(f->C[0] + c, 1);
+    __builtin_prefetch(f->C[1] + c, 1);
+}
+
 // The macroblock at addr, parsed by E into the record and reconstructed from
 // it; false when the slice must end inside it.
 template <class R, class E>
@@ -1962,6 +1977,7 @@ bool decode_macroblock(slice_state &s, E &e, int addr, bool skip)
     if (!R::begin_mb(s, mbx, mby)) return false;
     R::reset_mb(s, skip);
     const int x = mbx * 16, y = mby * 16;
+    prefetch_destination(s.cur, x, y);
     mb_record &m = s.rec;
     switch (e.parse(s, m, skip, x, y, mby * s.mpi->MbPitch + mbx)) {
     case parsed::ok: break;
