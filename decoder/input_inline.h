@@ -119,7 +119,9 @@ inline int64_t position(const bitreader &r) { return int64_t(r.pos) * 8 + r.bit;
 // gives 2^31 - 1 .. 2^32 - 2. A longer run of zeros is no code: 31 of them
 // and the 31 bits after them are taken (as the reader always did) and the
 // value is 2^32 - 1.
-inline uint32_t ue32(bitreader &r)
+// ue32_long is the whole reading, out of line; ue32 below takes the common
+// case inline.
+__attribute__((noinline)) inline uint32_t ue32_long(bitreader &r)
 {
     const uint32_t w = uint32_t(peek(r, 25));
     if (w >> 12) {
@@ -143,8 +145,29 @@ inline uint32_t ue32(bitreader &r)
     return code ? uint32_t(suffix + (uint64_t(1) << z) - 1) : UINT32_MAX;
 }
 
+// The code's first 25 bits lie in the four bytes at pos (bit <= 7); at most
+// 12 leading zeros make a code of at most 25 bits, which leaves the position
+// inside the buffer.
+__attribute__((always_inline)) inline uint32_t ue32(bitreader &r)
+{
+    const int p = r.pos;
+    if (p >= 0 && p <= r.size - 4) {
+        uint32_t w;
+        memcpy(&w, r.data + p, 4);
+        w = __builtin_bswap32(w) << r.bit;
+        if (w >> 19) {
+            const int len = 2 * __builtin_clz(w) + 1;
+            const int sum = r.bit + len;
+            r.pos = p + (sum >> 3);
+            r.bit = sum & 7;
+            return (w >> (32 - len)) - 1;
+        }
+    }
+    return ue32_long(r);
+}
+
 // ue(v) as an int: values past INT32_MAX read as it.
-inline int ue(bitreader &r)
+__attribute__((always_inline)) inline int ue(bitreader &r)
 {
     const uint32_t v = ue32(r);
     return v > uint32_t(INT32_MAX) ? INT32_MAX : int(v);
@@ -152,7 +175,7 @@ inline int ue(bitreader &r)
 
 // se(v): k = 2^32 - 2 gives -(2^31 - 1); the non-code gives 2^30, as it
 // always has.
-inline int se(bitreader &r)
+__attribute__((always_inline)) inline int se(bitreader &r)
 {
     const uint32_t k = ue32(r);
     if (k == UINT32_MAX) return 1 << 30;

@@ -486,12 +486,15 @@ int mb_in_current_slice(const mode_pred_info *mpi, int mbx, int mby)
     return block_in_slice(mpi, mbx * 4, mby * 4) ? 1 : 0;
 }
 
+// (x, y) lies in a macroblock of the current slice (the one being parsed), so a
+// neighbour inside the same macroblock needs no test.
 int get_luma_nC_slice(const mode_pred_info *mpi, int x, int y)
 {
     const int32_t *t = mpi->TotalCoeffL;
     int bx = x >> 2, by = y >> 2;
-    int nA = x >= 4 && block_in_slice(mpi, bx - 1, by) ? t[by * mpi->TbPitch + bx - 1] : -1;
-    int nB = y >= 4 && block_in_slice(mpi, bx, by - 1) ? t[(by - 1) * mpi->TbPitch + bx] : -1;
+    const int32_t *here = t + by * mpi->TbPitch + bx;
+    int nA = (bx & 3) || (x >= 4 && block_in_slice(mpi, bx - 1, by)) ? here[-1] : -1;
+    int nB = (by & 3) || (y >= 4 && block_in_slice(mpi, bx, by - 1)) ? here[-mpi->TbPitch] : -1;
     return combine_nC(nA, nB);
 }
 
@@ -500,8 +503,9 @@ int get_chroma_nC_slice(const mode_pred_info *mpi, int x, int y, int plane)
     // (x, y) is a luma position; chroma blocks are 8 luma samples wide.
     const int32_t *t = mpi->TotalCoeffC[plane & 1];
     int cx = x >> 3, cy = y >> 3;
-    int nA = x >= 8 && block_in_slice(mpi, (x - 8) >> 2, y >> 2) ? t[cy * mpi->CTbPitch + cx - 1] : -1;
-    int nB = y >= 8 && block_in_slice(mpi, x >> 2, (y - 8) >> 2) ? t[(cy - 1) * mpi->CTbPitch + cx] : -1;
+    const int32_t *here = t + cy * mpi->CTbPitch + cx;
+    int nA = (cx & 1) || (x >= 8 && block_in_slice(mpi, (x - 8) >> 2, y >> 2)) ? here[-1] : -1;
+    int nB = (cy & 1) || (y >= 8 && block_in_slice(mpi, x >> 2, (y - 8) >> 2)) ? here[-mpi->CTbPitch] : -1;
     return combine_nC(nA, nB);
 }
 
