@@ -265,21 +265,52 @@ static_assert(kNalTypeNameCount == 13);
 
 extern "C" {
 
+}  // extern "C"
+
+namespace {
+
+// The first j >= from with d[j], d[j + 1], d[j + 2] = 00 00 03, or -1. Eight
+// bytes without a zero start no such run; most of a unit goes by so.
+int next_emulation_prevention(const uint8_t *d, int from, int n)
+{
+    int j = from;
+    while (j + 2 < n) {
+        if (j + 8 <= n) {
+            uint64_t v;
+            memcpy(&v, d + j, 8);
+            if (!((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull)) {
+                j += 8;
+                continue;
+            }
+        }
+        if (d[j + 2] > 3) {
+            j += 3;  // no run starts at j, j + 1 or j + 2
+            continue;
+        }
+        if (d[j] == 0 && d[j + 1] == 0 && d[j + 2] == 3) return j;
+        ++j;
+    }
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
 // H.264 7.4.1: a 0x03 after two zero bytes of the payload is not part of the RBSP.
+// The zeros are counted after the header byte and after each 0x03 taken out,
+// so the bytes between two such 0x03 move down as one piece.
 int nal_strip_emulation_prevention(uint8_t *d, int n)
 {
     if (n <= 1) return n;
-    int out = 1, zeros = 0;
-    for (int i = 1; i < n; ++i) {
-        uint8_t b = d[i];
-        if (zeros >= 2 && b == 3) {
-            zeros = 0;
-            continue;
-        }
-        d[out++] = b;
-        zeros = b == 0 ? zeros + 1 : 0;
+    int out = 1, in = 1;
+    for (int j; (j = next_emulation_prevention(d, in, n)) >= 0;) {
+        if (out != in) memmove(d + out, d + in, size_t(j + 2 - in));
+        out += j + 2 - in;
+        in = j + 3;
     }
-    return out;
+    if (out != in) memmove(d + out, d + in, size_t(n - in));
+    return out + n - in;
 }
 
 int get_next_nal_unit(nal_unit *u)
