@@ -1075,13 +1075,19 @@ inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int n
     // Levels go in from the highest scan position down, each run_before below the
     // last; once no zeros are left the runs are 0 and read no bits. A run escape
     // beyond zerosLeft leaves it negative, and what remains goes further down.
+    // The levels after the last run sit side by side: one test for all of them.
     int coeffNum = TotalCoeff - 1 + total_zeros, zerosLeft = total_zeros;
-    for (i = 0; i < TotalCoeff; ++i, --coeffNum) {
+    for (i = 0; i < TotalCoeff - 1 && zerosLeft > 0; ++i, --coeffNum) {
         if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
-        if (zerosLeft <= 0 || i == TotalCoeff - 1) continue;
         const int run = read_run<Mode>(r, zerosLeft);
         zerosLeft -= run;
         coeffNum -= run;
+    }
+    if (coeffNum < maxNumCoeff && coeffNum - (TotalCoeff - 1 - i) >= 0) {
+        for (; i < TotalCoeff; ++i, --coeffNum) coeffLevel[coeffNum] = level[i];
+    } else {
+        for (; i < TotalCoeff; ++i, --coeffNum)
+            if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
     }
     r.flush();
     if (Check && r.bad) {
