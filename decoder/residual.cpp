@@ -870,15 +870,16 @@ inline int read_level(bit_window &r, int &suffixLength, bool first_after_few_one
 
 // Levels whose level_prefix, closing bit and suffix fit in the next 8 bits, per
 // suffixLength 0 .. 6 and those bits: the level, the bits taken (0 when the code
-// is longer) and the next suffixLength, as read_level gives them when the level
-// is not the first after fewer than three trailing ones.
+// is longer) and the next suffixLength, as read_level gives them: kShortLevels
+// when the level is not the first after fewer than three trailing ones,
+// kFirstLevels (levelCode 2 more) when it is.
 struct short_level {
     int16_t level = 0;
     uint8_t length = 0, next_suffix_length = 0;
 };
 struct short_level_lookup {
     short_level e[7][256];
-    constexpr short_level_lookup() : e()
+    constexpr explicit short_level_lookup(int bonus) : e()
     {
         for (int sl = 0; sl <= 6; ++sl)
             for (int b = 1; b < 256; ++b) {
@@ -886,7 +887,7 @@ struct short_level_lookup {
                 while (!(b & (0x80 >> prefix))) ++prefix;
                 const int length = prefix + 1 + sl;
                 if (length > 8) continue;
-                const int levelCode = (prefix << sl) + ((b >> (8 - length)) & ((1 << sl) - 1));
+                const int levelCode = (prefix << sl) + ((b >> (8 - length)) & ((1 << sl) - 1)) + bonus;
                 const int magnitude = (levelCode + 2) >> 1;
                 int next = sl == 0 ? 1 : sl;
                 if (magnitude > (3 << (next - 1)) && next < 6) ++next;
@@ -894,24 +895,32 @@ struct short_level_lookup {
             }
     }
 };
-constexpr short_level_lookup kShortLevels;
+constexpr short_level_lookup kShortLevels(0), kFirstLevels(2);
 static_assert(kShortLevels.e[0][0x80].level == 1 && kShortLevels.e[0][0x40].level == -1 &&
               kShortLevels.e[1][0xc0].level == -1 && kShortLevels.e[0][0x01].length == 8 &&
               kShortLevels.e[0][0x01].level == -4 && kShortLevels.e[6][0x01].length == 0);
+static_assert(kFirstLevels.e[0][0x80].level == 2 && kFirstLevels.e[0][0x40].level == -2 &&
+              kFirstLevels.e[1][0x80].level == 2 && kFirstLevels.e[1][0xc0].level == -2);
 
-// A level that is not the first after fewer than three trailing ones: from the
-// table when its code is short, else as read_level reads it.
-template <int Mode, bool High>
-inline int read_later_level(bit_window &r, int &suffixLength)
+// A level from the table when its code is short, else as read_level reads it;
+// First: the first after fewer than three trailing ones.
+template <int Mode, bool High, bool First = false>
+inline int read_short_level(bit_window &r, int &suffixLength)
 {
     r.need(kMaxLevelPrefix + 1 + 6);
-    const short_level e = kShortLevels.e[suffixLength][r.top(8)];
+    const short_level e = (First ? kFirstLevels : kShortLevels).e[suffixLength][r.top(8)];
     if (e.length) {
         r.take(e.length);
         suffixLength = e.next_suffix_length;
         return e.level;
     }
-    return read_level<Mode, High>(r, suffixLength, false);
+    return read_level<Mode, High>(r, suffixLength, First);
+}
+
+template <int Mode, bool High>
+inline int read_later_level(bit_window &r, int &suffixLength)
+{
+    return read_short_level<Mode, High>(r, suffixLength);
 }
 
 // run_before by the next three bits, per zerosLeft 1 .. 6 and above 6 (row 6):
@@ -1057,7 +1066,7 @@ inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int n
     level[1] = 1 - (s3 & 2);
     level[2] = 1 - ((s3 << 1) & 2);
     int i = TrailingOnes;
-    if (i < TotalCoeff && TrailingOnes < 3) level[i++] = read_level<Mode, High>(r, suffixLength, true);
+    if (i < TotalCoeff && TrailingOnes < 3) level[i++] = read_short_level<Mode, High, true>(r, suffixLength);
     for (; i < TotalCoeff; ++i) level[i] = read_later_level<Mode, High>(r, suffixLength);
 
     int total_zeros = 0;
