@@ -876,16 +876,63 @@ SLICE_INLINE int read_block(slice_state &s, int *coeffLevel, int maxNumCoeff, in
     return residual_block(s.r, coeffLevel, maxNumCoeff, nC);
 }
 
+// nC under H.264's rules, as get_luma_nC_slice and get_chroma_nC_slice give
+// it: a neighbour inside the macroblock always counts (the macroblock is in
+// the slice); whether the macroblocks left and above are is found once for
+// all its blocks.
+template <class R>
+inline constexpr bool kSideNc = std::is_base_of_v<standard_rules, R>;
+
+struct nc_sides {
+    bool left, top;
+};
+
+inline nc_sides nc_sides_at(const slice_state &s, int x, int y)
+{
+    const mode_pred_info *m = s.mpi;
+    const int mbx = x >> 4, mby = y >> 4, i = mby * m->MbPitch + mbx;
+    return {mbx > 0 && mb_slice_load(m->MbSlice + i - 1) == m->CurrSlice,
+            mby > 0 && mb_slice_load(m->MbSlice + i - m->MbPitch) == m->CurrSlice};
+}
+
+// The block's count entry is at here; inner_x, inner_y: not in the first
+// column, row of its macroblock.
+inline int sides_nC(const int32_t *here, int pitch, nc_sides sides, bool inner_x, bool inner_y)
+{
+    const int nA = inner_x || sides.left ? here[-1] : -1, nB = inner_y || sides.top ? here[-pitch] : -1;
+    if (nA >= 0 && nB >= 0) return (nA + nB + 1) >> 1;
+    if (nA >= 0) return nA;
+    if (nB >= 0) return nB;
+    return 0;
+}
+
+template <class R>
+SLICE_INLINE int luma_block_nC(const slice_state &s, nc_sides sides, int x, int y)
+{
+    if constexpr (!kSideNc<R>) return R::luma_nC(s, x, y);
+    const int bx = x >> 2, by = y >> 2, pitch = s.mpi->TbPitch;
+    return sides_nC(s.mpi->TotalCoeffL + by * pitch + bx, pitch, sides, bx & 3, by & 3);
+}
+
+template <class R>
+SLICE_INLINE int chroma_block_nC(const slice_state &s, nc_sides sides, int x, int y, int c)
+{
+    if constexpr (!kSideNc<R>) return R::chroma_nC(s, x, y, c);
+    const int cx = x >> 3, cy = y >> 3, pitch = s.mpi->CTbPitch;
+    return sides_nC(s.mpi->TotalCoeffC[c & 1] + cy * pitch + cx, pitch, sides, cx & 1, cy & 1);
+}
+
 template <class R>
 void read_luma_residual(slice_state &s, mb_record &m, int x, int y)
 {
     const bool i16 = m.flags & MB_INTRA_16X16;
     mb_levels &lv = m.levels;
-    if (i16) read_block<R>(s, lv.Intra16x16DCLevel, 16, R::luma_nC(s, x, y));
+    const nc_sides sides = kSideNc<R> ? nc_sides_at(s, x, y) : nc_sides{};
+    if (i16) read_block<R>(s, lv.Intra16x16DCLevel, 16, luma_block_nC<R>(s, sides, x, y));
     for (int blk = 0; blk < 16; ++blk) {
         if (!(m.cbp_luma & (1 << (blk >> 2)))) continue;
         int bx = block_x(x, blk), by = block_y(y, blk);
-        int nC = R::luma_nC(s, bx, by);
+        int nC = luma_block_nC<R>(s, sides, bx, by);
         luma_entry(s.mpi->TotalCoeffL, s.mpi, bx, by) =
             i16 ? read_block<R>(s, &lv.LumaLevel[blk][1], 15, nC)
                 : read_block<R>(s, &lv.LumaLevel[blk][0], 16, nC);
@@ -899,11 +946,12 @@ void read_chroma_residual(slice_state &s, mb_record &m, int x, int y)
     if (m.cbp_chroma & 3)
         for (int c = 0; c < 2; ++c) read_block<R>(s, lv.ChromaDCLevel[c], 4, -1);
     if (!(m.cbp_chroma & 2)) return;
+    const nc_sides sides = kSideNc<R> ? nc_sides_at(s, x, y) : nc_sides{};
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 4; ++k) {
             int lx = x + 8 * (k & 1), ly = y + 8 * (k >> 1);
             chroma_entry(s.mpi->TotalCoeffC[c], s.mpi, lx, ly) =
-                read_block<R>(s, &lv.ChromaACLevel[c][k][1], 15, R::chroma_nC(s, lx, ly, c));
+                read_block<R>(s, &lv.ChromaACLevel[c][k][1], 15, chroma_block_nC<R>(s, sides, lx, ly, c));
         }
 }
 
