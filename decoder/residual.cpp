@@ -756,16 +756,17 @@ struct bit_window {
     residual_fault fault{nullptr, 0, 0, 0};  // described: the first one
 
     explicit bit_window(bitreader &reader) : r(reader) { load(); }
+    // bit is 0 .. 7: the compiler then knows that a fresh window holds 57 bits.
     void load()
     {
         w = bits::window64(r);
-        avail = 64 - r.bit;
+        avail = 64 - (r.bit & 7);
     }
     // At least n (at most 57) bits in the window.
     __attribute__((always_inline)) void need(int n)
     {
         if (avail >= n) return;
-        bits::step(r, used);
+        advance();
         used = 0;
         load();
     }
@@ -776,7 +777,15 @@ struct bit_window {
         avail -= n;
         used += n;
     }
-    void flush() { bits::step(r, used); }
+    // What was taken moves the reader at most 8 bytes on (used <= 64 - bit).
+    void advance()
+    {
+        const int sum = r.bit + used;
+        r.pos += sum >> 3;
+        r.bit = sum & 7;
+        bits::clamp_pos(r);
+    }
+    void flush() { advance(); }
     // Leading zero bits, counted up to `most`.
     int zeros(int most) const { return __builtin_clzll(w | uint64_t(1) << (63 - most)); }
 };
