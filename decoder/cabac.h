@@ -129,6 +129,10 @@ CABAC_INLINE void refill(cabac_fast_engine &e)
     e.bits += 8 * n;
 }
 
+// The refill out of line, the engine in and out by value: inlined, its
+// registers split the decisions' loop-carried ones into copies.
+__attribute__((noinline)) cabac_fast_engine refilled(cabac_fast_engine e);
+
 }  // namespace cabac_fast
 
 // Starts the engine at the reader's position (any bit of a byte; the slice
@@ -229,7 +233,7 @@ CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
     e.range = range;
     e.value = value;
     e.bits -= int(shift);
-    if (e.bits < 0) cabac_fast::refill(e);
+    if (__builtin_expect(e.bits < 0, 0)) e = cabac_fast::refilled(e);
     return int(i & 1);
 #else
     const unsigned s = ctx;
