@@ -264,7 +264,7 @@ CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
 CABAC_INLINE int cabac_fast_bypass(cabac_fast_engine &e)
 {
     e.value <<= 1;
-    if (--e.bits < 0) cabac_fast::refill(e);
+    if (__builtin_expect(--e.bits < 0, 0)) e = cabac_fast::refilled(e);
     const uint64_t scaled = uint64_t(e.range) << cabac_fast::kOffsetShift;
     const unsigned bin = e.value >= scaled;
     e.value -= scaled & (0 - uint64_t(bin));
