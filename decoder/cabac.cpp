@@ -63,12 +63,6 @@ uint64_t cabac_fast::tail_window(const uint8_t *data, int size, int pos)
     return w;
 }
 
-cabac_fast_engine cabac_fast::refilled(cabac_fast_engine e)
-{
-    refill(e);
-    return e;
-}
-
 int cabac_engine_init(cabac_engine &e, bitreader &r)
 {
     e.reader = &r;

@@ -17,7 +17,6 @@
 #error "cabac.h is for the decoder's C++ sources"
 #endif
 
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -129,10 +128,6 @@ CABAC_INLINE void refill(cabac_fast_engine &e)
     e.bits += 8 * n;
 }
 
-// The refill out of line, the engine in and out by value: inlined, its
-// registers split the decisions' loop-carried ones into copies.
-__attribute__((noinline)) cabac_fast_engine refilled(cabac_fast_engine e);
-
 }  // namespace cabac_fast
 
 // Starts the engine at the reader's position (any bit of a byte; the slice
@@ -189,59 +184,38 @@ CABAC_INLINE void cabac_fast_renorm(cabac_fast_engine &e, uint32_t range)
 // LPS's from the table, an MPS's one doubling at most), so no count of
 // leading zeros waits on the comparison: from one range to the next the
 // chain is the table read and a few single-cycle steps. On x86-64 the choice
-// is four conditional moves on the borrow of the offset's subtraction;
-// elsewhere a mask of all ones for an LPS selects.
+// is four conditional moves on one comparison; elsewhere a mask of all ones
+// for an LPS selects.
 CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
 {
-#if defined(__x86_64__) && !defined(CORVINA_CABAC_PLAIN_SELECT)
-    // The steps in one block: the compiler's own form spent copies and
-    // extensions on every bin, and a separate comparison (its form below
-    // took about a third more instructions per bin). The subtraction that
-    // gives the LPS offset sets the flag the moves choose on.
-    uint64_t value = e.value;
-    uint32_t range = e.range;
-    uint64_t i = ctx;  // the packed context, then the index of its successor
-    uint32_t shift;
-    uint64_t t_k, t_lps, t_lsh, t_lv, t_li;
-    __asm__("movl %[range], %k[k]\n\t"
-            "shrl $6, %k[k]\n\t"
-            "leal -4(%[k],%[i],4), %k[k]\n\t"
-            "movzbl %c[lo](%[t],%[k]), %k[lps]\n\t"
-            "movzbl %c[so](%[t],%[k]), %k[lsh]\n\t"
-            "movl %k[i], %k[li]\n\t"
-            "xorl $255, %k[li]\n\t"
-            "subl %k[lps], %[range]\n\t"  // the MPS range
-            "movl %[range], %[shift]\n\t"
-            "shrl $8, %[shift]\n\t"
-            "xorl $1, %[shift]\n\t"
-            "movl %[range], %k[k]\n\t"
-            "shlq %[os], %[k]\n\t"
-            "movq %[value], %[lv]\n\t"
-            "subq %[k], %[lv]\n\t"  // no borrow: the offset reaches the MPS range, an LPS
-            "cmovael %k[lps], %[range]\n\t"
-            "cmovael %k[lsh], %[shift]\n\t"
-            "cmovaeq %[lv], %[value]\n\t"
-            "cmovaeq %[li], %[i]\n\t"
-            "shll %%cl, %[range]\n\t"
-            "shlq %%cl, %[value]"
-            : [value] "+r"(value), [range] "+r"(range), [i] "+r"(i), [shift] "=&c"(shift), [k] "=&r"(t_k),
-              [lps] "=&r"(t_lps), [lsh] "=&r"(t_lsh), [lv] "=&r"(t_lv), [li] "=&r"(t_li)
-            : [t] "r"(&cabac_table), [lo] "i"(offsetof(cabac_engine_table, lps)),
-              [so] "i"(offsetof(cabac_engine_table, shift)), [os] "i"(cabac_fast::kOffsetShift)
-            : "cc");
-    ctx = cabac_table.next[i];
-    e.range = range;
-    e.value = value;
-    e.bits -= int(shift);
-    if (__builtin_expect(e.bits < 0, 0)) e = cabac_fast::refilled(e);
-    return int(i & 1);
-#else
     const unsigned s = ctx;
     const unsigned k = 4 * s + (e.range >> 6) - 4;
     const uint32_t lps = cabac_table.lps[k];
     const uint32_t lps_shift = cabac_table.shift[k];
     const uint32_t mps_range = e.range - lps;
     const uint32_t mps_shift = (mps_range >> 8) ^ 1;  // mps_range 16..509
+#if defined(__x86_64__) && !defined(CORVINA_CABAC_PLAIN_SELECT)
+    // The offset is ready before the table is read; one comparison sets the
+    // flag the moves choose on. (The whole decision in one asm block, and the
+    // refill out of line, took up to 7% fewer instructions but measured 4-10%
+    // more time per bin in a chain of decisions: the chain from range to
+    // range, not the count, sets the pace.)
+    const uint32_t offset = uint32_t(e.value >> cabac_fast::kOffsetShift);
+    uint32_t range = mps_range, shift = mps_shift;
+    uint64_t value = e.value;
+    unsigned i = s;
+    const uint64_t lps_value = e.value - (uint64_t(mps_range) << cabac_fast::kOffsetShift);
+    const unsigned lps_i = s ^ 0xffu;
+    __asm__("cmpl %[mr], %[o]\n\t"  // offset >= mps_range: an LPS
+            "cmovael %[lps], %[range]\n\t"
+            "cmovael %[lsh], %[shift]\n\t"
+            "cmovaeq %[lv], %[value]\n\t"
+            "cmovael %[li], %[i]"
+            : [range] "+&r"(range), [shift] "+&r"(shift), [value] "+&r"(value), [i] "+&r"(i)
+            : [o] "r"(offset), [mr] "r"(mps_range), [lps] "r"(lps), [lsh] "r"(lps_shift), [lv] "r"(lps_value),
+              [li] "r"(lps_i)
+            : "cc");
+#else
     // ~offset is ready before the table is read: mps_range + ~offset, that is
     // mps_range - offset - 1, is negative exactly when offset >= mps_range.
     uint32_t not_offset = ~uint32_t(e.value >> cabac_fast::kOffsetShift);
@@ -252,19 +226,19 @@ CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
     const uint32_t range = mps_range + ((lps - mps_range) & m);
     const uint32_t shift = mps_shift ^ ((lps_shift ^ mps_shift) & m);
     const unsigned i = s ^ (m & 0xff);
+#endif
     ctx = cabac_table.next[i];
     e.range = range << shift;
     e.value = value << shift;
     e.bits -= int(shift);
     if (e.bits < 0) cabac_fast::refill(e);
     return int(i & 1);
-#endif
 }
 
 CABAC_INLINE int cabac_fast_bypass(cabac_fast_engine &e)
 {
     e.value <<= 1;
-    if (__builtin_expect(--e.bits < 0, 0)) e = cabac_fast::refilled(e);
+    if (--e.bits < 0) cabac_fast::refill(e);
     const uint64_t scaled = uint64_t(e.range) << cabac_fast::kOffsetShift;
     const unsigned bin = e.value >= scaled;
     e.value -= scaled & (0 - uint64_t(bin));
