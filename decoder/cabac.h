@@ -184,8 +184,8 @@ CABAC_INLINE void cabac_fast_renorm(cabac_fast_engine &e, uint32_t range)
 // LPS's from the table, an MPS's one doubling at most), so no count of
 // leading zeros waits on the comparison: from one range to the next the
 // chain is the table read and a few single-cycle steps. On x86-64 the choice
-// is four conditional moves on the sign of one sum; elsewhere a mask of all
-// ones for an LPS selects.
+// is four conditional moves on one comparison; elsewhere a mask of all ones
+// for an LPS selects.
 CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
 {
     const unsigned s = ctx;
@@ -194,25 +194,31 @@ CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
     const uint32_t lps_shift = cabac_table.shift[k];
     const uint32_t mps_range = e.range - lps;
     const uint32_t mps_shift = (mps_range >> 8) ^ 1;  // mps_range 16..509
-    // ~offset is ready before the table is read: mps_range + ~offset, that is
-    // mps_range - offset - 1, is negative exactly when offset >= mps_range.
-    uint32_t not_offset = ~uint32_t(e.value >> cabac_fast::kOffsetShift);
 #if defined(__x86_64__) && !defined(CORVINA_CABAC_PLAIN_SELECT)
+    // The offset is ready before the table is read; one comparison sets the
+    // flag the moves choose on. (The whole decision in one asm block, and the
+    // refill out of line, took up to 7% fewer instructions but measured 4-10%
+    // more time per bin in a chain of decisions: the chain from range to
+    // range, not the count, sets the pace.)
+    const uint32_t offset = uint32_t(e.value >> cabac_fast::kOffsetShift);
     uint32_t range = mps_range, shift = mps_shift;
     uint64_t value = e.value;
     unsigned i = s;
     const uint64_t lps_value = e.value - (uint64_t(mps_range) << cabac_fast::kOffsetShift);
     const unsigned lps_i = s ^ 0xffu;
-    __asm__("addl %[mr], %[no]\n\t"
-            "cmovsl %[lps], %[range]\n\t"
-            "cmovsl %[lsh], %[shift]\n\t"
-            "cmovsq %[lv], %[value]\n\t"
-            "cmovsl %[li], %[i]"
-            : [no] "+&r"(not_offset), [range] "+&r"(range), [shift] "+&r"(shift), [value] "+&r"(value),
-              [i] "+&r"(i)
-            : [mr] "r"(mps_range), [lps] "r"(lps), [lsh] "r"(lps_shift), [lv] "r"(lps_value), [li] "r"(lps_i)
+    __asm__("cmpl %[mr], %[o]\n\t"  // offset >= mps_range: an LPS
+            "cmovael %[lps], %[range]\n\t"
+            "cmovael %[lsh], %[shift]\n\t"
+            "cmovaeq %[lv], %[value]\n\t"
+            "cmovael %[li], %[i]"
+            : [range] "+&r"(range), [shift] "+&r"(shift), [value] "+&r"(value), [i] "+&r"(i)
+            : [o] "r"(offset), [mr] "r"(mps_range), [lps] "r"(lps), [lsh] "r"(lps_shift), [lv] "r"(lps_value),
+              [li] "r"(lps_i)
             : "cc");
 #else
+    // ~offset is ready before the table is read: mps_range + ~offset, that is
+    // mps_range - offset - 1, is negative exactly when offset >= mps_range.
+    uint32_t not_offset = ~uint32_t(e.value >> cabac_fast::kOffsetShift);
     __asm__("" : "+r"(not_offset));  // kept whole: folded back, it costs a step after the table read
     const uint32_t m = uint32_t(int32_t(mps_range + not_offset) >> 31);
     const uint64_t scaled = uint64_t(mps_range) << cabac_fast::kOffsetShift;

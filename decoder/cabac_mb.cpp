@@ -69,16 +69,26 @@ __attribute__((always_inline)) inline void read_levels(E &e, X *abs, const uint8
     }
 }
 
+template <int cat, class E, class X>
+int coded_block(E &e, X *ctx, int *coeffLevel);
+
 // A block of category cat (0..5) on the engine e and the contexts ctx: its
 // coded_block_flag first (not for 8x8 blocks, whose pattern bit said they
 // are coded), then the significance map and the levels.
 template <int cat, class E, class X>
 __attribute__((always_inline)) inline int residual_block(E &e, X *ctx, int cbf_inc, int *coeffLevel)
 {
-    constexpr int end = kMaxCoeff[cat] - 1;
     if constexpr (cat < 5) {
         if (!bin(e, ctx[kCodedBlockFlag + kCbfCatOffset[cat] + cbf_inc])) return 0;
     }
+    return coded_block<cat>(e, ctx, coeffLevel);
+}
+
+// The significance map and the levels of a block whose coded_block_flag is set.
+template <int cat, class E, class X>
+__attribute__((always_inline)) inline int coded_block(E &e, X *ctx, int *coeffLevel)
+{
+    constexpr int end = kMaxCoeff[cat] - 1;
     // The significance map: positions of the non-zero levels, in scan order.
     // Chroma DC's three flags use ctxIdxInc min(i, 2) = i; an 8x8 block's
     // contexts follow its scan position.
@@ -223,12 +233,20 @@ constexpr uint32_t outside_grid(unsigned left, unsigned top)
 // block's loops on the copy (a call per block measured cheaper than one
 // function for all: the loops keep their registers).
 template <int cat, class E, class X>
-__attribute__((noinline)) int block_on(E &e, X *ctx, int cbf_inc, int *coeffLevel)
+__attribute__((noinline)) int coded_block_on(E &e, X *ctx, int *coeffLevel)
 {
     E local = e;
-    const int n = residual_block<cat>(local, ctx, cbf_inc, coeffLevel);
+    const int n = coded_block<cat>(local, ctx, coeffLevel);
     e = local;
     return n;
+}
+// Its coded_block_flag here, on the caller's engine: the blocks not coded,
+// the most, cost no call.
+template <int cat, class E, class X>
+CABAC_INLINE int block_on(E &e, X *ctx, int cbf_inc, int *coeffLevel)
+{
+    if (!bin(e, ctx[kCodedBlockFlag + kCbfCatOffset[cat] + cbf_inc])) return 0;
+    return coded_block_on<cat>(e, ctx, coeffLevel);
 }
 
 template <class E, class X>
@@ -241,7 +259,7 @@ void mb_residual(E &e, X *ctx, const cabac_mb_residual_in &in, mb_levels &lv, ca
     if (in.flags & MB_TRANSFORM_8X8) {
         for (int q = 0; q < 4; ++q) {
             if (!(in.cbp_luma >> q & 1)) continue;
-            const uint8_t n = uint8_t(block_on<5>(e, ctx, 0, lv.LumaLevel8x8[q]));
+            const uint8_t n = uint8_t(coded_block_on<5>(e, ctx, lv.LumaLevel8x8[q]));
             memset(out.luma + 4 * q, n, 4);
         }
     } else if (in.cbp_luma) {
