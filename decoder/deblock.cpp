@@ -400,7 +400,7 @@ void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0
 
 // The strengths of 4x4 transform blocks, then raised where a side has the
 // 8x8 transform.
-void derive_strengths_4x4(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
+[[gnu::always_inline]] inline void derive_strengths_4x4(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
                           const bool filter_edge0[2], strengths &bS)
 {
     if (is_intra(mpi->MbMode[addr])) {
@@ -426,7 +426,7 @@ void derive_strengths_4x4(const deblock_dsp &d, const mode_pred_info *mpi, int a
 // direction only where its macroblock edge is filtered (filter_edge0[dir]),
 // else 0: its p side may lie outside the picture. A macroblock with the 8x8
 // transform has no edges 1 and 3.
-void derive_strengths(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
+[[gnu::always_inline]] inline void derive_strengths(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
                       const bool filter_edge0[2], strengths &bS)
 {
     derive_strengths_4x4(d, mpi, addr, b0, filter_edge0, bS);
@@ -718,14 +718,12 @@ int deblock_motion_differs_two(const mode_pred_info *mpi, int p, int q)
     return motion_differs_two(mpi, p, q) ? 1 : 0;
 }
 
+#if !(defined(__x86_64__) || defined(__SSE2__))  // else deblock_x86.cpp has it: its SSE2 form itself
 void deblock_inter_strengths_two_lists(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
                                        int8_t bS[2][4][4])
 {
-#if defined(__x86_64__) || defined(__SSE2__)  // as deblock_x86.cpp builds its SSE2 forms
-    deblock_two_lists_strengths_sse2()(mpi, b0, filter_left, filter_top, bS);
-#else
     two_list_inter_strengths(mpi, b0, filter_left, filter_top, bS);
-#endif
 }
+#endif
 
 }  // extern "C"
