@@ -591,9 +591,8 @@ template <bool FilterLeft, bool FilterTop>
 // loops, and their counters cost as much as the comparisons. Vectors as far
 // out as only damaged records hold go to the plain form.
 template <bool FilterLeft, bool FilterTop>
-void inter_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+void general_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
-    if (uniform_strengths<FilterLeft, FilterTop>(mpi, b0, bS)) return;
     const int pitch = mpi->TbPitch;
     blocks4 prev = load_blocks(mpi, FilterTop ? b0 - pitch : b0);
     vec range = out_of_range(prev);
@@ -613,6 +612,79 @@ void inter_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
     // Checked last, so that no row has to be kept for it.
     if (_mm_movemask_epi8(range) & 0x8888)
         deblock_dsp_plain.inter_strengths(mpi, b0, FilterLeft, FilterTop, bS);
+}
+
+template <bool FilterLeft, bool FilterTop>
+void inter_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+{
+    if (uniform_strengths<FilterLeft, FilterTop>(mpi, b0, bS)) return;
+    general_strengths<FilterLeft, FilterTop>(mpi, b0, bS);
+}
+
+// uniform_strengths where the left neighbour is such a macroblock too: its
+// blocks all hold the motion of its last one, block b0 - 1, so edge 0
+// compares that one block with this macroblock's motion, exactly in 64
+// bits, all four quarters alike (no side has coefficients).
+template <bool FilterTop>
+[[gnu::noinline]] bool uniform_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+{
+    const int pitch = mpi->TbPitch;
+    const vec ref = _mm_shuffle_epi32(load_i32(mpi->RefPic + b0), 0);
+    const vec mvx = _mm_shuffle_epi32(load_i32(mpi->MVx + b0), 0);
+    const vec mvy = _mm_shuffle_epi32(load_i32(mpi->MVy + b0), 0);
+    auto row_differs = [&](int b) {
+        return _mm_or_si128(
+            _mm_or_si128(load_i32(mpi->TotalCoeffL + b), _mm_xor_si128(load_i32(mpi->RefPic + b), ref)),
+            _mm_or_si128(_mm_xor_si128(load_i32(mpi->MVx + b), mvx),
+                         _mm_xor_si128(load_i32(mpi->MVy + b), mvy)));
+    };
+    const vec differs = _mm_or_si128(_mm_or_si128(row_differs(b0), row_differs(b0 + pitch)),
+                                     _mm_or_si128(row_differs(b0 + 2 * pitch),
+                                                  row_differs(b0 + 3 * pitch)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differs, _mm_setzero_si128())) != 0xFFFF) return false;
+    vec horizontal = _mm_setzero_si128();
+    if (FilterTop) {
+        const blocks4 q{_mm_setzero_si128(), ref, mvx, mvy};
+        const blocks4 p = load_blocks(mpi, b0 - pitch);
+        if (_mm_movemask_epi8(_mm_or_si128(out_of_range(q), out_of_range(p))) & 0x8888) return false;
+        horizontal = strengths4(compare(p, q, bias(q)));
+    }
+    auto far = [](int32_t a, int32_t b) { return uint64_t(int64_t(a) - b + 3) > 6; };
+    const int l = b0 - 1;
+    const bool moved = mpi->RefPic[l] != mpi->RefPic[b0] || far(mpi->MVx[l], mpi->MVx[b0]) ||
+                       far(mpi->MVy[l], mpi->MVy[b0]);
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), _mm_cvtsi32_si128(moved ? 0x01010101 : 0));
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), horizontal);
+    return true;
+}
+
+// inter_strengths_sse2 that says whether the macroblock was one of one
+// motion without coefficients (uniform_strengths took it), and takes the
+// word of the left neighbour's call (filter_left 2).
+template <bool FilterLeft, bool FilterTop>
+int strengths_saying(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+{
+    if (uniform_strengths<FilterLeft, FilterTop>(mpi, b0, bS)) return 1;
+    general_strengths<FilterLeft, FilterTop>(mpi, b0, bS);
+    return 0;
+}
+
+template <bool FilterTop>
+int strengths_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+{
+    if (uniform_after_uniform<FilterTop>(mpi, b0, bS)) return 1;
+    general_strengths<true, FilterTop>(mpi, b0, bS);
+    return 0;
+}
+
+int uniform_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
+                           int8_t bS[2][4][4])
+{
+    if (filter_left == 2)
+        return (filter_top ? strengths_after_uniform<true> : strengths_after_uniform<false>)(mpi, b0, bS);
+    if (filter_left)
+        return (filter_top ? strengths_saying<true, true> : strengths_saying<true, false>)(mpi, b0, bS);
+    return (filter_top ? strengths_saying<false, true> : strengths_saying<false, false>)(mpi, b0, bS);
 }
 
 void inter_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
@@ -741,6 +813,7 @@ const deblock_dsp kSse2 = {
     luma_v_sse2,     luma_h_sse2,     chroma_v_sse2,     chroma_h_sse2,
     luma_v_bs4_sse2, luma_h_bs4_sse2, chroma_v_bs4_sse2, chroma_h_bs4_sse2,
     inter_strengths_sse2, chroma_pair_v_sse2, chroma_pair_h_sse2,
+    uniform_strengths_sse2, inter_strengths_sse2,
 };
 
 #endif  // CORVINA_DEBLOCK_SSE2
