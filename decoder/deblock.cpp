@@ -400,41 +400,51 @@ void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0
 
 // The strengths of 4x4 transform blocks, then raised where a side has the
 // 8x8 transform.
-void derive_strengths_4x4(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
-                          const bool filter_edge0[2], strengths &bS)
+// With uniform (null: d's inter_strengths), returns what it said of the
+// macroblock, told that of the left one (left_uniform); else 0.
+[[gnu::always_inline]] inline int derive_strengths_4x4(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
+                          const bool filter_edge0[2], strengths &bS,
+                          deblock_uniform_strengths_fn uniform = nullptr, int left_uniform = 0)
 {
     if (is_intra(mpi->MbMode[addr])) {
         for (int dir = 0; dir < 2; ++dir) {
             memset(bS[dir][0], filter_edge0[dir] ? 4 : 0, 4);
             memset(bS[dir][1], 3, 12);
         }
-        return;
+        return 0;
     }
     // An intra neighbour's edge is 4 whatever its blocks hold: not read at all.
     const bool intra_left = filter_edge0[0] && is_intra(mpi->MbMode[addr - 1]);
     const bool intra_top = filter_edge0[1] && is_intra(mpi->MbMode[addr - mpi->MbPitch]);
     const bool inter_edge0[2] = {filter_edge0[0] && !intra_left, filter_edge0[1] && !intra_top};
-    d.inter_strengths(mpi, b0, inter_edge0[0], inter_edge0[1], bS);
+    int said = 0;
+    if (uniform)
+        said = uniform(mpi, b0, inter_edge0[0] ? (left_uniform ? 2 : 1) : 0, inter_edge0[1], bS);
+    else
+        d.inter_strengths(mpi, b0, inter_edge0[0], inter_edge0[1], bS);
     if (intra_left) memset(bS[0][0], 4, 4);
     if (intra_top) memset(bS[1][0], 4, 4);
     if (transform_8x8(mpi, addr) || (inter_edge0[0] && transform_8x8(mpi, addr - 1)) ||
         (inter_edge0[1] && transform_8x8(mpi, addr - mpi->MbPitch)))
         raise_for_8x8(mpi, addr, b0, inter_edge0, bS);
+    return said;
 }
 
 // The strengths of the macroblock at addr (first 4x4 block b0); edge 0 of a
 // direction only where its macroblock edge is filtered (filter_edge0[dir]),
 // else 0: its p side may lie outside the picture. A macroblock with the 8x8
 // transform has no edges 1 and 3.
-void derive_strengths(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
-                      const bool filter_edge0[2], strengths &bS)
+[[gnu::always_inline]] inline int derive_strengths(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
+                      const bool filter_edge0[2], strengths &bS,
+                      deblock_uniform_strengths_fn uniform = nullptr, int left_uniform = 0)
 {
-    derive_strengths_4x4(d, mpi, addr, b0, filter_edge0, bS);
-    if (!transform_8x8(mpi, addr)) return;
+    const int said = derive_strengths_4x4(d, mpi, addr, b0, filter_edge0, bS, uniform, left_uniform);
+    if (!transform_8x8(mpi, addr)) return said;
     for (int dir = 0; dir < 2; ++dir) {
         memset(bS[dir][1], 0, 4);
         memset(bS[dir][3], 0, 4);
     }
+    return said;
 }
 
 // ---- Filtering one macroblock -------------------------------------------
@@ -607,8 +617,10 @@ inline bool neighbour_filtered(const mode_pred_info *mpi, int n, int s, int idc,
     return idc != 2 || ns == s;
 }
 
-void filter_macroblock(const deblock_dsp &d, frame *f, const mode_pred_info *mpi, int mbx, int mby,
-                       int idc, const slice_tables &t, int s, int slice_count)
+// Returns what uniform (see derive_strengths) said of the macroblock.
+int filter_macroblock(const deblock_dsp &d, frame *f, const mode_pred_info *mpi, int mbx, int mby,
+                      int idc, const slice_tables &t, int s, int slice_count,
+                      deblock_uniform_strengths_fn uniform, int left_uniform)
 {
     const int addr = mby * mpi->MbPitch + mbx;
     const int left = addr - 1, top = addr - mpi->MbPitch;
@@ -616,10 +628,11 @@ void filter_macroblock(const deblock_dsp &d, frame *f, const mode_pred_info *mpi
     e.filter_edge0[0] = mbx > 0 && neighbour_filtered(mpi, left, s, idc, slice_count);
     e.filter_edge0[1] = mby > 0 && neighbour_filtered(mpi, top, s, idc, slice_count);
     strengths bS;
-    derive_strengths(d, mpi, addr, mby * 4 * mpi->TbPitch + mbx * 4, e.filter_edge0, bS);
+    const int said =
+        derive_strengths(d, mpi, addr, mby * 4 * mpi->TbPitch + mbx * 4, e.filter_edge0, bS, uniform, left_uniform);
     uint64_t words[4];  // P_Skip in still areas: nothing to filter at all
     memcpy(words, bS, sizeof words);
-    if (!(words[0] | words[1] | words[2] | words[3])) return;
+    if (!(words[0] | words[1] | words[2] | words[3])) return said;
     // QPY is 0..51 in any record the decoder wrote; the clamp keeps sums of
     // them harmless whatever else a caller passes.
     e.qp = clip3(0, 51, mpi->MbQP[addr]);
@@ -627,6 +640,7 @@ void filter_macroblock(const deblock_dsp &d, frame *f, const mode_pred_info *mpi
     e.qp_neighbour[1] = e.filter_edge0[1] ? clip3(0, 51, mpi->MbQP[top]) : 0;
     filter_luma(d, f, mbx, mby, e, bS, t);
     filter_chroma(d, f, mbx, mby, e, bS, t);
+    return said;
 }
 
 }  // namespace
@@ -692,8 +706,15 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
     slice_tables t;     // rebuilt only where a slice brings other offsets
     int built_for = -1;  // the slice whose parameters t holds
     if (row1 < mbh) mbh = row1;
-    for (int mby = row0 < 0 ? 0 : row0; mby < mbh; ++mby)
+    // What the table's uniform strengths said of the macroblock to the left
+    // (0 where it was not asked): only while they stand for its inter_strengths.
+    const deblock_uniform_strengths_fn uniform =
+        d.uniform_strengths && d.uniform_of == d.inter_strengths ? d.uniform_strengths : nullptr;
+    for (int mby = row0 < 0 ? 0 : row0; mby < mbh; ++mby) {
+        int left_uniform = 0;
         for (int mbx = 0; mbx < mbw; ++mbx) {
+            const int was_uniform = left_uniform;
+            left_uniform = 0;
             const int s = mpi->MbSlice[mby * mpi->MbPitch + mbx];
             if (s < 0 || s >= slice_count) continue;
             const deblock_slice_params &sp = slices[s];
@@ -703,8 +724,9 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
                 build_tables(t, sp);
             }
             built_for = s;
-            filter_macroblock(d, f, mpi, mbx, mby, idc, t, s, slice_count);
+            left_uniform = filter_macroblock(d, f, mpi, mbx, mby, idc, t, s, slice_count, uniform, was_uniform);
         }
+    }
 }
 
 void deblock_inter_strengths_two_lists_plain(const mode_pred_info *mpi, int b0, int filter_left,
@@ -718,14 +740,12 @@ int deblock_motion_differs_two(const mode_pred_info *mpi, int p, int q)
     return motion_differs_two(mpi, p, q) ? 1 : 0;
 }
 
+#if !(defined(__x86_64__) || defined(__SSE2__))  // else deblock_x86.cpp has it: its SSE2 form itself
 void deblock_inter_strengths_two_lists(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
                                        int8_t bS[2][4][4])
 {
-#if defined(__x86_64__) || defined(__SSE2__)  // as deblock_x86.cpp builds its SSE2 forms
-    deblock_two_lists_strengths_sse2()(mpi, b0, filter_left, filter_top, bS);
-#else
     two_list_inter_strengths(mpi, b0, filter_left, filter_top, bS);
-#endif
 }
+#endif
 
 }  // extern "C"

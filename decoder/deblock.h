@@ -75,12 +75,24 @@ typedef void (*deblock_strengths_fn)(const mode_pred_info *mpi, int b0, int filt
 typedef void (*deblock_edge_pair_fn)(uint8_t *cb, uint8_t *cr, int pitch, int alpha, int beta,
                                      const int8_t tc0[4]);
 
+/* inter_strengths that also tells whether the macroblock's 16 blocks hold
+   one reference and vector and no coefficients (1; 0 may also be said of
+   such a one). filter_left 2: the left neighbour is one of those, as this
+   function said of it; edge 0 is then filtered as with 1. */
+typedef int (*deblock_uniform_strengths_fn)(const mode_pred_info *mpi, int b0, int filter_left,
+                                            int filter_top, int8_t bS[2][4][4]);
+
 typedef struct deblock_dsp {
     deblock_edge_fn luma_edge_v, luma_edge_h, chroma_edge_v, chroma_edge_h;
     deblock_intra_edge_fn luma_edge_v_bs4, luma_edge_h_bs4, chroma_edge_v_bs4,
         chroma_edge_h_bs4;
     deblock_strengths_fn inter_strengths;
     deblock_edge_pair_fn chroma_pair_v, chroma_pair_h; /* may be null */
+    /* May be null: the macroblock loop takes it, keeping each macroblock's
+       answer for the next one to the right, while inter_strengths is still
+       uniform_of (a table whose inter_strengths was replaced does not). */
+    deblock_uniform_strengths_fn uniform_strengths DEBLOCK_ZERO;
+    deblock_strengths_fn uniform_of DEBLOCK_ZERO;
 } deblock_dsp;
 
 /* inter_strengths for pictures with B slices: each block's motion from up

@@ -591,9 +591,8 @@ template <bool FilterLeft, bool FilterTop>
 // loops, and their counters cost as much as the comparisons. Vectors as far
 // out as only damaged records hold go to the plain form.
 template <bool FilterLeft, bool FilterTop>
-void inter_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+void general_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
-    if (uniform_strengths<FilterLeft, FilterTop>(mpi, b0, bS)) return;
     const int pitch = mpi->TbPitch;
     blocks4 prev = load_blocks(mpi, FilterTop ? b0 - pitch : b0);
     vec range = out_of_range(prev);
@@ -615,6 +614,79 @@ void inter_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
         deblock_dsp_plain.inter_strengths(mpi, b0, FilterLeft, FilterTop, bS);
 }
 
+template <bool FilterLeft, bool FilterTop>
+void inter_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+{
+    if (uniform_strengths<FilterLeft, FilterTop>(mpi, b0, bS)) return;
+    general_strengths<FilterLeft, FilterTop>(mpi, b0, bS);
+}
+
+// uniform_strengths where the left neighbour is such a macroblock too: its
+// blocks all hold the motion of its last one, block b0 - 1, so edge 0
+// compares that one block with this macroblock's motion, exactly in 64
+// bits, all four quarters alike (no side has coefficients).
+template <bool FilterTop>
+[[gnu::noinline]] bool uniform_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+{
+    const int pitch = mpi->TbPitch;
+    const vec ref = _mm_shuffle_epi32(load_i32(mpi->RefPic + b0), 0);
+    const vec mvx = _mm_shuffle_epi32(load_i32(mpi->MVx + b0), 0);
+    const vec mvy = _mm_shuffle_epi32(load_i32(mpi->MVy + b0), 0);
+    auto row_differs = [&](int b) {
+        return _mm_or_si128(
+            _mm_or_si128(load_i32(mpi->TotalCoeffL + b), _mm_xor_si128(load_i32(mpi->RefPic + b), ref)),
+            _mm_or_si128(_mm_xor_si128(load_i32(mpi->MVx + b), mvx),
+                         _mm_xor_si128(load_i32(mpi->MVy + b), mvy)));
+    };
+    const vec differs = _mm_or_si128(_mm_or_si128(row_differs(b0), row_differs(b0 + pitch)),
+                                     _mm_or_si128(row_differs(b0 + 2 * pitch),
+                                                  row_differs(b0 + 3 * pitch)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differs, _mm_setzero_si128())) != 0xFFFF) return false;
+    vec horizontal = _mm_setzero_si128();
+    if (FilterTop) {
+        const blocks4 q{_mm_setzero_si128(), ref, mvx, mvy};
+        const blocks4 p = load_blocks(mpi, b0 - pitch);
+        if (_mm_movemask_epi8(_mm_or_si128(out_of_range(q), out_of_range(p))) & 0x8888) return false;
+        horizontal = strengths4(compare(p, q, bias(q)));
+    }
+    auto far = [](int32_t a, int32_t b) { return uint64_t(int64_t(a) - b + 3) > 6; };
+    const int l = b0 - 1;
+    const bool moved = mpi->RefPic[l] != mpi->RefPic[b0] || far(mpi->MVx[l], mpi->MVx[b0]) ||
+                       far(mpi->MVy[l], mpi->MVy[b0]);
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), _mm_cvtsi32_si128(moved ? 0x01010101 : 0));
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), horizontal);
+    return true;
+}
+
+// inter_strengths_sse2 that says whether the macroblock was one of one
+// motion without coefficients (uniform_strengths took it), and takes the
+// word of the left neighbour's call (filter_left 2).
+template <bool FilterLeft, bool FilterTop>
+int strengths_saying(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+{
+    if (uniform_strengths<FilterLeft, FilterTop>(mpi, b0, bS)) return 1;
+    general_strengths<FilterLeft, FilterTop>(mpi, b0, bS);
+    return 0;
+}
+
+template <bool FilterTop>
+int strengths_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+{
+    if (uniform_after_uniform<FilterTop>(mpi, b0, bS)) return 1;
+    general_strengths<true, FilterTop>(mpi, b0, bS);
+    return 0;
+}
+
+int uniform_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
+                           int8_t bS[2][4][4])
+{
+    if (filter_left == 2)
+        return (filter_top ? strengths_after_uniform<true> : strengths_after_uniform<false>)(mpi, b0, bS);
+    if (filter_left)
+        return (filter_top ? strengths_saying<true, true> : strengths_saying<true, false>)(mpi, b0, bS);
+    return (filter_top ? strengths_saying<false, true> : strengths_saying<false, false>)(mpi, b0, bS);
+}
+
 void inter_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
                           int8_t bS[2][4][4])
 {
@@ -630,32 +702,9 @@ void inter_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, in
 // and only the pairs of coded-free blocks whose motion differs somewhere go
 // through the plain comparison, which weighs the pictures and vectors.
 
-// Lanes -1 where the blocks of b and the ones `back` entries before them
-// (one to the left, or the row above) hold the same motion in both lists.
-// Shift: the blocks before are b's own lanes moved up by one (lane 0 is
-// then masked by the caller): the left neighbour is not to be read.
-template <bool Shift>
-inline vec same_motion(const mode_pred_info *mpi, int b, int back)
-{
-    const int32_t *arrays[6] = {mpi->RefPic, mpi->RefPicL1, mpi->MVx, mpi->MVy, mpi->MVxL1, mpi->MVyL1};
-    vec same = _mm_set1_epi32(-1);
-    for (const int32_t *a : arrays) {
-        const vec q = load_i32(a + b);
-        const vec p = Shift ? _mm_slli_si128(q, 4) : load_i32(a + b - back);
-        same = _mm_and_si128(same, _mm_cmpeq_epi32(p, q));
-    }
-    return same;
-}
-
 inline vec coded_at(const mode_pred_info *mpi, int b)
 {
     return _mm_cmpgt_epi32(load_i32(mpi->TotalCoeffL + b), _mm_setzero_si128());
-}
-
-// Four rows' lane masks (row r in element r) as bytes, row r in bytes 4r..4r+3.
-inline vec pack4(const vec m[4])
-{
-    return _mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3]));
 }
 
 // The strengths of one direction from its byte masks (one per pair, 16):
@@ -669,29 +718,75 @@ inline unsigned first_strengths(vec two, vec same, vec keep, int8_t out[16])
     return unsigned(_mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(two, same), keep)));
 }
 
+// One row of four blocks against the blocks one to the left (v) and the row
+// above (h, prev: that row's motion, replaced by this row's), all six motion
+// arrays: lanes -1 where the pair holds the same motion in both lists. Each
+// row is loaded once, and is the next row's row above. Without FilterLeft
+// the blocks to the left are the row's own lanes moved up by one (lane 0 is
+// masked by the caller): the left neighbour is not to be read. Without Up
+// (row 0, top edge not filtered) h is left as it is.
+template <bool FilterLeft, bool Up>
+[[gnu::always_inline]] inline void same_motion_row(const int32_t *const arrays[6], int b, vec prev[6], vec &v,
+                                                   vec &h)
+{
+    vec sv = _mm_set1_epi32(-1), sh = sv;
+    for (int i = 0; i < 6; ++i) {
+        const vec q = load_i32(arrays[i] + b);
+        const vec p = FilterLeft ? load_i32(arrays[i] + b - 1) : _mm_slli_si128(q, 4);
+        sv = _mm_and_si128(sv, _mm_cmpeq_epi32(p, q));
+        if (Up) sh = _mm_and_si128(sh, _mm_cmpeq_epi32(prev[i], q));
+        prev[i] = q;
+    }
+    v = sv;
+    if (Up) h = sh;
+}
+
+// Coded masks of one row: two_v against the blocks to the left, two_h
+// against above (which becomes this row's).
+template <bool FilterLeft>
+[[gnu::always_inline]] inline void coded_row(const mode_pred_info *mpi, int b, vec &above, vec &two_v,
+                                             vec &two_h)
+{
+    const vec coded = coded_at(mpi, b);
+    const vec left = FilterLeft ? coded_at(mpi, b - 1) : _mm_slli_si128(coded, 4);
+    two_v = _mm_or_si128(coded, left);
+    two_h = _mm_or_si128(coded, above);
+    above = coded;
+}
+
+// Written out row by row, two rows' masks packed as soon as they are there:
+// few vectors live at once, and no row is loaded twice.
 template <bool FilterLeft, bool FilterTop>
 void two_list_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
     const int pitch = mpi->TbPitch;
-    vec two_v[4], same_v[4], two_h[4], same_h[4];
+    const int32_t *const arrays[6] = {mpi->RefPic, mpi->RefPicL1, mpi->MVx, mpi->MVy, mpi->MVxL1, mpi->MVyL1};
+    vec prev[6];
+    if (FilterTop)
+        for (int i = 0; i < 6; ++i) prev[i] = load_i32(arrays[i] + b0 - pitch);
     vec above = coded_at(mpi, FilterTop ? b0 - pitch : b0);
-    for (int r = 0; r < 4; ++r) {
-        const int b = b0 + r * pitch;
-        const vec coded = coded_at(mpi, b);
-        const vec left = FilterLeft ? coded_at(mpi, b - 1) : _mm_slli_si128(coded, 4);
-        two_v[r] = _mm_or_si128(coded, left);
-        two_h[r] = _mm_or_si128(coded, above);
-        same_v[r] = same_motion<!FilterLeft>(mpi, b, 1);
-        same_h[r] = r || FilterTop ? same_motion<false>(mpi, b, pitch) : _mm_set1_epi32(-1);
-        above = coded;
-    }
-    // Edge 0 (lane 0 of each row, vertical; row 0, horizontal) only where filtered.
     const vec all = _mm_set1_epi32(-1);
+    vec tv0, th0, tv1, th1, sv0, sh0 = all, sv1, sh1;
+    coded_row<FilterLeft>(mpi, b0, above, tv0, th0);
+    same_motion_row<FilterLeft, FilterTop>(arrays, b0, prev, sv0, sh0);
+    coded_row<FilterLeft>(mpi, b0 + pitch, above, tv1, th1);
+    same_motion_row<FilterLeft, true>(arrays, b0 + pitch, prev, sv1, sh1);
+    const vec tv01 = _mm_packs_epi32(tv0, tv1), th01 = _mm_packs_epi32(th0, th1);
+    const vec sv01 = _mm_packs_epi32(sv0, sv1), sh01 = _mm_packs_epi32(sh0, sh1);
+    coded_row<FilterLeft>(mpi, b0 + 2 * pitch, above, tv0, th0);
+    same_motion_row<FilterLeft, true>(arrays, b0 + 2 * pitch, prev, sv0, sh0);
+    coded_row<FilterLeft>(mpi, b0 + 3 * pitch, above, tv1, th1);
+    same_motion_row<FilterLeft, true>(arrays, b0 + 3 * pitch, prev, sv1, sh1);
+    const vec two_v = _mm_packs_epi16(tv01, _mm_packs_epi32(tv0, tv1));
+    const vec two_h = _mm_packs_epi16(th01, _mm_packs_epi32(th0, th1));
+    const vec same_v = _mm_packs_epi16(sv01, _mm_packs_epi32(sv0, sv1));
+    const vec same_h = _mm_packs_epi16(sh01, _mm_packs_epi32(sh0, sh1));
+    // Edge 0 (lane 0 of each row, vertical; row 0, horizontal) only where filtered.
     const vec keep_v = FilterLeft ? all : _mm_set1_epi32(int32_t(0xFFFFFF00u));
     const vec keep_h = FilterTop ? all : _mm_set_epi32(-1, -1, -1, 0);
     alignas(16) int8_t v[16], h[16];  // v: row r, edge e in byte 4r + e; h: edge r, block e
-    unsigned check_v = first_strengths(pack4(two_v), pack4(same_v), keep_v, v);
-    unsigned check_h = first_strengths(pack4(two_h), pack4(same_h), keep_h, h);
+    unsigned check_v = first_strengths(two_v, same_v, keep_v, v);
+    unsigned check_h = first_strengths(two_h, same_h, keep_h, h);
     for (; check_v; check_v &= check_v - 1) {
         const int i = __builtin_ctz(check_v), q = b0 + (i >> 2) * pitch + (i & 3);
         v[i] = int8_t(deblock_motion_differs_two(mpi, q - 1, q));
@@ -705,7 +800,8 @@ void two_list_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
     memcpy(bS[1], h, sizeof h);
 }
 
-void two_lists_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top, int8_t bS[2][4][4])
+[[gnu::always_inline]] inline void two_lists_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
+                                                  int8_t bS[2][4][4])
 {
     if (filter_left)
         (filter_top ? two_list_strengths<true, true> : two_list_strengths<true, false>)(mpi, b0, bS);
@@ -717,6 +813,7 @@ const deblock_dsp kSse2 = {
     luma_v_sse2,     luma_h_sse2,     chroma_v_sse2,     chroma_h_sse2,
     luma_v_bs4_sse2, luma_h_bs4_sse2, chroma_v_bs4_sse2, chroma_h_bs4_sse2,
     inter_strengths_sse2, chroma_pair_v_sse2, chroma_pair_h_sse2,
+    uniform_strengths_sse2, inter_strengths_sse2,
 };
 
 #endif  // CORVINA_DEBLOCK_SSE2
@@ -746,10 +843,20 @@ const deblock_dsp *deblock_dsp_sse2(void)
 #endif
 }
 
+#ifdef CORVINA_DEBLOCK_SSE2
+// The entry point pictures with B slices use is the SSE2 form itself: no
+// second call on the way.
+void deblock_inter_strengths_two_lists(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
+                                       int8_t bS[2][4][4])
+{
+    two_lists_sse2(mpi, b0, filter_left, filter_top, bS);
+}
+#endif
+
 deblock_strengths_fn deblock_two_lists_strengths_sse2(void)
 {
 #ifdef CORVINA_DEBLOCK_SSE2
-    return two_lists_sse2;
+    return deblock_inter_strengths_two_lists;
 #else
     return nullptr;
 #endif
