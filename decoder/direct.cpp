@@ -4,6 +4,10 @@
 #include "direct.h"
 
 #include <stdint.h>
+#include <string.h>
+
+#include "mode_pred.h"
+#include "slice_threads.h"
 
 namespace {
 
@@ -210,6 +214,105 @@ void temporal_quarter(const direct_slice *d, int mbx, int mby, int q, direct_mot
     }
 }
 
+
+// ---- the fused path of B_Skip and B_Direct_16x16 (spatial, 8x8 inference)
+
+// One neighbour block of both lists, as NeighbourMV_lists gives it: ref -1
+// and vector 0 where the list is unused (or the block missing); available
+// as list 0 sees it.
+struct both_lists {
+    int32_t available;
+    int32_t ref[2];
+    int32_t mv[2][2];
+};
+
+// The motion arrays of the picture being decoded, taken into locals once:
+// stores through them could otherwise be taken to change the record.
+struct picture_motion {
+    const int32_t *mvx[2], *mvy[2], *ref[2];
+    const int32_t *mb_mode, *mb_slice;
+    int32_t tb_pitch, mb_pitch, mb_width, cur_slice;
+};
+
+inline bool intra_mode(int32_t mode) { return mode >= 5 && mode <= 30; }
+
+// Block i of macroblock mbi, whose macroblock the caller has found in the slice.
+inline both_lists block_motion(const picture_motion &p, int i, int mbi)
+{
+    both_lists n;
+    n.available = 1;
+    for (int l = 0; l < 2; ++l) {
+        const int32_t x = p.mvx[l][i], r = p.ref[l][i];
+        const bool none = x == MV_NONE;
+        if (l == 0 && none) n.available = intra_mode(p.mb_mode[mbi]) ? 1 : 0;
+        const bool has = !none && r >= 0;
+        n.ref[l] = has ? r : -1;
+        n.mv[l][0] = has ? x : 0;
+        n.mv[l][1] = has ? p.mvy[l][i] : 0;
+    }
+    return n;
+}
+
+constexpr both_lists kMissing = {0, {-1, -1}, {{0, 0}, {0, 0}}};
+
+inline bool mb_in_slice(const picture_motion &p, int mbi) { return mb_slice_load(p.mb_slice + mbi) == p.cur_slice; }
+
+// A, B and C (D where C is not available) of the macroblock (mbx, mby).
+void neighbours_of(const picture_motion &p, int mbx, int mby, both_lists nb[3])
+{
+    const int mbi = mby * p.mb_pitch + mbx, i = 4 * mby * p.tb_pitch + 4 * mbx;
+    const int above = i - p.tb_pitch;
+    nb[0] = mbx > 0 && mb_in_slice(p, mbi - 1) ? block_motion(p, i - 1, mbi - 1) : kMissing;
+    const bool top = mby > 0;
+    nb[1] = top && mb_in_slice(p, mbi - p.mb_pitch) ? block_motion(p, above, mbi - p.mb_pitch) : kMissing;
+    nb[2] = top && mbx + 1 < p.mb_width && mb_in_slice(p, mbi - p.mb_pitch + 1)
+                ? block_motion(p, above + 4, mbi - p.mb_pitch + 1)
+                : kMissing;
+    if (!nb[2].available)
+        nb[2] = top && mbx > 0 && mb_in_slice(p, mbi - p.mb_pitch - 1)
+                    ? block_motion(p, above - 1, mbi - p.mb_pitch - 1)
+                    : kMissing;
+}
+
+// The smallest index present (an index of -1 is the largest unsigned).
+inline int32_t lowest_index(int32_t a, int32_t b, int32_t c)
+{
+    uint32_t m = uint32_t(a) < uint32_t(b) ? uint32_t(a) : uint32_t(b);
+    return int32_t(m < uint32_t(c) ? m : uint32_t(c));
+}
+
+// predict_16x16 on neighbours whose unused lists hold vector 0.
+inline void predict_both_16x16(const both_lists nb[3], int l, int32_t ref, int32_t mv[2])
+{
+    if (!nb[1].available && !nb[2].available && nb[0].available) {
+        mv[0] = nb[0].mv[l][0];
+        mv[1] = nb[0].mv[l][1];
+        return;
+    }
+    const bool a = nb[0].ref[l] == ref, b = nb[1].ref[l] == ref, c = nb[2].ref[l] == ref;
+    if (int(a) + int(b) + int(c) == 1) {
+        const int n = a ? 0 : b ? 1 : 2;
+        mv[0] = nb[n].mv[l][0];
+        mv[1] = nb[n].mv[l][1];
+        return;
+    }
+    mv[0] = median3(nb[0].mv[l][0], nb[1].mv[l][0], nb[2].mv[l][0]);
+    mv[1] = median3(nb[0].mv[l][1], nb[1].mv[l][1], nb[2].mv[l][1]);
+}
+
+// Four copies of v into a row of the macroblock.
+inline void store4(int32_t *p, int32_t v)
+{
+    const int32_t c[4] = {v, v, v, v};
+    memcpy(p, c, sizeof c);
+}
+
+inline void store2x2(int32_t *p, int32_t a, int32_t b)
+{
+    const int32_t c[4] = {a, a, b, b};
+    memcpy(p, c, sizeof c);
+}
+
 } // namespace
 
 extern "C" {
@@ -302,6 +405,53 @@ int direct_predict_mb_quarters(const direct_slice *d, const direct_neighbour nb[
             out->ref_idx[l][q] = int8_t(p.ref_idx[l]);
             out->mv[l][q][0] = moves ? p.mv[l][0] : 0;
             out->mv[l][q][1] = moves ? p.mv[l][1] : 0;
+        }
+    }
+    return 1;
+}
+
+int direct_spatial_store_mb(const direct_slice *d, mode_pred_info *mpi, int x, int y, const int32_t *ids0,
+                            const int32_t *ids1)
+{
+    if (!d->spatial || !d->inference_8x8) return 0;
+    const picture_motion p = {{mpi->MVx, mpi->MVxL1}, {mpi->MVy, mpi->MVyL1}, {mpi->RefIdx, mpi->RefIdxL1},
+                              mpi->MbMode, mpi->MbSlice, mpi->TbPitch, mpi->MbPitch, mpi->MbWidth, mpi->CurrSlice};
+    int32_t *const mvx[2] = {mpi->MVx, mpi->MVxL1}, *const mvy[2] = {mpi->MVy, mpi->MVyL1};
+    int32_t *const ref_idx[2] = {mpi->RefIdx, mpi->RefIdxL1}, *const ref_pic[2] = {mpi->RefPic, mpi->RefPicL1};
+    const int mbx = x >> 4, mby = y >> 4;
+    both_lists nb[3];
+    neighbours_of(p, mbx, mby, nb);
+    int32_t ref[2], mv[2][2] = {{0, 0}, {0, 0}};
+    for (int l = 0; l < 2; ++l) ref[l] = lowest_index(nb[0].ref[l], nb[1].ref[l], nb[2].ref[l]);
+    const bool zero = ref[0] < 0 && ref[1] < 0;
+    if (zero) ref[0] = ref[1] = 0;
+    unsigned still = 0;
+    if (!zero) {
+        for (int l = 0; l < 2; ++l)
+            if (ref[l] >= 0) predict_both_16x16(nb, l, ref[l], mv[l]);
+        // Only an index 0 can be held still by the co-located block.
+        if (ref[0] == 0 || ref[1] == 0) still = still_corners(d, mbx, mby);
+    }
+    const int i0 = 4 * mby * p.tb_pitch + 4 * mbx, pitch = p.tb_pitch;
+    const int32_t *ids[2] = {ids0, ids1};
+    for (int l = 0; l < 2; ++l) {
+        const int32_t r = int8_t(ref[l]);
+        const int32_t pic = r >= 0 ? ids[l][r & (DIRECT_MAX_REFS - 1)] : -1;
+        // A quarter keeps the vector unless the list is unused or it is held still.
+        const bool used = !zero && r >= 0;
+        const unsigned held = r == 0 ? still : 0;
+        int32_t vx[4], vy[4];
+        for (int q = 0; q < 4; ++q) {
+            const bool moves = used && !(held >> q & 1);
+            vx[q] = moves ? mv[l][0] : 0;
+            vy[q] = moves ? mv[l][1] : 0;
+        }
+        for (int row = 0; row < 4; ++row) {
+            const int i = i0 + row * pitch, q0 = (row >> 1) * 2;
+            store2x2(mvx[l] + i, vx[q0], vx[q0 + 1]);
+            store2x2(mvy[l] + i, vy[q0], vy[q0 + 1]);
+            store4(ref_idx[l] + i, r);
+            store4(ref_pic[l] + i, pic);
         }
     }
     return 1;

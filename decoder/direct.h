@@ -81,6 +81,17 @@ typedef struct direct_quarters {
 int direct_predict_mb_quarters(const direct_slice *d, const direct_neighbour nb[3], int mbx, int mby,
                                direct_quarters *out);
 
+/* B_Skip and B_Direct_16x16 of a slice with spatial prediction and 8x8
+   inference, the whole way: the neighbours A, B and C (D) read from mpi's
+   motion arrays of both lists as NeighbourMV_lists_16x16 reads them, the
+   prediction of direct_predict_mb_quarters, and its store over the
+   macroblock at luma (x, y), which lies inside the arrays, with picture id
+   ids[l][ref_idx & 31] where the list is used (-1 and vector 0 where not).
+   Returns 0, with nothing done, where the slice is not of that kind. */
+struct mode_pred_info;
+int direct_spatial_store_mb(const direct_slice *d, struct mode_pred_info *mpi, int x, int y,
+                            const int32_t *ids0, const int32_t *ids1);
+
 /* DistScaleFactor of a picture at poc_cur between poc0 (list 0) and poc1
    (list 1): tb and td clipped to -128..127, result to -1024..1023; 256 when
    poc1 == poc0 (td 0: no division; the caller decides what that case means,

@@ -185,7 +185,7 @@ inline list_arrays arrays_of(const mode_pred_info *mpi, int list)
     return list_arrays{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic};
 }
 
-ref_neighbour ref_neighbour_in(const mode_pred_info *mpi, const list_arrays &a, int nx, int ny)
+__attribute__((always_inline)) inline ref_neighbour ref_neighbour_in(const mode_pred_info *mpi, const list_arrays &a, int nx, int ny)
 {
     ref_neighbour none = {0, 0, -1, false};
     int bx = nx >> 2, by = ny >> 2;
@@ -196,18 +196,26 @@ ref_neighbour ref_neighbour_in(const mode_pred_info *mpi, const list_arrays &a, 
     return none;
 }
 
-ref_neighbour ref_neighbour_at(const mode_pred_info *mpi, int nx, int ny)
+__attribute__((always_inline)) inline ref_neighbour ref_neighbour_at(const mode_pred_info *mpi, int nx, int ny)
 {
     return ref_neighbour_in(mpi, list_arrays{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic}, nx, ny);
+}
+
+// Block i of macroblock mbi, which the caller has found in the slice.
+__attribute__((always_inline)) inline ref_neighbour block_neighbour(const list_arrays &a, const int32_t *mb_mode, int i, int mbi)
+{
+    if (a.mvx[i] != MV_NONE) return ref_neighbour{a.mvx[i], a.mvy[i], a.ref_idx[i], true};
+    if (is_intra(mb_mode[mbi])) return ref_neighbour{0, 0, -1, true};
+    return ref_neighbour{0, 0, -1, false};
 }
 
 mv_candidate as_candidate(const ref_neighbour &n) { return mv_candidate{n.x, n.y, n.available, 1}; }
 
 // 8.4.1.3 from the neighbours A (left) and B (above), which the caller has.
-mv_candidate predict_mv_from(int x, int y, int width, int height, int refIdx, const ref_neighbour &A,
+__attribute__((always_inline)) inline mv_candidate predict_mv_from(int x, int y, int width, int height, int refIdx, const ref_neighbour &A,
                              const ref_neighbour &B, const ref_neighbour &C);
 
-mv_candidate predict_mv_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
+__attribute__((always_inline)) inline mv_candidate predict_mv_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
                             int refIdx, const ref_neighbour &A, const ref_neighbour &B)
 {
     ref_neighbour C = ref_neighbour_at(mpi, x + width, y - 1);
@@ -216,7 +224,7 @@ mv_candidate predict_mv_ref(const mode_pred_info *mpi, int x, int y, int width, 
 }
 
 // 8.4.1.3 from the neighbours A, B and C (D in its place where missing).
-mv_candidate predict_mv_from(int x, int y, int width, int height, int refIdx, const ref_neighbour &A,
+__attribute__((always_inline)) inline mv_candidate predict_mv_from(int x, int y, int width, int height, int refIdx, const ref_neighbour &A,
                              const ref_neighbour &B, const ref_neighbour &C)
 {
 
@@ -538,8 +546,8 @@ mv_candidate Predict_P_Skip_MV_ref(const mode_pred_info *mpi, int x, int y)
     return predict_mv_ref(mpi, x, y, 16, 16, 0, A, B);
 }
 
-static void fill_mvs_in(mode_pred_info *mpi, const partition_rows &r, int x, int y, int width, int height, int mvx,
-                 int mvy, int refIdx, int ref_pic);
+static __attribute__((always_inline)) inline void fill_mvs_in(mode_pred_info *mpi, const partition_rows r, int x, int y, int width,
+                                                      int height, int mvx, int mvy, int refIdx, int ref_pic);
 
 void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, int mvy,
                  int refIdx, int ref_pic)
@@ -548,8 +556,8 @@ void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int m
                 refIdx, ref_pic);
 }
 
-static void fill_mvs_in(mode_pred_info *mpi, const partition_rows &r, int x, int y, int width, int height, int mvx,
-                 int mvy, int refIdx, int ref_pic)
+static __attribute__((always_inline)) inline void fill_mvs_in(mode_pred_info *mpi, const partition_rows r, int x, int y, int width,
+                                                      int height, int mvx, int mvy, int refIdx, int ref_pic)
 {
     const block_span b = partition_blocks(mpi, x, y, width, height);
     const int pitch = mpi->TbPitch, cols = b.x1 - b.x0;
@@ -583,8 +591,38 @@ void DeriveMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int
 
 void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic)
 {
-    mv_candidate p = Predict_P_Skip_MV_ref(mpi, x, y);
-    FillMVs_ref(mpi, x, y, 16, 16, p.x, p.y, 0, ref_pic);
+    const int mbx = x >> 4, mby = y >> 4;
+    if (((x | y) & 15) || x < 0 || y < 0 || mbx >= mpi->MbWidth || mby >= mpi->MbHeight) {
+        mv_candidate p = Predict_P_Skip_MV_ref(mpi, x, y);
+        FillMVs_ref(mpi, x, y, 16, 16, p.x, p.y, 0, ref_pic);
+        return;
+    }
+    // A macroblock of the picture: its neighbours' macroblocks found in the
+    // slice once, their blocks read straight from the arrays.
+    const list_arrays a{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic};
+    const int32_t *const mb_slice = mpi->MbSlice, *const mb_mode = mpi->MbMode;
+    const int32_t cur = mpi->CurrSlice, mb_pitch = mpi->MbPitch, pitch = mpi->TbPitch;
+    const int mbi = mby * mb_pitch + mbx, i = 4 * mby * pitch + 4 * mbx;
+    int32_t mvx = 0, mvy = 0;
+    if (mbx > 0 && mby > 0 && mb_slice_load(mb_slice + mbi - 1) == cur &&
+        mb_slice_load(mb_slice + mbi - mb_pitch) == cur) {
+        const ref_neighbour A = block_neighbour(a, mb_mode, i - 1, mbi - 1);
+        const ref_neighbour B = block_neighbour(a, mb_mode, i - pitch, mbi - mb_pitch);
+        // A missing neighbour, or one that predicts from refIdx 0 without moving.
+        if (A.available && B.available && !(A.refIdx == 0 && A.x == 0 && A.y == 0) &&
+            !(B.refIdx == 0 && B.x == 0 && B.y == 0)) {
+            ref_neighbour C = {0, 0, -1, false};
+            if (mbx + 1 < mpi->MbWidth && mb_slice_load(mb_slice + mbi - mb_pitch + 1) == cur)
+                C = block_neighbour(a, mb_mode, i - pitch + 4, mbi - mb_pitch + 1);
+            if (!C.available && mb_slice_load(mb_slice + mbi - mb_pitch - 1) == cur)
+                C = block_neighbour(a, mb_mode, i - pitch - 1, mbi - mb_pitch - 1);
+            const mv_candidate p = predict_mv_from(x, y, 16, 16, 0, A, B, C);
+            mvx = p.x;
+            mvy = p.y;
+        }
+    }
+    const partition_rows r{a.mvx, a.mvy, a.ref_idx, a.ref_pic};
+    for (int k = 0; k < 4; ++k) fill_row<4>(r, i + k * pitch, mvx, mvy, 0, ref_pic);
 }
 
 mv_candidate PredictMV_list(const mode_pred_info *mpi, int list, int x, int y, int width, int height,
