@@ -155,6 +155,22 @@ inline void fill_row(const partition_rows &r, int i, int32_t mvx, int32_t mvy, i
     store_copies<N>(r.ref_pic + i, ref_pic);
 }
 
+// rows rows of W blocks from entry i on.
+template <int W>
+inline void fill_rows(const partition_rows &r, int i, int pitch, int rows, int32_t mvx, int32_t mvy, int32_t refIdx,
+                      int32_t ref_pic)
+{
+    for (int k = 0; k < rows; ++k) fill_row<W>(r, i + k * pitch, mvx, mvy, refIdx, ref_pic);
+}
+
+// A partition cut by the block grid's edge to another width.
+__attribute__((noinline)) void fill_any(const partition_rows r, int i, int pitch, int rows, int cols, int32_t mvx,
+                                        int32_t mvy, int32_t refIdx, int32_t ref_pic)
+{
+    for (int k = 0; k < rows; ++k)
+        for (int c = 0; c < cols; ++c) fill_row<1>(r, i + k * pitch + c, mvx, mvy, refIdx, ref_pic);
+}
+
 // ---- the standard rules' neighbours
 
 // A 4x4 block position (in blocks) inside the picture whose macroblock lies in
@@ -241,6 +257,16 @@ __attribute__((always_inline)) inline mv_candidate predict_mv_from(int x, int y,
     int same = (A.refIdx == refIdx) + (B.refIdx == refIdx) + (C.refIdx == refIdx);
     if (same == 1) return as_candidate(A.refIdx == refIdx ? A : B.refIdx == refIdx ? B : C);
     return mv_candidate{median3(A.x, B.x, C.x), median3(A.y, B.y, C.y), 1, 1};
+}
+
+// 8.4.1.3 for the partition at (x, y) of one list's arrays.
+__attribute__((always_inline)) inline mv_candidate predict_in(const mode_pred_info *mpi, const list_arrays &a, int x,
+                                                             int y, int width, int height, int refIdx)
+{
+    const ref_neighbour A = ref_neighbour_in(mpi, a, x - 1, y), B = ref_neighbour_in(mpi, a, x, y - 1);
+    ref_neighbour C = ref_neighbour_in(mpi, a, x + width, y - 1);
+    if (!C.available) C = ref_neighbour_in(mpi, a, x - 1, y - 1);
+    return predict_mv_from(x, y, width, height, refIdx, A, B, C);
 }
 
 // The whole-picture fields start empty; clear_mode_pred_info, which the
@@ -567,26 +593,23 @@ static __attribute__((always_inline)) inline void fill_mvs_in(mode_pred_info *mp
         for (int k = 0; k < 4; ++k) fill_row<4>(r, row + k * pitch, mvx, mvy, refIdx, ref_pic);
         return;
     }
-    for (int by = b.y0; by < b.y1; ++by) {
-        const int row = by * pitch + b.x0;
-        // Partitions are 1, 2 or 4 blocks wide: fixed-length rows become plain stores.
-        if (cols == 4) {
-            fill_row<4>(r, row, mvx, mvy, refIdx, ref_pic);
-        } else if (cols == 2) {
-            fill_row<2>(r, row, mvx, mvy, refIdx, ref_pic);
-        } else {
-            for (int c = 0; c < cols; ++c) fill_row<1>(r, row + c, mvx, mvy, refIdx, ref_pic);
-        }
-    }
+    // Partitions are 1, 2 or 4 blocks wide: fixed-length rows become plain stores.
+    const int row = b.y0 * pitch + b.x0, rows = b.y1 - b.y0;
+    if (cols == 4) fill_rows<4>(r, row, pitch, rows, mvx, mvy, refIdx, ref_pic);
+    else if (cols == 2) fill_rows<2>(r, row, pitch, rows, mvx, mvy, refIdx, ref_pic);
+    else if (cols == 1) fill_rows<1>(r, row, pitch, rows, mvx, mvy, refIdx, ref_pic);
+    else fill_any(r, row, pitch, rows, cols, mvx, mvy, refIdx, ref_pic);
 }
 
 void DeriveMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int refIdx,
                    int ref_pic, int mvdx, int mvdy)
 {
-    mv_candidate p = PredictMV_ref(mpi, x, y, width, height, refIdx);
+    const list_arrays a = arrays_of(mpi, 0);
+    const mv_candidate p = predict_in(mpi, a, x, y, width, height, refIdx);
     int32_t mvx = int32_t(uint32_t(p.x) + uint32_t(mvdx));
     int32_t mvy = int32_t(uint32_t(p.y) + uint32_t(mvdy));
-    FillMVs_ref(mpi, x, y, width, height, mvx, mvy, refIdx, ref_pic);
+    fill_mvs_in(mpi, partition_rows{a.mvx, a.mvy, a.ref_idx, a.ref_pic}, x, y, width, height, mvx, mvy, refIdx,
+                ref_pic);
 }
 
 void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic)
@@ -628,11 +651,7 @@ void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic)
 mv_candidate PredictMV_list(const mode_pred_info *mpi, int list, int x, int y, int width, int height,
                             int refIdx)
 {
-    const list_arrays a = arrays_of(mpi, list);
-    const ref_neighbour A = ref_neighbour_in(mpi, a, x - 1, y), B = ref_neighbour_in(mpi, a, x, y - 1);
-    ref_neighbour C = ref_neighbour_in(mpi, a, x + width, y - 1);
-    if (!C.available) C = ref_neighbour_in(mpi, a, x - 1, y - 1);
-    return predict_mv_from(x, y, width, height, refIdx, A, B, C);
+    return predict_in(mpi, arrays_of(mpi, list), x, y, width, height, refIdx);
 }
 
 void FillMVs_list(mode_pred_info *mpi, int list, int x, int y, int width, int height, int mvx, int mvy,
@@ -646,10 +665,12 @@ void FillMVs_list(mode_pred_info *mpi, int list, int x, int y, int width, int he
 void DeriveMVs_list(mode_pred_info *mpi, int list, int x, int y, int width, int height, int refIdx,
                     int ref_pic, int mvdx, int mvdy)
 {
-    mv_candidate p = PredictMV_list(mpi, list, x, y, width, height, refIdx);
+    const list_arrays a = arrays_of(mpi, list);
+    const mv_candidate p = predict_in(mpi, a, x, y, width, height, refIdx);
     int32_t mvx = int32_t(uint32_t(p.x) + uint32_t(mvdx));
     int32_t mvy = int32_t(uint32_t(p.y) + uint32_t(mvdy));
-    FillMVs_list(mpi, list, x, y, width, height, mvx, mvy, refIdx, ref_pic);
+    fill_mvs_in(mpi, partition_rows{a.mvx, a.mvy, a.ref_idx, a.ref_pic}, x, y, width, height, mvx, mvy, refIdx,
+                ref_pic);
 }
 
 mv_neighbour NeighbourMV_list(const mode_pred_info *mpi, int list, int nx, int ny)
