@@ -217,14 +217,6 @@ __attribute__((always_inline)) inline ref_neighbour ref_neighbour_at(const mode_
     return ref_neighbour_in(mpi, list_arrays{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic}, nx, ny);
 }
 
-// Block i of macroblock mbi, which the caller has found in the slice.
-__attribute__((always_inline)) inline ref_neighbour block_neighbour(const list_arrays &a, const int32_t *mb_mode, int i, int mbi)
-{
-    if (a.mvx[i] != MV_NONE) return ref_neighbour{a.mvx[i], a.mvy[i], a.ref_idx[i], true};
-    if (is_intra(mb_mode[mbi])) return ref_neighbour{0, 0, -1, true};
-    return ref_neighbour{0, 0, -1, false};
-}
-
 mv_candidate as_candidate(const ref_neighbour &n) { return mv_candidate{n.x, n.y, n.available, 1}; }
 
 // 8.4.1.3 from the neighbours A (left) and B (above), which the caller has.
@@ -621,28 +613,41 @@ void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic)
         return;
     }
     // A macroblock of the picture: its neighbours' macroblocks found in the
-    // slice once, their blocks read straight from the arrays.
+    // slice once, their blocks read straight from the arrays into scalars.
     const list_arrays a{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic};
     const int32_t *const mb_slice = mpi->MbSlice, *const mb_mode = mpi->MbMode;
     const int32_t cur = mpi->CurrSlice, mb_pitch = mpi->MbPitch, pitch = mpi->TbPitch;
     const int mbi = mby * mb_pitch + mbx, i = 4 * mby * pitch + 4 * mbx;
-    int32_t mvx = 0, mvy = 0;
-    if (mbx > 0 && mby > 0 && mb_slice_load(mb_slice + mbi - 1) == cur &&
-        mb_slice_load(mb_slice + mbi - mb_pitch) == cur) {
-        const ref_neighbour A = block_neighbour(a, mb_mode, i - 1, mbi - 1);
-        const ref_neighbour B = block_neighbour(a, mb_mode, i - pitch, mbi - mb_pitch);
-        // A missing neighbour, or one that predicts from refIdx 0 without moving.
-        if (A.available && B.available && !(A.refIdx == 0 && A.x == 0 && A.y == 0) &&
-            !(B.refIdx == 0 && B.x == 0 && B.y == 0)) {
-            ref_neighbour C = {0, 0, -1, false};
-            if (mbx + 1 < mpi->MbWidth && mb_slice_load(mb_slice + mbi - mb_pitch + 1) == cur)
-                C = block_neighbour(a, mb_mode, i - pitch + 4, mbi - mb_pitch + 1);
-            if (!C.available && mb_slice_load(mb_slice + mbi - mb_pitch - 1) == cur)
-                C = block_neighbour(a, mb_mode, i - pitch - 1, mbi - mb_pitch - 1);
-            const mv_candidate p = predict_mv_from(x, y, 16, 16, 0, A, B, C);
-            mvx = p.x;
-            mvy = p.y;
+    // Block k of macroblock m (in the slice): available, and its vector and
+    // index (0, 0, -1 without a vector).
+    auto read = [&](int k, int m, int32_t &vx, int32_t &vy, int32_t &r) __attribute__((always_inline)) {
+        vx = a.mvx[k];
+        if (vx != MV_NONE) {
+            vy = a.mvy[k];
+            r = a.ref_idx[k];
+            return true;
         }
+        vx = vy = 0;
+        r = -1;
+        return is_intra(mb_mode[m]);
+    };
+    auto in_slice = [&](int m) { return mb_slice_load(mb_slice + m) == cur; };
+    int32_t mvx = 0, mvy = 0;
+    int32_t ax, ay, ar, bx, by, br;
+    // A missing neighbour, or one that predicts from refIdx 0 without moving.
+    if (mbx > 0 && mby > 0 && in_slice(mbi - 1) && in_slice(mbi - mb_pitch) && read(i - 1, mbi - 1, ax, ay, ar) &&
+        read(i - pitch, mbi - mb_pitch, bx, by, br) && (ar | ax | ay) != 0 && (br | bx | by) != 0) {
+        int32_t cx = 0, cy = 0, cr = -1;
+        bool c = mbx + 1 < mpi->MbWidth && in_slice(mbi - mb_pitch + 1) &&
+                 read(i - pitch + 4, mbi - mb_pitch + 1, cx, cy, cr);
+        if (!c && in_slice(mbi - mb_pitch - 1)) c = read(i - pitch - 1, mbi - mb_pitch - 1, cx, cy, cr);
+        if (!c) cx = cy = 0, cr = -1;
+        // A and B are there: one neighbour of index 0, or the median.
+        const bool sa = ar == 0, sb = br == 0, sc = cr == 0;
+        if (sa && !sb && !sc) mvx = ax, mvy = ay;
+        else if (!sa && sb && !sc) mvx = bx, mvy = by;
+        else if (!sa && !sb && sc) mvx = cx, mvy = cy;
+        else mvx = median3(ax, bx, cx), mvy = median3(ay, by, cy);
     }
     const partition_rows r{a.mvx, a.mvy, a.ref_idx, a.ref_pic};
     for (int k = 0; k < 4; ++k) fill_row<4>(r, i + k * pitch, mvx, mvy, 0, ref_pic);
