@@ -7,7 +7,10 @@
 
    Per slice: fill a direct_slice and call direct_prepare once. Per
    macroblock: fill the three neighbours and call direct_predict_mb (or
-   direct_predict_quarter per direct quarter of a B_8x8). */
+   direct_predict_quarter per direct quarter of a B_8x8); or, for a whole
+   direct macroblock of a spatial slice with 8x8 inference, call
+   direct_spatial_store_mb, which reads the neighbours from the picture's
+   records and writes the prediction into them. */
 #ifndef CORVINA_DIRECT_H
 #define CORVINA_DIRECT_H
 #include <stdint.h>
