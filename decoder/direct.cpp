@@ -4,6 +4,10 @@
 #include "direct.h"
 
 #include <stdint.h>
+#include <string.h>
+
+#include "mode_pred.h"
+#include "slice_threads.h"
 
 namespace {
 
@@ -210,6 +214,84 @@ void temporal_quarter(const direct_slice *d, int mbx, int mby, int q, direct_mot
     }
 }
 
+
+// ---- the fused path of B_Skip and B_Direct_16x16 (spatial, 8x8 inference)
+
+inline bool intra_mode(int32_t mode) { return mode >= 5 && mode <= 30; }
+
+// One list's arrays of the picture being decoded.
+struct list_rows {
+    int32_t *mvx, *mvy, *ref_idx, *ref_pic;
+};
+
+// A neighbour block of one list as NeighbourMV_lists gives it: index -1 and
+// vector 0 where the block is missing or does not use the list.
+struct list_neighbour {
+    int32_t ref, x, y;
+};
+
+__attribute__((always_inline)) inline list_neighbour list_at(const list_rows &a, bool in_slice, int i)
+{
+    const int32_t x = in_slice ? a.mvx[i] : MV_NONE;
+    const int32_t r = in_slice ? a.ref_idx[i] : -1;
+    if (x == MV_NONE || r < 0) return list_neighbour{-1, 0, 0};
+    return list_neighbour{r, x, a.mvy[i]};
+}
+
+// The smallest index present (an index of -1 is the largest unsigned).
+inline int32_t lowest_index(int32_t a, int32_t b, int32_t c)
+{
+    uint32_t m = uint32_t(a) < uint32_t(b) ? uint32_t(a) : uint32_t(b);
+    return int32_t(m < uint32_t(c) ? m : uint32_t(c));
+}
+
+// predict_16x16 of one list; only_a: B and C not available, A available.
+__attribute__((always_inline)) inline void predict_list(const list_neighbour &A, const list_neighbour &B,
+                                                       const list_neighbour &C, bool only_a, int32_t ref,
+                                                       int32_t mv[2])
+{
+    const bool a = A.ref == ref, b = B.ref == ref, c = C.ref == ref;
+    if (only_a || (a && !b && !c)) {
+        mv[0] = A.x;
+        mv[1] = A.y;
+    } else if (!a && b && !c) {
+        mv[0] = B.x;
+        mv[1] = B.y;
+    } else if (!a && !b && c) {
+        mv[0] = C.x;
+        mv[1] = C.y;
+    } else {
+        mv[0] = median3(A.x, B.x, C.x);
+        mv[1] = median3(A.y, B.y, C.y);
+    }
+}
+
+inline void store4(int32_t *p, int32_t a, int32_t b, int32_t c, int32_t d)
+{
+    const int32_t v[4] = {a, b, c, d};
+    memcpy(p, v, sizeof v);
+}
+
+// One list's motion over the macroblock at block i0: index r (stored as
+// is), picture pic, vector mv in each quarter not held still.
+__attribute__((always_inline)) inline void store_list(const list_rows &a, int i0, int pitch, int32_t r, int32_t pic,
+                                                     bool used, unsigned held, const int32_t mv[2])
+{
+    int32_t vx[4], vy[4];
+    for (int q = 0; q < 4; ++q) {
+        const bool moves = used && !(held >> q & 1);
+        vx[q] = moves ? mv[0] : 0;
+        vy[q] = moves ? mv[1] : 0;
+    }
+    for (int row = 0; row < 4; ++row) {
+        const int i = i0 + row * pitch, q0 = (row >> 1) * 2;
+        store4(a.mvx + i, vx[q0], vx[q0], vx[q0 + 1], vx[q0 + 1]);
+        store4(a.mvy + i, vy[q0], vy[q0], vy[q0 + 1], vy[q0 + 1]);
+        store4(a.ref_idx + i, r, r, r, r);
+        store4(a.ref_pic + i, pic, pic, pic, pic);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -304,6 +386,54 @@ int direct_predict_mb_quarters(const direct_slice *d, const direct_neighbour nb[
             out->mv[l][q][1] = moves ? p.mv[l][1] : 0;
         }
     }
+    return 1;
+}
+
+int direct_spatial_store_mb(const direct_slice *d, mode_pred_info *mpi, int x, int y, const int32_t *ids0,
+                            const int32_t *ids1)
+{
+    if (!d->spatial || !d->inference_8x8) return 0;
+    const list_rows l0 = {mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic};
+    const list_rows l1 = {mpi->MVxL1, mpi->MVyL1, mpi->RefIdxL1, mpi->RefPicL1};
+    const int32_t *const mb_slice = mpi->MbSlice, *const mb_mode = mpi->MbMode;
+    const int32_t cur = mpi->CurrSlice, pitch = mpi->TbPitch, mb_pitch = mpi->MbPitch;
+    const int mbx = x >> 4, mby = y >> 4, mbi = mby * mb_pitch + mbx;
+    const int i0 = 4 * mby * pitch + 4 * mbx, above = i0 - pitch;
+    // The neighbours' macroblocks in the slice, and A, B, C (D) available
+    // as list 0 sees them: a block without a vector only in an intra one.
+    auto in_slice = [&](int m) { return mb_slice_load(mb_slice + m) == cur; };
+    auto available = [&](bool in, int i, int m) { return in && (l0.mvx[i] != MV_NONE || intra_mode(mb_mode[m])); };
+    const bool in_a = mbx > 0 && in_slice(mbi - 1), in_b = mby > 0 && in_slice(mbi - mb_pitch);
+    const bool avail_a = available(in_a, i0 - 1, mbi - 1), avail_b = available(in_b, above, mbi - mb_pitch);
+    bool in_c = mby > 0 && mbx + 1 < mpi->MbWidth && in_slice(mbi - mb_pitch + 1);
+    int ic = above + 4;
+    bool avail_c = available(in_c, ic, mbi - mb_pitch + 1);
+    if (!avail_c) {
+        in_c = mby > 0 && mbx > 0 && in_slice(mbi - mb_pitch - 1);
+        ic = above - 1;
+        avail_c = available(in_c, ic, mbi - mb_pitch - 1);
+    }
+    const list_neighbour a0 = list_at(l0, in_a, i0 - 1), b0 = list_at(l0, in_b, above), c0 = list_at(l0, in_c, ic);
+    const list_neighbour a1 = list_at(l1, in_a, i0 - 1), b1 = list_at(l1, in_b, above), c1 = list_at(l1, in_c, ic);
+    int32_t r0 = lowest_index(a0.ref, b0.ref, c0.ref), r1 = lowest_index(a1.ref, b1.ref, c1.ref);
+    int32_t mv0[2] = {0, 0}, mv1[2] = {0, 0};
+    unsigned still = 0;
+    const bool zero = r0 < 0 && r1 < 0;
+    if (zero) {
+        r0 = r1 = 0;
+    } else {
+        const bool only_a = !avail_b && !avail_c && avail_a;
+        if (r0 >= 0) predict_list(a0, b0, c0, only_a, r0, mv0);
+        if (r1 >= 0) predict_list(a1, b1, c1, only_a, r1, mv1);
+        // Only an index 0 can be held still by the co-located block.
+        if (r0 == 0 || r1 == 0) still = still_corners(d, mbx, mby);
+    }
+    r0 = int8_t(r0);
+    r1 = int8_t(r1);
+    const int32_t pic0 = r0 >= 0 ? ids0[r0 & (DIRECT_MAX_REFS - 1)] : -1;
+    const int32_t pic1 = r1 >= 0 ? ids1[r1 & (DIRECT_MAX_REFS - 1)] : -1;
+    store_list(l0, i0, pitch, r0, pic0, !zero && r0 >= 0, r0 == 0 ? still : 0, mv0);
+    store_list(l1, i0, pitch, r1, pic1, !zero && r1 >= 0, r1 == 0 ? still : 0, mv1);
     return 1;
 }
 

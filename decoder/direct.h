@@ -7,7 +7,10 @@
 
    Per slice: fill a direct_slice and call direct_prepare once. Per
    macroblock: fill the three neighbours and call direct_predict_mb (or
-   direct_predict_quarter per direct quarter of a B_8x8). */
+   direct_predict_quarter per direct quarter of a B_8x8); or, for a whole
+   direct macroblock of a spatial slice with 8x8 inference, call
+   direct_spatial_store_mb, which reads the neighbours from the picture's
+   records and writes the prediction into them. */
 #ifndef CORVINA_DIRECT_H
 #define CORVINA_DIRECT_H
 #include <stdint.h>
@@ -80,6 +83,17 @@ typedef struct direct_quarters {
    with nothing written, where d->inference_8x8 is 0. */
 int direct_predict_mb_quarters(const direct_slice *d, const direct_neighbour nb[3], int mbx, int mby,
                                direct_quarters *out);
+
+/* B_Skip and B_Direct_16x16 of a slice with spatial prediction and 8x8
+   inference, the whole way: the neighbours A, B and C (D) read from mpi's
+   motion arrays of both lists as NeighbourMV_lists_16x16 reads them, the
+   prediction of direct_predict_mb_quarters, and its store over the
+   macroblock at luma (x, y), which lies inside the arrays, with picture id
+   ids[l][ref_idx & 31] where the list is used (-1 and vector 0 where not).
+   Returns 0, with nothing done, where the slice is not of that kind. */
+struct mode_pred_info;
+int direct_spatial_store_mb(const direct_slice *d, struct mode_pred_info *mpi, int x, int y,
+                            const int32_t *ids0, const int32_t *ids1);
 
 /* DistScaleFactor of a picture at poc_cur between poc0 (list 0) and poc1
    (list 1): tb and td clipped to -128..127, result to -1024..1023; 256 when

@@ -155,6 +155,22 @@ inline void fill_row(const partition_rows &r, int i, int32_t mvx, int32_t mvy, i
     store_copies<N>(r.ref_pic + i, ref_pic);
 }
 
+// rows rows of W blocks from entry i on.
+template <int W>
+inline void fill_rows(const partition_rows &r, int i, int pitch, int rows, int32_t mvx, int32_t mvy, int32_t refIdx,
+                      int32_t ref_pic)
+{
+    for (int k = 0; k < rows; ++k) fill_row<W>(r, i + k * pitch, mvx, mvy, refIdx, ref_pic);
+}
+
+// A partition cut by the block grid's edge to another width.
+__attribute__((noinline)) void fill_any(const partition_rows r, int i, int pitch, int rows, int cols, int32_t mvx,
+                                        int32_t mvy, int32_t refIdx, int32_t ref_pic)
+{
+    for (int k = 0; k < rows; ++k)
+        for (int c = 0; c < cols; ++c) fill_row<1>(r, i + k * pitch + c, mvx, mvy, refIdx, ref_pic);
+}
+
 // ---- the standard rules' neighbours
 
 // A 4x4 block position (in blocks) inside the picture whose macroblock lies in
@@ -185,7 +201,7 @@ inline list_arrays arrays_of(const mode_pred_info *mpi, int list)
     return list_arrays{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic};
 }
 
-ref_neighbour ref_neighbour_in(const mode_pred_info *mpi, const list_arrays &a, int nx, int ny)
+__attribute__((always_inline)) inline ref_neighbour ref_neighbour_in(const mode_pred_info *mpi, const list_arrays &a, int nx, int ny)
 {
     ref_neighbour none = {0, 0, -1, false};
     int bx = nx >> 2, by = ny >> 2;
@@ -196,7 +212,7 @@ ref_neighbour ref_neighbour_in(const mode_pred_info *mpi, const list_arrays &a, 
     return none;
 }
 
-ref_neighbour ref_neighbour_at(const mode_pred_info *mpi, int nx, int ny)
+__attribute__((always_inline)) inline ref_neighbour ref_neighbour_at(const mode_pred_info *mpi, int nx, int ny)
 {
     return ref_neighbour_in(mpi, list_arrays{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic}, nx, ny);
 }
@@ -204,10 +220,10 @@ ref_neighbour ref_neighbour_at(const mode_pred_info *mpi, int nx, int ny)
 mv_candidate as_candidate(const ref_neighbour &n) { return mv_candidate{n.x, n.y, n.available, 1}; }
 
 // 8.4.1.3 from the neighbours A (left) and B (above), which the caller has.
-mv_candidate predict_mv_from(int x, int y, int width, int height, int refIdx, const ref_neighbour &A,
+__attribute__((always_inline)) inline mv_candidate predict_mv_from(int x, int y, int width, int height, int refIdx, const ref_neighbour &A,
                              const ref_neighbour &B, const ref_neighbour &C);
 
-mv_candidate predict_mv_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
+__attribute__((always_inline)) inline mv_candidate predict_mv_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
                             int refIdx, const ref_neighbour &A, const ref_neighbour &B)
 {
     ref_neighbour C = ref_neighbour_at(mpi, x + width, y - 1);
@@ -216,7 +232,7 @@ mv_candidate predict_mv_ref(const mode_pred_info *mpi, int x, int y, int width, 
 }
 
 // 8.4.1.3 from the neighbours A, B and C (D in its place where missing).
-mv_candidate predict_mv_from(int x, int y, int width, int height, int refIdx, const ref_neighbour &A,
+__attribute__((always_inline)) inline mv_candidate predict_mv_from(int x, int y, int width, int height, int refIdx, const ref_neighbour &A,
                              const ref_neighbour &B, const ref_neighbour &C)
 {
 
@@ -233,6 +249,16 @@ mv_candidate predict_mv_from(int x, int y, int width, int height, int refIdx, co
     int same = (A.refIdx == refIdx) + (B.refIdx == refIdx) + (C.refIdx == refIdx);
     if (same == 1) return as_candidate(A.refIdx == refIdx ? A : B.refIdx == refIdx ? B : C);
     return mv_candidate{median3(A.x, B.x, C.x), median3(A.y, B.y, C.y), 1, 1};
+}
+
+// 8.4.1.3 for the partition at (x, y) of one list's arrays.
+__attribute__((always_inline)) inline mv_candidate predict_in(const mode_pred_info *mpi, const list_arrays &a, int x,
+                                                             int y, int width, int height, int refIdx)
+{
+    const ref_neighbour A = ref_neighbour_in(mpi, a, x - 1, y), B = ref_neighbour_in(mpi, a, x, y - 1);
+    ref_neighbour C = ref_neighbour_in(mpi, a, x + width, y - 1);
+    if (!C.available) C = ref_neighbour_in(mpi, a, x - 1, y - 1);
+    return predict_mv_from(x, y, width, height, refIdx, A, B, C);
 }
 
 // The whole-picture fields start empty; clear_mode_pred_info, which the
@@ -542,8 +568,8 @@ mv_candidate Predict_P_Skip_MV_ref(const mode_pred_info *mpi, int x, int y)
     return predict_mv_ref(mpi, x, y, 16, 16, 0, A, B);
 }
 
-static void fill_mvs_in(mode_pred_info *mpi, const partition_rows &r, int x, int y, int width, int height, int mvx,
-                 int mvy, int refIdx, int ref_pic);
+static __attribute__((always_inline)) inline void fill_mvs_in(mode_pred_info *mpi, const partition_rows r, int x, int y, int width,
+                                                      int height, int mvx, int mvy, int refIdx, int ref_pic);
 
 void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int mvx, int mvy,
                  int refIdx, int ref_pic)
@@ -552,8 +578,8 @@ void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int m
                 refIdx, ref_pic);
 }
 
-static void fill_mvs_in(mode_pred_info *mpi, const partition_rows &r, int x, int y, int width, int height, int mvx,
-                 int mvy, int refIdx, int ref_pic)
+static __attribute__((always_inline)) inline void fill_mvs_in(mode_pred_info *mpi, const partition_rows r, int x, int y, int width,
+                                                      int height, int mvx, int mvy, int refIdx, int ref_pic)
 {
     const block_span b = partition_blocks(mpi, x, y, width, height);
     const int pitch = mpi->TbPitch, cols = b.x1 - b.x0;
@@ -563,42 +589,78 @@ static void fill_mvs_in(mode_pred_info *mpi, const partition_rows &r, int x, int
         for (int k = 0; k < 4; ++k) fill_row<4>(r, row + k * pitch, mvx, mvy, refIdx, ref_pic);
         return;
     }
-    for (int by = b.y0; by < b.y1; ++by) {
-        const int row = by * pitch + b.x0;
-        // Partitions are 1, 2 or 4 blocks wide: fixed-length rows become plain stores.
-        if (cols == 4) {
-            fill_row<4>(r, row, mvx, mvy, refIdx, ref_pic);
-        } else if (cols == 2) {
-            fill_row<2>(r, row, mvx, mvy, refIdx, ref_pic);
-        } else {
-            for (int c = 0; c < cols; ++c) fill_row<1>(r, row + c, mvx, mvy, refIdx, ref_pic);
-        }
-    }
+    // Partitions are 1, 2 or 4 blocks wide: fixed-length rows become plain stores.
+    const int row = b.y0 * pitch + b.x0, rows = b.y1 - b.y0;
+    if (cols == 4) fill_rows<4>(r, row, pitch, rows, mvx, mvy, refIdx, ref_pic);
+    else if (cols == 2) fill_rows<2>(r, row, pitch, rows, mvx, mvy, refIdx, ref_pic);
+    else if (cols == 1) fill_rows<1>(r, row, pitch, rows, mvx, mvy, refIdx, ref_pic);
+    else fill_any(r, row, pitch, rows, cols, mvx, mvy, refIdx, ref_pic);
 }
 
 void DeriveMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int refIdx,
                    int ref_pic, int mvdx, int mvdy)
 {
-    mv_candidate p = PredictMV_ref(mpi, x, y, width, height, refIdx);
+    const list_arrays a = arrays_of(mpi, 0);
+    const mv_candidate p = predict_in(mpi, a, x, y, width, height, refIdx);
     int32_t mvx = int32_t(uint32_t(p.x) + uint32_t(mvdx));
     int32_t mvy = int32_t(uint32_t(p.y) + uint32_t(mvdy));
-    FillMVs_ref(mpi, x, y, width, height, mvx, mvy, refIdx, ref_pic);
+    fill_mvs_in(mpi, partition_rows{a.mvx, a.mvy, a.ref_idx, a.ref_pic}, x, y, width, height, mvx, mvy, refIdx,
+                ref_pic);
 }
 
 void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic)
 {
-    mv_candidate p = Predict_P_Skip_MV_ref(mpi, x, y);
-    FillMVs_ref(mpi, x, y, 16, 16, p.x, p.y, 0, ref_pic);
+    const int mbx = x >> 4, mby = y >> 4;
+    if (((x | y) & 15) || x < 0 || y < 0 || mbx >= mpi->MbWidth || mby >= mpi->MbHeight) {
+        mv_candidate p = Predict_P_Skip_MV_ref(mpi, x, y);
+        FillMVs_ref(mpi, x, y, 16, 16, p.x, p.y, 0, ref_pic);
+        return;
+    }
+    // A macroblock of the picture: its neighbours' macroblocks found in the
+    // slice once, their blocks read straight from the arrays into scalars.
+    const list_arrays a{mpi->MVx, mpi->MVy, mpi->RefIdx, mpi->RefPic};
+    const int32_t *const mb_slice = mpi->MbSlice, *const mb_mode = mpi->MbMode;
+    const int32_t cur = mpi->CurrSlice, mb_pitch = mpi->MbPitch, pitch = mpi->TbPitch;
+    const int mbi = mby * mb_pitch + mbx, i = 4 * mby * pitch + 4 * mbx;
+    // Block k of macroblock m (in the slice): available, and its vector and
+    // index (0, 0, -1 without a vector).
+    auto read = [&](int k, int m, int32_t &vx, int32_t &vy, int32_t &r) __attribute__((always_inline)) {
+        vx = a.mvx[k];
+        if (vx != MV_NONE) {
+            vy = a.mvy[k];
+            r = a.ref_idx[k];
+            return true;
+        }
+        vx = vy = 0;
+        r = -1;
+        return is_intra(mb_mode[m]);
+    };
+    auto in_slice = [&](int m) { return mb_slice_load(mb_slice + m) == cur; };
+    int32_t mvx = 0, mvy = 0;
+    int32_t ax, ay, ar, bx, by, br;
+    // A missing neighbour, or one that predicts from refIdx 0 without moving.
+    if (mbx > 0 && mby > 0 && in_slice(mbi - 1) && in_slice(mbi - mb_pitch) && read(i - 1, mbi - 1, ax, ay, ar) &&
+        read(i - pitch, mbi - mb_pitch, bx, by, br) && (ar | ax | ay) != 0 && (br | bx | by) != 0) {
+        int32_t cx = 0, cy = 0, cr = -1;
+        bool c = mbx + 1 < mpi->MbWidth && in_slice(mbi - mb_pitch + 1) &&
+                 read(i - pitch + 4, mbi - mb_pitch + 1, cx, cy, cr);
+        if (!c && in_slice(mbi - mb_pitch - 1)) c = read(i - pitch - 1, mbi - mb_pitch - 1, cx, cy, cr);
+        if (!c) cx = cy = 0, cr = -1;
+        // A and B are there: one neighbour of index 0, or the median.
+        const bool sa = ar == 0, sb = br == 0, sc = cr == 0;
+        if (sa && !sb && !sc) mvx = ax, mvy = ay;
+        else if (!sa && sb && !sc) mvx = bx, mvy = by;
+        else if (!sa && !sb && sc) mvx = cx, mvy = cy;
+        else mvx = median3(ax, bx, cx), mvy = median3(ay, by, cy);
+    }
+    const partition_rows r{a.mvx, a.mvy, a.ref_idx, a.ref_pic};
+    for (int k = 0; k < 4; ++k) fill_row<4>(r, i + k * pitch, mvx, mvy, 0, ref_pic);
 }
 
 mv_candidate PredictMV_list(const mode_pred_info *mpi, int list, int x, int y, int width, int height,
                             int refIdx)
 {
-    const list_arrays a = arrays_of(mpi, list);
-    const ref_neighbour A = ref_neighbour_in(mpi, a, x - 1, y), B = ref_neighbour_in(mpi, a, x, y - 1);
-    ref_neighbour C = ref_neighbour_in(mpi, a, x + width, y - 1);
-    if (!C.available) C = ref_neighbour_in(mpi, a, x - 1, y - 1);
-    return predict_mv_from(x, y, width, height, refIdx, A, B, C);
+    return predict_in(mpi, arrays_of(mpi, list), x, y, width, height, refIdx);
 }
 
 void FillMVs_list(mode_pred_info *mpi, int list, int x, int y, int width, int height, int mvx, int mvy,
@@ -612,10 +674,12 @@ void FillMVs_list(mode_pred_info *mpi, int list, int x, int y, int width, int he
 void DeriveMVs_list(mode_pred_info *mpi, int list, int x, int y, int width, int height, int refIdx,
                     int ref_pic, int mvdx, int mvdy)
 {
-    mv_candidate p = PredictMV_list(mpi, list, x, y, width, height, refIdx);
+    const list_arrays a = arrays_of(mpi, list);
+    const mv_candidate p = predict_in(mpi, a, x, y, width, height, refIdx);
     int32_t mvx = int32_t(uint32_t(p.x) + uint32_t(mvdx));
     int32_t mvy = int32_t(uint32_t(p.y) + uint32_t(mvdy));
-    FillMVs_list(mpi, list, x, y, width, height, mvx, mvy, refIdx, ref_pic);
+    fill_mvs_in(mpi, partition_rows{a.mvx, a.mvy, a.ref_idx, a.ref_pic}, x, y, width, height, mvx, mvy, refIdx,
+                ref_pic);
 }
 
 mv_neighbour NeighbourMV_list(const mode_pred_info *mpi, int list, int nx, int ny)

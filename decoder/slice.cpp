@@ -1803,6 +1803,7 @@ void derive_b_sub_vectors(slice_state &s, const mb_record &m, int x, int y)
 void derive_b_vectors(slice_state &s, const mb_record &m, int x, int y)
 {
     if (m.flags & MB_DIRECT) {  // B_Skip, B_Direct_16x16
+        if (direct_spatial_store_mb(s.direct, s.mpi, x, y, s.ref_ids, s.ref_ids1)) return;
         direct_neighbour nb[3];
         direct_neighbours(s, x, y, nb);
         direct_quarters dq;
