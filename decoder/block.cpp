@@ -119,33 +119,78 @@ bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
 }
 #endif
 
+// true when a level past the first of the 16 is non-zero.
+inline bool any_ac(const int *coeffs)
+{
+#ifdef CORVINA_DEQUANT_SSE2
+    const __m128i *c = reinterpret_cast<const __m128i *>(coeffs);
+    const __m128i rest = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(c + 1), _mm_loadu_si128(c + 2)),
+                                      _mm_loadu_si128(c + 3));
+    const __m128i all = _mm_or_si128(rest, _mm_srli_si128(_mm_loadu_si128(c), 4));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(all, _mm_setzero_si128())) != 0xffff;
+#else
+    // Words of two levels each: the test is eight ORs.
+    uint64_t w[8];
+    memcpy(w, coeffs, sizeof w);
+    return (w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0 || coeffs[1] != 0;
+#endif
+}
+
+// A block whose levels past the first are zero, level its first.
+void enter_dc_level(const dsp_table &t, int level, uint8_t *dst, int pitch, int qp, int start)
+{
+    // One product, in 64 bits for any level.
+    const int64_t dc = start ? level : int64_t(level) * kScanFactors.f[qp][0];
+    if (dc >= -32768 && dc <= 32767) {
+        t.dc_add(dst, pitch, int(dc));
+        return;
+    }
+    int coeffs[16] = {level};
+    direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), qp, start));
+}
+
+// A block with a non-zero level past the first.
+void enter_ac_levels(const dsp_table &t, const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
+{
+    int16_t d[16];
+    if (dequantize16(coeffs, qp, start, d)) {
+        t.idct_add(dst, pitch, d);
+        return;
+    }
+    // Levels of a damaged stream: the 64-bit plain form.
+    direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), qp, start));
+}
+
 }  // namespace
 
 void enter_block(const dsp_table &t, const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
 {
     // An all-zero block adds nothing: most blocks of a picture are like that.
-    // Words of two levels each: the test is eight ORs.
-    uint64_t w[8];
-    memcpy(w, coeffs, sizeof w);
-    const bool ac = (w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0 || coeffs[1] != 0;
+    const bool ac = any_ac(coeffs);
     if (!ac && !coeffs[0]) return;
     qp = clamp_qp(qp);
-    if (!ac) {
-        // DC only: one product, in 64 bits for any level.
-        const int64_t dc = start ? coeffs[0] : int64_t(coeffs[0]) * kScanFactors.f[qp][0];
-        if (dc >= -32768 && dc <= 32767) {
-            t.dc_add(dst, pitch, int(dc));
-            return;
-        }
-    } else {
-        int16_t d[16];
-        if (dequantize16(coeffs, qp, start, d)) {
-            t.idct_add(dst, pitch, d);
-            return;
-        }
+    if (ac)
+        enter_ac_levels(t, coeffs, dst, pitch, qp, start);
+    else
+        enter_dc_level(t, coeffs[0], dst, pitch, qp, start);
+}
+
+void enter_block_clearing(const dsp_table &t, int *coeffs, uint8_t *dst, int pitch, int qp, int start)
+{
+    qp = clamp_qp(qp);
+    if (!any_ac(coeffs)) {
+        if (!coeffs[0]) return;
+        enter_dc_level(t, coeffs[0], dst, pitch, qp, start);
+        coeffs[0] = 0;
+        return;
     }
-    // Levels of a damaged stream: the 64-bit plain form.
-    direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), qp, start));
+    enter_ac_levels(t, coeffs, dst, pitch, qp, start);
+    memset(coeffs, 0, 16 * sizeof *coeffs);
+}
+
+void enter_dc(const dsp_table &t, int level, uint8_t *dst, int pitch, int qp, int start)
+{
+    if (level) enter_dc_level(t, level, dst, pitch, clamp_qp(qp), start);
 }
 
 
