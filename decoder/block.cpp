@@ -66,7 +66,7 @@ static_assert([] {
     return true;
 }());
 
-// Scans and dequantises the levels into 16-bit raster storage, where every
+// Dequantises the levels into 16-bit storage, in their scan order, where every
 // coefficient of a conforming stream fits (H.264 8.5.12.1 bounds them so).
 // false when a level or a coefficient does not: the caller then takes the wide
 // form, and d is not used. No overflow for any level.
@@ -93,10 +93,8 @@ bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
     same = _mm_and_si128(_mm_cmpeq_epi16(_mm_mulhi_epi16(p0, f0), _mm_srai_epi16(lo0, 15)),
                          _mm_cmpeq_epi16(_mm_mulhi_epi16(p1, f1), _mm_srai_epi16(lo1, 15)));
     if (_mm_movemask_epi8(same) != 0xffff) return false;
-    alignas(16) int16_t v[16];
-    _mm_store_si128(reinterpret_cast<__m128i *>(v), lo0);
-    _mm_store_si128(reinterpret_cast<__m128i *>(v + 8), lo1);
-    for (int k = 0; k < 16; ++k) d[kZigZag[k]] = v[k];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), lo0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), lo1);
     return true;
 }
 #else
@@ -113,7 +111,7 @@ bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
     if (start) v[0] = coeffs[0];
     for (int k = 0; k < 16; ++k) {
         outside |= (uint32_t(v[k]) + 32768u) >> 16;
-        d[kZigZag[k]] = int16_t(v[k]);
+        d[k] = int16_t(v[k]);
     }
     return !outside;
 }
@@ -154,7 +152,7 @@ void enter_ac_levels(const dsp_table &t, const int *coeffs, uint8_t *dst, int pi
 {
     int16_t d[16];
     if (dequantize16(coeffs, qp, start, d)) {
-        t.idct_add(dst, pitch, d);
+        t.idct_add_scan(dst, pitch, d);
         return;
     }
     // Levels of a damaged stream: the 64-bit plain form.

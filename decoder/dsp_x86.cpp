@@ -820,10 +820,9 @@ inline bool small_coefficients(__m128i a, __m128i b)
 }
 
 // 32-bit lanes: from 16-bit inputs no intermediate can overflow; small
-// coefficients (the usual case) take 16-bit lanes.
-void idct_add_sse2(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
+// coefficients (the usual case) take 16-bit lanes. a, b: rows [0 | 1], [2 | 3].
+inline void idct_add_rows(uint8_t *dst, ptrdiff_t stride, __m128i a, __m128i b)
 {
-    const __m128i a = loadw(c), b = loadw(c + 8);
     if (small_coefficients(a, b)) {
         __m128i lo = a, hi = b;  // [row 0 | row 1], [row 2 | row 3]
         transpose16(lo, hi);     // [column 0 | column 1], [column 2 | column 3]
@@ -847,6 +846,33 @@ void idct_add_sse2(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
     // The residuals lie within +-6300: packing to 16 bits keeps them exact.
     add_rows(dst, stride, _mm_packs_epi32(shift(r0), shift(r1)));
     add_rows(dst + 2 * stride, stride, _mm_packs_epi32(shift(r2), shift(r3)));
+}
+
+void idct_add_sse2(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
+{
+    idct_add_rows(dst, stride, loadw(c), loadw(c + 8));
+}
+
+// Without byte shuffles the coefficients are put in raster order one by one.
+void idct_add_scan_sse2(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
+{
+    alignas(16) int16_t raster[16];
+    for (int k = 0; k < 16; ++k) raster[dsp_plain::kZigzag4x4[k]] = c[k];
+    idct_add_rows(dst, stride, loadw(raster), loadw(raster + 8));
+}
+
+// The coefficients into raster order by two byte shuffles per row pair: raster
+// 0..7 take scan positions 0, 1, 5, 6, 2, 4, 7 | 12, raster 8..15 take 3 | 8,
+// 11, 13, 9, 10, 14, 15 (a | b: from the first or the second half).
+__attribute__((target("ssse3"))) void idct_add_scan_ssse3(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
+{
+    const __m128i a = loadw(c), b = loadw(c + 8);
+    const __m128i lo_a = _mm_setr_epi8(0, 1, 2, 3, 10, 11, 12, 13, 4, 5, 8, 9, 14, 15, -1, -1);
+    const __m128i lo_b = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, 9);
+    const __m128i hi_a = _mm_setr_epi8(6, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i hi_b = _mm_setr_epi8(-1, -1, 0, 1, 6, 7, 10, 11, 2, 3, 4, 5, 12, 13, 14, 15);
+    idct_add_rows(dst, stride, _mm_or_si128(_mm_shuffle_epi8(a, lo_a), _mm_shuffle_epi8(b, lo_b)),
+                  _mm_or_si128(_mm_shuffle_epi8(a, hi_a), _mm_shuffle_epi8(b, hi_b)));
 }
 
 void dc_add_sse2(uint8_t *dst, ptrdiff_t stride, int dc)
@@ -1145,6 +1171,7 @@ constexpr dsp_table sse2_table()
     dsp_plain::fill_luma_set<sse2_luma, false>(t.luma);
     dsp_plain::fill_luma_set<sse2_luma, true>(t.luma_avg);
     t.idct_add = idct_add_sse2;
+    t.idct_add_scan = idct_add_scan_sse2;
     t.dc_add = dc_add_sse2;
     t.idct8_add = idct8_add_sse2;
     t.dc8_add = dc8_add_sse2;
@@ -1175,6 +1202,7 @@ constexpr dsp_table ssse3_table()
     t.biweight[3] = biweight_ssse3<2>;
     t.chroma[2] = chroma_ssse3<2, false>;
     t.chroma_avg[2] = chroma_ssse3<2, true>;
+    t.idct_add_scan = idct_add_scan_ssse3;
     t.name = "ssse3";
     return t;
 }
