@@ -71,20 +71,20 @@ static_assert([] {
 // false when a level or a coefficient does not: the caller then takes the wide
 // form, and d is not used. No overflow for any level.
 #ifdef CORVINA_DEQUANT_SSE2
-// Levels packed to 16 bits with saturation are exact when they unpack to what
-// they were; each product is then exact in 16 bits when its high half is the
-// sign of its low half.
+// A level fits 16 bits when adding 2^15 (wrapping, as the lanes do) leaves its
+// high half zero; packed, each product is then exact in 16 bits when its high
+// half is the sign of its low half.
 bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
 {
     const __m128i *c = reinterpret_cast<const __m128i *>(coeffs);
     const __m128i c0 = _mm_loadu_si128(c), c1 = _mm_loadu_si128(c + 1);
     const __m128i c2 = _mm_loadu_si128(c + 2), c3 = _mm_loadu_si128(c + 3);
+    const __m128i bias = _mm_set1_epi32(0x8000);
+    const __m128i biased = _mm_or_si128(_mm_or_si128(_mm_add_epi32(c0, bias), _mm_add_epi32(c1, bias)),
+                                        _mm_or_si128(_mm_add_epi32(c2, bias), _mm_add_epi32(c3, bias)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(biased, 16), _mm_setzero_si128())) != 0xffff) return false;
     const __m128i p0 = _mm_packs_epi32(c0, c1), p1 = _mm_packs_epi32(c2, c3);
-    __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(p0, p0), 16), c0),
-                                 _mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(p0, p0), 16), c1));
-    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(p1, p1), 16), c2));
-    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(p1, p1), 16), c3));
-    if (_mm_movemask_epi8(same) != 0xffff) return false;
+    __m128i same;
     const __m128i *f = reinterpret_cast<const __m128i *>(kScanFactors16.f[qp]);
     __m128i f0 = _mm_load_si128(f);
     if (start) f0 = _mm_insert_epi16(f0, 1, 0);  // the DC is entered as it is
