@@ -2191,6 +2191,8 @@ bool read_macroblock_cavlc(bitreader &r, const mb_read_setup &setup, mb_record &
     s.num_ref_idx_active[0] = setup.num_ref_idx_active < 1 ? 1 : setup.num_ref_idx_active;
     s.num_ref_idx_active[1] = 1;
     const int mbx = setup.addr % s.mpi->MbWidth, mby = setup.addr / s.mpi->MbWidth;
+    // The reader writes the non-zero levels only (the slice loop keeps them zero).
+    memset(&m.levels, 0, sizeof m.levels);
     const parsed p = parse_coded<own_rules>(s, m, 16 * mbx, 16 * mby, mby * s.mpi->MbPitch + mbx);
     r = s.r;
     return p == parsed::ok;
