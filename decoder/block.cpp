@@ -66,25 +66,25 @@ static_assert([] {
     return true;
 }());
 
-// Scans and dequantises the levels into 16-bit raster storage, where every
+// Dequantises the levels into 16-bit storage, in their scan order, where every
 // coefficient of a conforming stream fits (H.264 8.5.12.1 bounds them so).
 // false when a level or a coefficient does not: the caller then takes the wide
 // form, and d is not used. No overflow for any level.
 #ifdef CORVINA_DEQUANT_SSE2
-// Levels packed to 16 bits with saturation are exact when they unpack to what
-// they were; each product is then exact in 16 bits when its high half is the
-// sign of its low half.
+// A level fits 16 bits when adding 2^15 (wrapping, as the lanes do) leaves its
+// high half zero; packed, each product is then exact in 16 bits when its high
+// half is the sign of its low half.
 bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
 {
     const __m128i *c = reinterpret_cast<const __m128i *>(coeffs);
     const __m128i c0 = _mm_loadu_si128(c), c1 = _mm_loadu_si128(c + 1);
     const __m128i c2 = _mm_loadu_si128(c + 2), c3 = _mm_loadu_si128(c + 3);
+    const __m128i bias = _mm_set1_epi32(0x8000);
+    const __m128i biased = _mm_or_si128(_mm_or_si128(_mm_add_epi32(c0, bias), _mm_add_epi32(c1, bias)),
+                                        _mm_or_si128(_mm_add_epi32(c2, bias), _mm_add_epi32(c3, bias)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(biased, 16), _mm_setzero_si128())) != 0xffff) return false;
     const __m128i p0 = _mm_packs_epi32(c0, c1), p1 = _mm_packs_epi32(c2, c3);
-    __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(p0, p0), 16), c0),
-                                 _mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(p0, p0), 16), c1));
-    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(p1, p1), 16), c2));
-    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(p1, p1), 16), c3));
-    if (_mm_movemask_epi8(same) != 0xffff) return false;
+    __m128i same;
     const __m128i *f = reinterpret_cast<const __m128i *>(kScanFactors16.f[qp]);
     __m128i f0 = _mm_load_si128(f);
     if (start) f0 = _mm_insert_epi16(f0, 1, 0);  // the DC is entered as it is
@@ -93,10 +93,8 @@ bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
     same = _mm_and_si128(_mm_cmpeq_epi16(_mm_mulhi_epi16(p0, f0), _mm_srai_epi16(lo0, 15)),
                          _mm_cmpeq_epi16(_mm_mulhi_epi16(p1, f1), _mm_srai_epi16(lo1, 15)));
     if (_mm_movemask_epi8(same) != 0xffff) return false;
-    alignas(16) int16_t v[16];
-    _mm_store_si128(reinterpret_cast<__m128i *>(v), lo0);
-    _mm_store_si128(reinterpret_cast<__m128i *>(v + 8), lo1);
-    for (int k = 0; k < 16; ++k) d[kZigZag[k]] = v[k];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), lo0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), lo1);
     return true;
 }
 #else
@@ -113,39 +111,84 @@ bool dequantize16(const int *coeffs, int qp, int start, int16_t *d)
     if (start) v[0] = coeffs[0];
     for (int k = 0; k < 16; ++k) {
         outside |= (uint32_t(v[k]) + 32768u) >> 16;
-        d[kZigZag[k]] = int16_t(v[k]);
+        d[k] = int16_t(v[k]);
     }
     return !outside;
 }
 #endif
+
+// true when a level past the first of the 16 is non-zero.
+inline bool any_ac(const int *coeffs)
+{
+#ifdef CORVINA_DEQUANT_SSE2
+    const __m128i *c = reinterpret_cast<const __m128i *>(coeffs);
+    const __m128i rest = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(c + 1), _mm_loadu_si128(c + 2)),
+                                      _mm_loadu_si128(c + 3));
+    const __m128i all = _mm_or_si128(rest, _mm_srli_si128(_mm_loadu_si128(c), 4));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(all, _mm_setzero_si128())) != 0xffff;
+#else
+    // Words of two levels each: the test is eight ORs.
+    uint64_t w[8];
+    memcpy(w, coeffs, sizeof w);
+    return (w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0 || coeffs[1] != 0;
+#endif
+}
+
+// A block whose levels past the first are zero, level its first.
+void enter_dc_level(const dsp_table &t, int level, uint8_t *dst, int pitch, int qp, int start)
+{
+    // One product, in 64 bits for any level.
+    const int64_t dc = start ? level : int64_t(level) * kScanFactors.f[qp][0];
+    if (dc >= -32768 && dc <= 32767) {
+        t.dc_add(dst, pitch, int(dc));
+        return;
+    }
+    int coeffs[16] = {level};
+    direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), qp, start));
+}
+
+// A block with a non-zero level past the first.
+void enter_ac_levels(const dsp_table &t, const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
+{
+    int16_t d[16];
+    if (dequantize16(coeffs, qp, start, d)) {
+        t.idct_add_scan(dst, pitch, d);
+        return;
+    }
+    // Levels of a damaged stream: the 64-bit plain form.
+    direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), qp, start));
+}
 
 }  // namespace
 
 void enter_block(const dsp_table &t, const int *coeffs, uint8_t *dst, int pitch, int qp, int start)
 {
     // An all-zero block adds nothing: most blocks of a picture are like that.
-    // Words of two levels each: the test is eight ORs.
-    uint64_t w[8];
-    memcpy(w, coeffs, sizeof w);
-    const bool ac = (w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0 || coeffs[1] != 0;
+    const bool ac = any_ac(coeffs);
     if (!ac && !coeffs[0]) return;
     qp = clamp_qp(qp);
-    if (!ac) {
-        // DC only: one product, in 64 bits for any level.
-        const int64_t dc = start ? coeffs[0] : int64_t(coeffs[0]) * kScanFactors.f[qp][0];
-        if (dc >= -32768 && dc <= 32767) {
-            t.dc_add(dst, pitch, int(dc));
-            return;
-        }
-    } else {
-        int16_t d[16];
-        if (dequantize16(coeffs, qp, start, d)) {
-            t.idct_add(dst, pitch, d);
-            return;
-        }
+    if (ac)
+        enter_ac_levels(t, coeffs, dst, pitch, qp, start);
+    else
+        enter_dc_level(t, coeffs[0], dst, pitch, qp, start);
+}
+
+void enter_block_clearing(const dsp_table &t, int *coeffs, uint8_t *dst, int pitch, int qp, int start)
+{
+    qp = clamp_qp(qp);
+    if (!any_ac(coeffs)) {
+        if (!coeffs[0]) return;
+        enter_dc_level(t, coeffs[0], dst, pitch, qp, start);
+        coeffs[0] = 0;
+        return;
     }
-    // Levels of a damaged stream: the 64-bit plain form.
-    direct_ict(dst, pitch, inverse_quantize(scanned(coeffs), qp, start));
+    enter_ac_levels(t, coeffs, dst, pitch, qp, start);
+    memset(coeffs, 0, 16 * sizeof *coeffs);
+}
+
+void enter_dc(const dsp_table &t, int level, uint8_t *dst, int pitch, int qp, int start)
+{
+    if (level) enter_dc_level(t, level, dst, pitch, clamp_qp(qp), start);
 }
 
 

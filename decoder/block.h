@@ -23,6 +23,11 @@ struct dsp_table;
 /* Adds the residual of one 4x4 block's levels (scan order) to the samples at
    dst with the kernels of t; start 1: coeffs[0] is a DC entered as it is. */
 void enter_block(const dsp_table &t, const int *coeffs, uint8_t *dst, int pitch, int qp, int start);
+/* The same, leaving the 16 levels zero: a record whose levels stay zero
+   between blocks needs no clearing before the next one is read. */
+void enter_block_clearing(const dsp_table &t, int *coeffs, uint8_t *dst, int pitch, int qp, int start);
+/* A block whose only non-zero level may be the first, given as level. */
+void enter_dc(const dsp_table &t, int level, uint8_t *dst, int pitch, int qp, int start);
 inline void enter_luma_block(const dsp_table &t, const int *coeffs, frame *pic, int x, int y, int qp,
                              int start)
 {

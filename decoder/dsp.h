@@ -34,6 +34,9 @@ typedef void (*dsp_chroma_fn)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t 
 typedef void (*dsp_idct_add_fn)(uint8_t *dst, ptrdiff_t stride, const int16_t c[16]);
 /* The same when only c[0] = dc is non-zero. */
 typedef void (*dsp_dc_add_fn)(uint8_t *dst, ptrdiff_t stride, int dc);
+/* The idct_add entry idct_add_scan takes c in the 4x4 zig-zag scan order
+   instead: c[k] belongs to raster position 0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13,
+   10, 7, 11, 14, 15 for k = 0 .. 15, as the levels are read. */
 /* Adds the 8x8 inverse transform of c (dequantised, raster order, any 16-bit
    values) to the 8x8 samples at dst, clipped to 0..255; the DC-only form
    takes dc = c[0] as dsp_dc_add_fn does. */
@@ -122,6 +125,7 @@ typedef struct dsp_table {
     dsp_intra8_filter_fn intra8_filter;
     dsp_intra8_fn intra8[DSP_I8_MODES];
     dsp_rgb565_fn rgb565_row;
+    dsp_idct_add_fn idct_add_scan; /* as idct_add, c in zig-zag scan order */
 } dsp_table;
 
 /* The CPU levels, each with its constant table. */

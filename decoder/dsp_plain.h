@@ -140,6 +140,16 @@ inline void idct_add(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
         for (int col = 0; col < 4; ++col) dst[col] = uint8_t(clip1(dst[col] + ((v[4 * row + col] + 32) >> 6)));
 }
 
+// Raster position of each 4x4 zig-zag scan position.
+constexpr int kZigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+
+inline void idct_add_scan(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
+{
+    int16_t raster[16];
+    for (int k = 0; k < 16; ++k) raster[kZigzag4x4[k]] = c[k];
+    idct_add(dst, stride, raster);
+}
+
 // With only the DC set both passes spread it unchanged over the block.
 inline void dc_add(uint8_t *dst, ptrdiff_t stride, int dc)
 {
@@ -557,6 +567,7 @@ constexpr dsp_table table()
     t.chroma_avg[1] = chroma<4, true>;
     t.chroma_avg[2] = chroma<2, true>;
     t.idct_add = idct_add;
+    t.idct_add_scan = idct_add_scan;
     t.dc_add = dc_add;
     t.weight[0] = weight<16>;
     t.weight[1] = weight<8>;

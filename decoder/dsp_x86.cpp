@@ -819,23 +819,22 @@ inline bool small_coefficients(__m128i a, __m128i b)
     return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xFFFF;
 }
 
-// 32-bit lanes: from 16-bit inputs no intermediate can overflow; small
-// coefficients (the usual case) take 16-bit lanes.
-void idct_add_sse2(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
+// The 16-bit form for small coefficients, from lo, hi: [column 0 | column 1],
+// [column 2 | column 3].
+inline void idct_add_small_columns(uint8_t *dst, ptrdiff_t stride, __m128i lo, __m128i hi)
 {
-    const __m128i a = loadw(c), b = loadw(c + 8);
-    if (small_coefficients(a, b)) {
-        __m128i lo = a, hi = b;  // [row 0 | row 1], [row 2 | row 3]
-        transpose16(lo, hi);     // [column 0 | column 1], [column 2 | column 3]
-        butterfly16(lo, hi);     // the row transforms: [f0 | f1], [f3 | f2] of every row
-        hi = _mm_shuffle_epi32(hi, 0x4E);
-        transpose16(lo, hi);     // [row 0 | row 1], [row 2 | row 3]
-        butterfly16(lo, hi);     // the column transforms: [row 0 | row 1], [row 3 | row 2]
-        const __m128i round = _mm_set1_epi16(32);
-        add_rows(dst, stride, _mm_srai_epi16(_mm_add_epi16(lo, round), 6));
-        add_rows(dst + 3 * stride, -stride, _mm_srai_epi16(_mm_add_epi16(hi, round), 6));
-        return;
-    }
+    butterfly16(lo, hi);  // the row transforms: [f0 | f1], [f3 | f2] of every row
+    hi = _mm_shuffle_epi32(hi, 0x4E);
+    transpose16(lo, hi);  // [row 0 | row 1], [row 2 | row 3]
+    butterfly16(lo, hi);  // the column transforms: [row 0 | row 1], [row 3 | row 2]
+    const __m128i round = _mm_set1_epi16(32);
+    add_rows(dst, stride, _mm_srai_epi16(_mm_add_epi16(lo, round), 6));
+    add_rows(dst + 3 * stride, -stride, _mm_srai_epi16(_mm_add_epi16(hi, round), 6));
+}
+
+// The 32-bit form, from a, b: rows [0 | 1], [2 | 3].
+inline void idct_add_wide_rows(uint8_t *dst, ptrdiff_t stride, __m128i a, __m128i b)
+{
     __m128i r0 = _mm_srai_epi32(_mm_unpacklo_epi16(a, a), 16), r1 = _mm_srai_epi32(_mm_unpackhi_epi16(a, a), 16);
     __m128i r2 = _mm_srai_epi32(_mm_unpacklo_epi16(b, b), 16), r3 = _mm_srai_epi32(_mm_unpackhi_epi16(b, b), 16);
     transpose4(r0, r1, r2, r3);  // register k: element k of every row
@@ -847,6 +846,52 @@ void idct_add_sse2(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
     // The residuals lie within +-6300: packing to 16 bits keeps them exact.
     add_rows(dst, stride, _mm_packs_epi32(shift(r0), shift(r1)));
     add_rows(dst + 2 * stride, stride, _mm_packs_epi32(shift(r2), shift(r3)));
+}
+
+// 32-bit lanes: from 16-bit inputs no intermediate can overflow; small
+// coefficients (the usual case) take 16-bit lanes. a, b: rows [0 | 1], [2 | 3].
+inline void idct_add_rows(uint8_t *dst, ptrdiff_t stride, __m128i a, __m128i b)
+{
+    if (small_coefficients(a, b)) {
+        transpose16(a, b);  // [column 0 | column 1], [column 2 | column 3]
+        idct_add_small_columns(dst, stride, a, b);
+        return;
+    }
+    idct_add_wide_rows(dst, stride, a, b);
+}
+
+void idct_add_sse2(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
+{
+    idct_add_rows(dst, stride, loadw(c), loadw(c + 8));
+}
+
+// Without byte shuffles the coefficients are put in raster order one by one.
+void idct_add_scan_sse2(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
+{
+    alignas(16) int16_t raster[16];
+    for (int k = 0; k < 16; ++k) raster[dsp_plain::kZigzag4x4[k]] = c[k];
+    idct_add_rows(dst, stride, loadw(raster), loadw(raster + 8));
+}
+
+// The coefficients straight into the column order the 16-bit form starts
+// from, by two byte shuffles per half: columns 0 and 1 (raster 0, 4, 8, 12,
+// 1, 5, 9, 13) take scan positions 0, 2, 3, 9, 1, 4, 8, 10, columns 2 and 3
+// take 5, 7, 11, 14, 6, 12, 13, 15 (a: the first eight, b: the rest).
+__attribute__((target("ssse3"))) void idct_add_scan_ssse3(uint8_t *dst, ptrdiff_t stride, const int16_t c[16])
+{
+    const __m128i a = loadw(c), b = loadw(c + 8);
+    const __m128i lo_a = _mm_setr_epi8(0, 1, 4, 5, 6, 7, -1, -1, 2, 3, 8, 9, -1, -1, -1, -1);
+    const __m128i lo_b = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 0, 1, 4, 5);
+    const __m128i hi_a = _mm_setr_epi8(10, 11, 14, 15, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i hi_b = _mm_setr_epi8(-1, -1, -1, -1, 6, 7, 12, 13, -1, -1, 8, 9, 10, 11, 14, 15);
+    __m128i lo = _mm_or_si128(_mm_shuffle_epi8(a, lo_a), _mm_shuffle_epi8(b, lo_b));
+    __m128i hi = _mm_or_si128(_mm_shuffle_epi8(a, hi_a), _mm_shuffle_epi8(b, hi_b));
+    if (small_coefficients(lo, hi)) {
+        idct_add_small_columns(dst, stride, lo, hi);
+        return;
+    }
+    transpose16(lo, hi);  // back to rows [0 | 1], [2 | 3]
+    idct_add_wide_rows(dst, stride, lo, hi);
 }
 
 void dc_add_sse2(uint8_t *dst, ptrdiff_t stride, int dc)
@@ -1145,6 +1190,7 @@ constexpr dsp_table sse2_table()
     dsp_plain::fill_luma_set<sse2_luma, false>(t.luma);
     dsp_plain::fill_luma_set<sse2_luma, true>(t.luma_avg);
     t.idct_add = idct_add_sse2;
+    t.idct_add_scan = idct_add_scan_sse2;
     t.dc_add = dc_add_sse2;
     t.idct8_add = idct8_add_sse2;
     t.dc8_add = dc8_add_sse2;
@@ -1175,6 +1221,7 @@ constexpr dsp_table ssse3_table()
     t.biweight[3] = biweight_ssse3<2>;
     t.chroma[2] = chroma_ssse3<2, false>;
     t.chroma_avg[2] = chroma_ssse3<2, true>;
+    t.idct_add_scan = idct_add_scan_ssse3;
     t.name = "ssse3";
     return t;
 }

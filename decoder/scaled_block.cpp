@@ -109,8 +109,18 @@ void enter_block8x8(const dsp_table &t, const int *coeffs, const uint8_t scan[64
         t.dc8_add(dst, pitch, clip16(scale8x8(coeffs[0], qp, ls[qp % 6][scan[0] & 63])));
         return;
     }
-    int16_t c[64];
-    dequant8x8(coeffs, scan, qp, ls, c);
+    // Most levels of a block are zero, and so are their coefficients: only the
+    // groups of four with a non-zero level are dequantised.
+    qp = clamp_qp(qp);
+    const int32_t *f = ls[qp % 6];
+    int16_t c[64] = {};
+    for (int g = 0; g < 64; g += 4) {
+        if (!(coeffs[g] | coeffs[g + 1] | coeffs[g + 2] | coeffs[g + 3])) continue;
+        for (int k = g; k < g + 4; ++k) {
+            const int pos = scan[k] & 63;
+            c[pos] = clip16(scale8x8(coeffs[k], qp, f[pos]));
+        }
+    }
     t.idct8_add(dst, pitch, c);
 }
 

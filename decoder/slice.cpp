@@ -955,24 +955,11 @@ void read_chroma_residual(slice_state &s, mb_record &m, int x, int y)
         }
 }
 
-// Only the levels a macroblock's coded block pattern lets the stream fill are
-// cleared (residual_block writes the non-zero ones); the rest is never read.
-void clear_levels(mb_record &m)
-{
-    mb_levels &lv = m.levels;
-    if (m.flags & MB_INTRA_16X16) {
-        memset(lv.Intra16x16DCLevel, 0, sizeof lv.Intra16x16DCLevel);
-        memset(lv.LumaLevel, 0, sizeof lv.LumaLevel);
-    } else {
-        const unsigned coded = luma_coded_blocks(m);
-        for (int q = 0; q < 4; ++q)
-            if (coded >> (4 * q) & 1) memset(lv.LumaLevel[4 * q], 0, 4 * sizeof lv.LumaLevel[0]);
-    }
-    if (m.cbp_chroma > 0) {
-        memset(lv.ChromaDCLevel, 0, sizeof lv.ChromaDCLevel);
-        memset(lv.ChromaACLevel, 0, sizeof lv.ChromaACLevel);
-    }
-}
+// The readers write the non-zero levels only, into levels that are zero
+// already: a slice's record starts zeroed, and reconstruction clears every
+// block it enters, which are all the blocks the coded block pattern lets the
+// stream fill (a macroblock that fails ends its slice, and the record with it).
+inline void clear_levels(mb_record &) {}
 
 // mb_qp_delta lies in -26..25 (8-bit samples); with checks a value outside
 // gives parsed::fault, as does a block with a value out of range.
@@ -1842,38 +1829,63 @@ SLICE_INLINE void derive(slice_state &s, const mb_record &m, int x, int y)
         derive_vectors<R>(s, m, x, y);
 }
 
-// One 4x4 luma block at (bx, by): with the lists' factors when the slice has
-// scaling lists, else as block.h enters it.
-template <class R>
-SLICE_INLINE void enter_luma4x4(slice_state &s, const mb_record &m, const int *levels, int bx, int by, int start)
+// n levels back to zero (n a multiple of 4).
+SLICE_INLINE void zero_levels(int *levels, int n)
 {
+    for (int k = 0; k < n; k += 4) {
+        const int32_t zero[4] = {};
+        memcpy(levels + k, zero, sizeof zero);
+    }
+}
+
+// One 4x4 luma block at (bx, by), its levels left zero: with the lists'
+// factors when the slice has scaling lists, else as block.h enters it. A block
+// the reader found no level in (its count, which the reader wrote as it read
+// the block) holds at most the DC start 1 puts there.
+template <class R>
+SLICE_INLINE void enter_luma4x4(slice_state &s, mb_record &m, int *levels, int bx, int by, int start)
+{
+    frame *f = s.cur;
+    uint8_t *dst = f->L + by * f->Lpitch + bx;
+    const bool counted = luma_entry(s.mpi->TotalCoeffL, s.mpi, bx, by) != 0;
     if constexpr (R::high) {
         if (s.scale) {
-            frame *f = s.cur;
-            scaled::enter_block4x4(*s.dsp, levels, f->L + by * f->Lpitch + bx, f->Lpitch, m.qp, start,
+            scaled::enter_block4x4(*s.dsp, levels, dst, f->Lpitch, m.qp, start,
                                    s.scale->ls4x4[scaling::list4x4_index(m.flags & MB_INTRA, 0)]);
+            zero_levels(levels, 16);
             return;
         }
     }
-    enter_luma_block(*s.dsp, levels, s.cur, bx, by, m.qp, start);
+    if (counted) {
+        enter_block_clearing(*s.dsp, levels, dst, f->Lpitch, m.qp, start);
+    } else if (start) {
+        enter_dc(*s.dsp, levels[0], dst, f->Lpitch, m.qp, start);
+        levels[0] = 0;
+    }
 }
 
-// The 8x8 luma block q of an MB_TRANSFORM_8X8 macroblock, at dst.
-inline void enter_luma8x8(const slice_state &s, const mb_record &m, int q, uint8_t *dst, int pitch)
+// The 8x8 luma block q of an MB_TRANSFORM_8X8 macroblock, at (bx, by), its
+// levels left zero; none to enter when the reader counted none in its four
+// 4x4 entries.
+inline void enter_luma8x8(const slice_state &s, mb_record &m, int q, int bx, int by)
 {
-    scaled::enter_block8x8(*s.dsp, m.levels.LumaLevel8x8[q], s.scan8x8, dst, pitch, m.qp,
+    const mode_pred_info *mpi = s.mpi;
+    const int32_t *n = &luma_entry(mpi->TotalCoeffL, mpi, bx, by);
+    if (!(n[0] | n[1] | n[mpi->TbPitch] | n[mpi->TbPitch + 1])) return;
+    int *levels = m.levels.LumaLevel8x8[q];
+    frame *f = s.cur;
+    scaled::enter_block8x8(*s.dsp, levels, s.scan8x8, f->L + by * f->Lpitch + bx, f->Lpitch, m.qp,
                            s.scale8->ls8x8[(m.flags & MB_INTRA) ? 0 : 1]);
+    zero_levels(levels, 64);
 }
 
 template <class R>
 SLICE_INLINE void enter_luma_blocks(slice_state &s, mb_record &m, int x, int y, int dc_flag)
 {
-    frame *f = s.cur;
     if constexpr (R::high) {
         if (m.flags & MB_TRANSFORM_8X8) {
             for (int q = 0; q < 4; ++q)
-                if (m.cbp_luma >> q & 1)
-                    enter_luma8x8(s, m, q, f->L + (y + 8 * (q >> 1)) * f->Lpitch + x + 8 * (q & 1), f->Lpitch);
+                if (m.cbp_luma >> q & 1) enter_luma8x8(s, m, q, x + 8 * (q & 1), y + 8 * (q >> 1));
             return;
         }
     }
@@ -1895,19 +1907,29 @@ void reconstruct_chroma(slice_state &s, mb_record &m, int x, int y)
         const int32_t(*ls)[16] = nullptr;
         if constexpr (R::high)
             if (s.scale) ls = s.scale->ls4x4[scaling::list4x4_index(m.flags & MB_INTRA, 1 + c)];
+        int *dc = lv.ChromaDCLevel[c];
         if (ls)
-            scaled::transform_chroma_dc(lv.ChromaDCLevel[c], qpc, ls);
+            scaled::transform_chroma_dc(dc, qpc, ls);
         else
-            transform_chroma_dc(lv.ChromaDCLevel[c], qpc);
-        for (int k = 0; k < 4; ++k) lv.ChromaACLevel[c][k][0] = lv.ChromaDCLevel[c][k];
+            transform_chroma_dc(dc, qpc);
         for (int k = 0; k < 4; ++k) {
             const int cx = x / 2 + Intra4x4ScanOrder[k][0], cy = y / 2 + Intra4x4ScanOrder[k][1];
-            if (ls)
-                scaled::enter_block4x4(*s.dsp, lv.ChromaACLevel[c][k], s.cur->C[c] + cy * s.cur->Cpitch + cx,
-                                       s.cur->Cpitch, qpc, 1, ls);
-            else
-                enter_chroma_block(*s.dsp, lv.ChromaACLevel[c][k], s.cur, c, cx, cy, qpc, 1);
+            uint8_t *dst = s.cur->C[c] + cy * s.cur->Cpitch + cx;
+            int *levels = lv.ChromaACLevel[c][k];
+            // Without AC levels (pattern 1, or none counted) the block is its DC.
+            const bool ac = (m.cbp_chroma & 2) && chroma_entry(s.mpi->TotalCoeffC[c], s.mpi, 2 * cx, 2 * cy) != 0;
+            if (ls) {
+                levels[0] = dc[k];
+                scaled::enter_block4x4(*s.dsp, levels, dst, s.cur->Cpitch, qpc, 1, ls);
+                zero_levels(levels, 16);
+            } else if (ac) {
+                levels[0] = dc[k];
+                enter_block_clearing(*s.dsp, levels, dst, s.cur->Cpitch, qpc, 1);
+            } else {
+                enter_dc(*s.dsp, dc[k], dst, s.cur->Cpitch, qpc, 1);
+            }
         }
+        zero_levels(dc, 4);
     }
 }
 
@@ -1924,7 +1946,7 @@ void reconstruct_intra8x8(slice_state &s, mb_record &m, int x, int y)
         intra8x8_predict_table(dst, f->Lpitch, luma_entry(s.mpi->Intra4x4PredMode, s.mpi, bx, by),
                                intra8x8_sides(unsigned(s.mb_avail), s.mbC_avail, q), s.dsp);
         perf_enter("block entering");
-        if (m.cbp_luma >> q & 1) enter_luma8x8(s, m, q, dst, f->Lpitch);
+        if (m.cbp_luma >> q & 1) enter_luma8x8(s, m, q, bx, by);
     }
 }
 
@@ -1985,6 +2007,7 @@ void reconstruct(slice_state &s, mb_record &m, int x, int y)
             scaled::transform_luma_dc(m.levels.Intra16x16DCLevel, m.levels.LumaLevel, m.qp, s.scale->ls4x4[0]);
         else
             transform_luma_dc(m.levels.Intra16x16DCLevel, m.levels.LumaLevel, m.qp);
+        zero_levels(m.levels.Intra16x16DCLevel, 16);
         enter_luma_blocks<R>(s, m, x, y, 1);
         perf_enter("block entering");
         if (chroma) R::intra_chroma(s, m.intra_chroma_mode, x, y);
@@ -2217,6 +2240,8 @@ bool read_macroblock_cavlc(bitreader &r, const mb_read_setup &setup, mb_record &
     s.num_ref_idx_active[0] = setup.num_ref_idx_active < 1 ? 1 : setup.num_ref_idx_active;
     s.num_ref_idx_active[1] = 1;
     const int mbx = setup.addr % s.mpi->MbWidth, mby = setup.addr / s.mpi->MbWidth;
+    // The reader writes the non-zero levels only (the slice loop keeps them zero).
+    memset(&m.levels, 0, sizeof m.levels);
     const parsed p = parse_coded<own_rules>(s, m, 16 * mbx, 16 * mby, mby * s.mpi->MbPitch + mbx);
     r = s.r;
     return p == parsed::ok;

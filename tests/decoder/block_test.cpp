@@ -11,6 +11,7 @@
 
 #include "block.h"
 #include "common.h"
+#include "dsp.h"
 #include "h264_reference.h"
 #include "test_frames.h"
 
@@ -281,6 +282,55 @@ TEST(Block, QpOutsideTheRangeIsClamped)
         enter_luma_block(l1, p1.get(), 4, 4, bad, 0);
         enter_luma_block(l2, p2.get(), 4, 4, good, 0);
         EXPECT_TRUE(std::equal(p1->L, p1->L + 256, p2->L)) << bad;
+    }
+}
+
+// The clearing form and the DC form with every CPU level's kernels: the
+// samples enter_block gives (and the standard's reconstruction), the levels
+// left zero, and nothing written outside the 4x4 block (a guard frame of 8
+// samples around it); small levels also against the standard's reconstruction.
+// Levels at the 16-bit edges take the wide forms.
+TEST(Block, ClearingAndDcFormsGiveWhatEnterBlockGives)
+{
+    std::mt19937 rng(11);
+    const int W = 20, pitch = W;
+    const int edge[] = {0, 1, -1, 3276, 3277, -3277, 32767, 32768, -32768, -32769, 100000, -3000000};
+    for (int level = 0; level < DSP_LEVELS; ++level) {
+        const dsp_table *t = dsp_level(level);
+        if (!t) continue;
+        for (int n = 0; n < 3000; ++n) {
+            const int qp = n % 54 - 1;  // -1 and 52 are clamped
+            const int start = n % 3 == 0;
+            int levels[16] = {};
+            const int kind = n % 4;  // 0: all zero, 1: DC only, 2: small levels, 3: edge levels
+            std::uniform_int_distribution<int> small(-40, 40), pick(0, int(std::size(edge)) - 1), at(0, 15);
+            if (kind == 1) levels[0] = n % 8 < 4 ? small(rng) * 97 : edge[pick(rng)];
+            if (kind == 2)
+                for (int &v : levels) v = small(rng) % 3 ? 0 : small(rng);
+            if (kind == 3) levels[at(rng)] = edge[pick(rng)];
+            std::vector<uint8_t> a(W * W), b(W * W), c(W * W);
+            for (uint8_t &v : a) v = uint8_t(n % 5 == 0 ? (n & 1) * 255 : rng());
+            b = a;
+            c = a;
+            int copy[16];
+            std::copy(levels, levels + 16, copy);
+            enter_block(*t, levels, &a[8 * pitch + 8], pitch, qp, start);
+            enter_block_clearing(*t, copy, &b[8 * pitch + 8], pitch, qp, start);
+            ASSERT_EQ(a, b) << t->name << " n " << n;
+            for (int k = 0; k < 16; ++k) ASSERT_EQ(copy[k], 0) << t->name << " n " << n << " level " << k;
+            if (kind == 2 || (kind == 1 && n % 8 < 4)) {  // levels a stream sends; edge ones take the wide form
+                standard_enter(levels, std::clamp(qp, 0, 51), start, &c[8 * pitch + 8], pitch);
+                ASSERT_EQ(a, c) << t->name << " n " << n;
+            }
+            if (std::all_of(levels + 1, levels + 16, [](int v) { return v == 0; })) {
+                std::vector<uint8_t> d = b;
+                for (uint8_t &v : d) v = uint8_t(v ^ 0x5a);
+                std::vector<uint8_t> e = d;
+                enter_block(*t, levels, &d[8 * pitch + 8], pitch, qp, start);
+                enter_dc(*t, levels[0], &e[8 * pitch + 8], pitch, qp, start);
+                ASSERT_EQ(d, e) << t->name << " DC n " << n;
+            }
+        }
     }
 }
 
