@@ -408,6 +408,20 @@ struct bi_params {
     bool average;
 };
 
+// The n x n full-sample block at (x0, y0) of a plane (-1 luma, 0 and 1
+// chroma) of a bordered reference: in the plane, or in the surroundings kept
+// beside it.
+const uint8_t *full_window(const frame *ref, int plane, int64_t x0, int64_t y0, int n, ptrdiff_t *stride)
+{
+    const bool luma = plane < 0;
+    const int width = luma ? ref->Lwidth : ref->Cwidth, height = luma ? ref->Lheight : ref->Cheight;
+    if (window_inside(x0, y0, n, width, height)) {
+        *stride = luma ? ref->Lpitch : ref->Cpitch;
+        return (luma ? ref->L : ref->C[plane]) + y0 * *stride + x0;
+    }
+    return frame_edge_window(ref, plane, x0, y0, n, stride);
+}
+
 // The list 1 prediction of an n x n luma area for the weighting: the
 // reference itself at a full-sample vector, else predicted into buf
 // (stride kMaxArea).
@@ -419,12 +433,7 @@ const uint8_t *luma_source(const kernels k, uint8_t *buf, const frame *ref, int 
         *stride = kMaxArea;
         return buf;
     }
-    const int64_t x0 = int64_t(x) + (mvx >> 2), y0 = int64_t(y) + (mvy >> 2);
-    if (window_inside(x0, y0, n, ref->Lwidth, ref->Lheight)) {
-        *stride = ref->Lpitch;
-        return ref->L + y0 * ref->Lpitch + x0;
-    }
-    return frame_edge_window(ref, -1, x0, y0, n, stride);
+    return full_window(ref, -1, int64_t(x) + (mvx >> 2), int64_t(y) + (mvy >> 2), n, stride);
 }
 
 // The same for the n x n chroma area at (cx, cy) of one plane.
@@ -436,12 +445,41 @@ const uint8_t *chroma_source(const kernels k, uint8_t *buf, const frame *ref, in
         *stride = kMaxArea;
         return buf;
     }
-    const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
-    if (window_inside(x0, y0, n, ref->Cwidth, ref->Cheight)) {
-        *stride = ref->Cpitch;
-        return ref->C[plane] + y0 * ref->Cpitch + x0;
+    return full_window(ref, plane, int64_t(cx) + (mvx >> 3), int64_t(cy) + (mvy >> 3), n, stride);
+}
+
+// The default bi-prediction (the average of the lists) of the n x n luma area
+// at (x, y) and its chroma: a component whose four vector parts are all
+// full-sample averages the two reference blocks in one pass; otherwise list 0
+// is predicted into dst and list 1 averaged in. Both give the same samples.
+void average_both(const two_lists &c, frame *dst, const frame *ref0, const frame *ref1, int x, int y, int n,
+                  const int32_t mv[2][2])
+{
+    const int32_t fractions = mv[0][0] | mv[0][1] | mv[1][0] | mv[1][1];
+    ptrdiff_t s0, s1;
+    uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
+    if (fractions & 3) {
+        luma_area_to(c.put, out, dst->Lpitch, ref0, x, y, n, mv[0][0], mv[0][1]);
+        luma_area_to(c.avg, out, dst->Lpitch, ref1, x, y, n, mv[1][0], mv[1][1]);
+    } else {
+        const uint8_t *a = full_window(ref0, -1, int64_t(x) + (mv[0][0] >> 2), int64_t(y) + (mv[0][1] >> 2), n, &s0);
+        const uint8_t *b = full_window(ref1, -1, int64_t(x) + (mv[1][0] >> 2), int64_t(y) + (mv[1][1] >> 2), n, &s1);
+        c.t->average[DSP_WIDTH(n)](out, dst->Lpitch, a, s0, b, s1, n);
     }
-    return frame_edge_window(ref, plane, x0, y0, n, stride);
+    const int cx = x >> 1, cy = y >> 1, cn = n >> 1;
+    const ptrdiff_t at = ptrdiff_t(cy) * dst->Cpitch + cx;
+    if (fractions & 7) {
+        chroma_pair_to(c.put, dst->C[0] + at, dst->C[1] + at, dst->Cpitch, ref0, cx, cy, cn, mv[0][0], mv[0][1]);
+        chroma_pair_to(c.avg, dst->C[0] + at, dst->C[1] + at, dst->Cpitch, ref1, cx, cy, cn, mv[1][0], mv[1][1]);
+        return;
+    }
+    const int64_t x0 = int64_t(cx) + (mv[0][0] >> 3), y0 = int64_t(cy) + (mv[0][1] >> 3);
+    const int64_t x1 = int64_t(cx) + (mv[1][0] >> 3), y1 = int64_t(cy) + (mv[1][1] >> 3);
+    for (int pl = 0; pl < 2; ++pl) {
+        const uint8_t *a = full_window(ref0, pl, x0, y0, cn, &s0);
+        const uint8_t *b = full_window(ref1, pl, x1, y1, cn, &s1);
+        c.t->average[DSP_WIDTH(cn)](dst->C[pl] + at, dst->Cpitch, a, s0, b, s1, cn);
+    }
 }
 
 // Both lists: list 0 into dst, then list 1 averaged in where the weights
@@ -450,12 +488,11 @@ const uint8_t *chroma_source(const kernels k, uint8_t *buf, const frame *ref, in
 void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, int n, const int32_t mv[2][2])
 {
     const frame *ref0 = ref_of(c.refs[0], r0), *ref1 = ref_of(c.refs[1], r1);
-    predict_area<edges::border>(c.put, dst, ref0, x, y, n, mv[0][0], mv[0][1]);
     // Without a table, and with implicit weights of 32 (every component
     // alike), the samples average: the common cases, decided first.
     const int mode = c.pw ? c.pw->mode : PRED_WEIGHTS_DEFAULT;
     if (mode == PRED_WEIGHTS_DEFAULT || (mode == PRED_WEIGHTS_IMPLICIT && c.pw->implicit_w1[r0 & 31][r1 & 31] == 32)) {
-        predict_area<edges::border>(c.avg, dst, ref1, x, y, n, mv[1][0], mv[1][1]);
+        average_both(c, dst, ref0, ref1, x, y, n, mv);
         return;
     }
     bi_params w[3];
@@ -467,9 +504,10 @@ void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, 
         all_average &= b.average;
     }
     if (all_average) {
-        predict_area<edges::border>(c.avg, dst, ref1, x, y, n, mv[1][0], mv[1][1]);
+        average_both(c, dst, ref0, ref1, x, y, n, mv);
         return;
     }
+    predict_area<edges::border>(c.put, dst, ref0, x, y, n, mv[0][0], mv[0][1]);
     const int mvx = mv[1][0], mvy = mv[1][1];
     alignas(16) uint8_t p1[kMaxArea * kMaxArea];
     uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
