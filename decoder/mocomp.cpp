@@ -103,7 +103,7 @@ MC_INLINE void luma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const f
 }
 
 template <edges E>
-void luma_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
+MC_INLINE void luma_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
 {
     uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
     if constexpr (E == edges::border) {
@@ -211,6 +211,34 @@ MC_INLINE void predict_area(const kernels k, frame *dst, const frame *ref, int x
         chroma_area<E>(k, dst, ref, 0, x >> 1, y >> 1, n >> 1, mvx, mvy);
         chroma_area<E>(k, dst, ref, 1, x >> 1, y >> 1, n >> 1, mvx, mvy);
     }
+}
+
+// The N x N samples at s (stride ss) copied to d (stride ds).
+template <int N>
+MC_INLINE void copy_block(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss)
+{
+    for (int r = 0; r < N; ++r) memcpy(d + r * ds, s + r * ss, N);
+}
+
+// The 16 x 16 luma area at (x, y) and its chroma when the vector is a whole
+// number of chroma samples (both components multiples of 8, so the luma
+// ones whole samples too) and its blocks lie inside the reference: then the
+// prediction is a copy, done here without the kernels' calls. False, with
+// nothing written, otherwise.
+MC_INLINE bool copy_macroblock(frame *dst, const frame *ref, int x, int y, int mvx, int mvy)
+{
+    if ((mvx | mvy) & 7) return false;
+    const int64_t x0 = int64_t(x) + (mvx >> 2), y0 = int64_t(y) + (mvy >> 2);
+    const int64_t cx0 = int64_t(x >> 1) + (mvx >> 3), cy0 = int64_t(y >> 1) + (mvy >> 3);
+    if (!window_inside(x0, y0, kMaxArea, ref->Lwidth, ref->Lheight) ||
+        !window_inside(cx0, cy0, kMaxArea / 2, ref->Cwidth, ref->Cheight))
+        return false;
+    copy_block<kMaxArea>(dst->L + ptrdiff_t(y) * dst->Lpitch + x, dst->Lpitch, ref->L + y0 * ref->Lpitch + x0,
+                         ref->Lpitch);
+    const ptrdiff_t at = ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1), from = cy0 * ref->Cpitch + cx0;
+    for (int plane = 0; plane < 2; ++plane)
+        copy_block<kMaxArea / 2>(dst->C[plane] + at, dst->Cpitch, ref->C[plane] + from, ref->Cpitch);
+    return true;
 }
 
 // Whether the n/4 x n/4 blocks from block (bx, by) on all hold the vector of the first.
@@ -594,7 +622,10 @@ void MotionCompensateArea(frame *dst, const frame *ref, int x, int y, int n, int
                           const dsp_table *t)
 {
     prefetch_ahead(ref, x, y, mvx, mvy);
-    predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, n, mvx, mvy);
+    // The callers' usual area, a whole macroblock, with its sizes known here.
+    if (n != kMaxArea) predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, n, mvx, mvy);
+    else if (!copy_macroblock(dst, ref, x, y, mvx, mvy))
+        predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, kMaxArea, mvx, mvy);
 }
 
 void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pred_info *mpi,
@@ -618,7 +649,8 @@ void MotionCompensateArea_weighted(frame *dst, const frame *const *refs, const m
     const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
     const frame *ref = reference_list{refs}.of(mpi, b);
     prefetch_ahead(ref, x, y, mpi->MVx[b], mpi->MVy[b]);
-    predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, kMaxArea, mpi->MVx[b], mpi->MVy[b]);
+    if (!copy_macroblock(dst, ref, x, y, mpi->MVx[b], mpi->MVy[b]))
+        predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, kMaxArea, mpi->MVx[b], mpi->MVy[b]);
     weighted_list0{pw, t}(dst, mpi, b, x, y, kMaxArea);
 }
 
