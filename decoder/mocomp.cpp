@@ -180,23 +180,26 @@ void chroma_area(const kernels k, frame *dst, const frame *ref, int plane, int c
 // (luma) and eight (chroma) columns on read if they move as the one at
 // (x, y) does. Each call touches four luma rows and one row of each chroma
 // plane, chosen by the macroblock's column, so that four neighbours cover
-// the 16 luma rows and eight the chroma ones; positions are clamped into the
-// planes. (Measured on the 1080p x264 streams: the full-sample copies'
-// share of the time halves.)
+// the 16 luma rows and eight the chroma ones. (Measured on the 1080p x264
+// streams: the full-sample copies' share of the time halves.) Each plane's
+// lines are tested once, by their offset from the plane's first sample:
+// those outside the plane's samples are left alone (a block reaching out of
+// the picture reads the surroundings kept beside it instead), and a column
+// past a row's end reaches into the next row, still in the plane.
 // Always inlined: g++ takes a function of nothing but prefetches for one
 // without effects and drops its calls.
 __attribute__((always_inline)) inline void prefetch_ahead(const frame *ref, int x, int y, int mvx, int mvy)
 {
     const int col = x >> 4;
-    auto clamp = [](int64_t v, int64_t hi) { return v < 0 ? 0 : v > hi ? hi : v; };
-    const int64_t lx = clamp(int64_t(x) + (mvx >> 2) + 72, ref->Lwidth - 1);
-    const int64_t ly = clamp(int64_t(y) + (mvy >> 2) + (col & 3) * 4, ref->Lheight - 4);
-    const uint8_t *l = ref->L + ly * ref->Lpitch + lx;
-    for (int r = 0; r < 4; ++r) __builtin_prefetch(l + r * ref->Lpitch);
-    const int64_t cx = clamp(int64_t(x >> 1) + (mvx >> 3) + 68, ref->Cwidth - 1);
-    const int64_t cy = clamp(int64_t(y >> 1) + (mvy >> 3) + (col & 7), ref->Cheight - 1);
-    __builtin_prefetch(ref->C[0] + cy * ref->Cpitch + cx);
-    __builtin_prefetch(ref->C[1] + cy * ref->Cpitch + cx);
+    const int64_t lp = ref->Lpitch, cp = ref->Cpitch;
+    const int64_t l = (int64_t(y) + (mvy >> 2) + (col & 3) * 4) * lp + int64_t(x) + (mvx >> 2) + 72;
+    if (uint64_t(l) < uint64_t((ref->Lheight - 4) * lp + ref->Lwidth))
+        for (int r = 0; r < 4; ++r) __builtin_prefetch(ref->L + l + r * lp);
+    const int64_t c = (int64_t(y >> 1) + (mvy >> 3) + (col & 7)) * cp + int64_t(x >> 1) + (mvx >> 3) + 68;
+    if (uint64_t(c) < uint64_t((ref->Cheight - 1) * cp + ref->Cwidth)) {
+        __builtin_prefetch(ref->C[0] + c);
+        __builtin_prefetch(ref->C[1] + c);
+    }
 }
 
 // The n x n luma area at (x, y) and its chroma, all with one vector.
