@@ -244,6 +244,22 @@ MC_INLINE bool copy_macroblock(frame *dst, const frame *ref, int x, int y, int m
     return true;
 }
 
+// Where the Blocks x Blocks entries from a differ from the first one, as bits:
+// no branch per entry, two entries per 64-bit word (Blocks is even).
+template <int Blocks>
+inline uint64_t differs_in(const int32_t *a, int pitch)
+{
+    const uint64_t first = uint64_t(uint32_t(a[0])) * 0x100000001u;
+    uint64_t d = 0;
+    for (int i = 0; i < Blocks; ++i)
+        for (int j = 0; j < Blocks; j += 2) {
+            uint64_t pair;
+            memcpy(&pair, a + i * pitch + j, sizeof pair);
+            d |= pair ^ first;
+        }
+    return d;
+}
+
 // Whether the n/4 x n/4 blocks from block (bx, by) on all hold the vector of the first.
 bool same_vector(const mode_pred_info *mpi, int bx, int by, int blocks)
 {
@@ -281,10 +297,8 @@ struct reference_list {
     bool same(const mode_pred_info *mpi, int bx, int by, int blocks) const
     {
         const int32_t *r = mpi->RefIdx + by * mpi->TbPitch + bx;
-        for (int i = 0; i < blocks; ++i)
-            for (int j = 0; j < blocks; ++j)
-                if (r[i * mpi->TbPitch + j] != r[0]) return false;
-        return same_vector(mpi, bx, by, blocks);
+        const uint64_t d = blocks == 4 ? differs_in<4>(r, mpi->TbPitch) : differs_in<2>(r, mpi->TbPitch);
+        return !d && same_vector(mpi, bx, by, blocks);
     }
     const frame *of(const mode_pred_info *mpi, int k) const
     {
@@ -346,22 +360,6 @@ struct two_lists {
     kernels put, avg;
     const dsp_table *t;
 };
-
-// Where the Blocks x Blocks entries from a differ from the first one, as bits:
-// no branch per entry, two entries per 64-bit word (Blocks is even).
-template <int Blocks>
-inline uint64_t differs_in(const int32_t *a, int pitch)
-{
-    const uint64_t first = uint64_t(uint32_t(a[0])) * 0x100000001u;
-    uint64_t d = 0;
-    for (int i = 0; i < Blocks; ++i)
-        for (int j = 0; j < Blocks; j += 2) {
-            uint64_t pair;
-            memcpy(&pair, a + i * pitch + j, sizeof pair);
-            d |= pair ^ first;
-        }
-    return d;
-}
 
 template <int Blocks>
 bool same_two_n(const mode_pred_info *mpi, int b)
