@@ -501,6 +501,15 @@ constexpr void fill_intra(dsp_table &t)
     t.intra8[DSP_I8_DC_128] = intra8_dc<false, false>;
 }
 
+// ---- Two full-sample blocks averaged --------------------------------------
+
+template <int W>
+void average(uint8_t *d, ptrdiff_t ds, const uint8_t *a, ptrdiff_t as, const uint8_t *b, ptrdiff_t bs, int height)
+{
+    for (int r = 0; r < height; ++r, d += ds, a += as, b += bs)
+        for (int c = 0; c < W; ++c) d[c] = uint8_t((a[c] + b[c] + 1) >> 1);
+}
+
 // ---- The viewer's RGB565 rows (the pixel is dsp_rgb565.h's) ----------------
 
 // Stores pixel count times from dst on; memcpy keeps unaligned surfaces legal.
@@ -581,6 +590,10 @@ constexpr dsp_table table()
     t.dc8_add = dc8_add;
     fill_intra(t);
     t.rgb565_row = rgb565_row;
+    t.average[0] = average<16>;
+    t.average[1] = average<8>;
+    t.average[2] = average<4>;
+    t.average[3] = average<2>;
     t.name = "plain";
     return t;
 }

@@ -500,6 +500,25 @@ __attribute__((target("ssse3"))) void biweight_ssse3(uint8_t *d, ptrdiff_t ds, c
     }
 }
 
+// Two full-sample blocks averaged, a row a step (pavgb rounds as the plain
+// form); the square blocks motion compensation passes without a loop.
+template <int W>
+inline void average_row(uint8_t *d, const uint8_t *a, const uint8_t *b)
+{
+    store<W>(d, _mm_avg_epu8(load<W>(a), load<W>(b)));
+}
+
+template <int W>
+void average_sse2(uint8_t *d, ptrdiff_t ds, const uint8_t *a, ptrdiff_t as, const uint8_t *b, ptrdiff_t bs, int height)
+{
+    if (height == W) {
+#pragma GCC unroll 16
+        for (int r = 0; r < W; ++r) average_row<W>(d + r * ds, a + r * as, b + r * bs);
+        return;
+    }
+    for (int r = 0; r < height; ++r, d += ds, a += as, b += bs) average_row<W>(d, a, b);
+}
+
 // ------------------------------------------------------------ weighting, AVX2
 
 // Rows of 16 in one register, the same sums as the SSE2 forms.
@@ -1204,6 +1223,10 @@ constexpr dsp_table sse2_table()
     t.biweight[3] = biweight_sse2<2>;
     fill_intra_sse2(t);
     t.rgb565_row = rgb565_row_sse2;
+    t.average[0] = average_sse2<16>;
+    t.average[1] = average_sse2<8>;
+    t.average[2] = average_sse2<4>;
+    t.average[3] = average_sse2<2>;
     t.name = "sse2";
     return t;
 }

@@ -103,7 +103,7 @@ MC_INLINE void luma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const f
 }
 
 template <edges E>
-void luma_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
+MC_INLINE void luma_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx, int mvy)
 {
     uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
     if constexpr (E == edges::border) {
@@ -180,23 +180,26 @@ void chroma_area(const kernels k, frame *dst, const frame *ref, int plane, int c
 // (luma) and eight (chroma) columns on read if they move as the one at
 // (x, y) does. Each call touches four luma rows and one row of each chroma
 // plane, chosen by the macroblock's column, so that four neighbours cover
-// the 16 luma rows and eight the chroma ones; positions are clamped into the
-// planes. (Measured on the 1080p x264 streams: the full-sample copies'
-// share of the time halves.)
+// the 16 luma rows and eight the chroma ones. (Measured on the 1080p x264
+// streams: the full-sample copies' share of the time halves.) Each plane's
+// lines are tested once, by their offset from the plane's first sample:
+// those outside the plane's samples are left alone (a block reaching out of
+// the picture reads the surroundings kept beside it instead), and a column
+// past a row's end reaches into the next row, still in the plane.
 // Always inlined: g++ takes a function of nothing but prefetches for one
 // without effects and drops its calls.
 __attribute__((always_inline)) inline void prefetch_ahead(const frame *ref, int x, int y, int mvx, int mvy)
 {
     const int col = x >> 4;
-    auto clamp = [](int64_t v, int64_t hi) { return v < 0 ? 0 : v > hi ? hi : v; };
-    const int64_t lx = clamp(int64_t(x) + (mvx >> 2) + 72, ref->Lwidth - 1);
-    const int64_t ly = clamp(int64_t(y) + (mvy >> 2) + (col & 3) * 4, ref->Lheight - 4);
-    const uint8_t *l = ref->L + ly * ref->Lpitch + lx;
-    for (int r = 0; r < 4; ++r) __builtin_prefetch(l + r * ref->Lpitch);
-    const int64_t cx = clamp(int64_t(x >> 1) + (mvx >> 3) + 68, ref->Cwidth - 1);
-    const int64_t cy = clamp(int64_t(y >> 1) + (mvy >> 3) + (col & 7), ref->Cheight - 1);
-    __builtin_prefetch(ref->C[0] + cy * ref->Cpitch + cx);
-    __builtin_prefetch(ref->C[1] + cy * ref->Cpitch + cx);
+    const int64_t lp = ref->Lpitch, cp = ref->Cpitch;
+    const int64_t l = (int64_t(y) + (mvy >> 2) + (col & 3) * 4) * lp + int64_t(x) + (mvx >> 2) + 72;
+    if (uint64_t(l) < uint64_t((ref->Lheight - 4) * lp + ref->Lwidth))
+        for (int r = 0; r < 4; ++r) __builtin_prefetch(ref->L + l + r * lp);
+    const int64_t c = (int64_t(y >> 1) + (mvy >> 3) + (col & 7)) * cp + int64_t(x >> 1) + (mvx >> 3) + 68;
+    if (uint64_t(c) < uint64_t((ref->Cheight - 1) * cp + ref->Cwidth)) {
+        __builtin_prefetch(ref->C[0] + c);
+        __builtin_prefetch(ref->C[1] + c);
+    }
 }
 
 // The n x n luma area at (x, y) and its chroma, all with one vector.
@@ -211,6 +214,50 @@ MC_INLINE void predict_area(const kernels k, frame *dst, const frame *ref, int x
         chroma_area<E>(k, dst, ref, 0, x >> 1, y >> 1, n >> 1, mvx, mvy);
         chroma_area<E>(k, dst, ref, 1, x >> 1, y >> 1, n >> 1, mvx, mvy);
     }
+}
+
+// The N x N samples at s (stride ss) copied to d (stride ds).
+template <int N>
+MC_INLINE void copy_block(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss)
+{
+    for (int r = 0; r < N; ++r) memcpy(d + r * ds, s + r * ss, N);
+}
+
+// The 16 x 16 luma area at (x, y) and its chroma when the vector is a whole
+// number of chroma samples (both components multiples of 8, so the luma
+// ones whole samples too) and its blocks lie inside the reference: then the
+// prediction is a copy, done here without the kernels' calls. False, with
+// nothing written, otherwise.
+MC_INLINE bool copy_macroblock(frame *dst, const frame *ref, int x, int y, int mvx, int mvy)
+{
+    if ((mvx | mvy) & 7) return false;
+    const int64_t x0 = int64_t(x) + (mvx >> 2), y0 = int64_t(y) + (mvy >> 2);
+    const int64_t cx0 = int64_t(x >> 1) + (mvx >> 3), cy0 = int64_t(y >> 1) + (mvy >> 3);
+    if (!window_inside(x0, y0, kMaxArea, ref->Lwidth, ref->Lheight) ||
+        !window_inside(cx0, cy0, kMaxArea / 2, ref->Cwidth, ref->Cheight))
+        return false;
+    copy_block<kMaxArea>(dst->L + ptrdiff_t(y) * dst->Lpitch + x, dst->Lpitch, ref->L + y0 * ref->Lpitch + x0,
+                         ref->Lpitch);
+    const ptrdiff_t at = ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1), from = cy0 * ref->Cpitch + cx0;
+    for (int plane = 0; plane < 2; ++plane)
+        copy_block<kMaxArea / 2>(dst->C[plane] + at, dst->Cpitch, ref->C[plane] + from, ref->Cpitch);
+    return true;
+}
+
+// Where the Blocks x Blocks entries from a differ from the first one, as bits:
+// no branch per entry, two entries per 64-bit word (Blocks is even).
+template <int Blocks>
+inline uint64_t differs_in(const int32_t *a, int pitch)
+{
+    const uint64_t first = uint64_t(uint32_t(a[0])) * 0x100000001u;
+    uint64_t d = 0;
+    for (int i = 0; i < Blocks; ++i)
+        for (int j = 0; j < Blocks; j += 2) {
+            uint64_t pair;
+            memcpy(&pair, a + i * pitch + j, sizeof pair);
+            d |= pair ^ first;
+        }
+    return d;
 }
 
 // Whether the n/4 x n/4 blocks from block (bx, by) on all hold the vector of the first.
@@ -250,10 +297,8 @@ struct reference_list {
     bool same(const mode_pred_info *mpi, int bx, int by, int blocks) const
     {
         const int32_t *r = mpi->RefIdx + by * mpi->TbPitch + bx;
-        for (int i = 0; i < blocks; ++i)
-            for (int j = 0; j < blocks; ++j)
-                if (r[i * mpi->TbPitch + j] != r[0]) return false;
-        return same_vector(mpi, bx, by, blocks);
+        const uint64_t d = blocks == 4 ? differs_in<4>(r, mpi->TbPitch) : differs_in<2>(r, mpi->TbPitch);
+        return !d && same_vector(mpi, bx, by, blocks);
     }
     const frame *of(const mode_pred_info *mpi, int k) const
     {
@@ -315,22 +360,6 @@ struct two_lists {
     kernels put, avg;
     const dsp_table *t;
 };
-
-// Where the Blocks x Blocks entries from a differ from the first one, as bits:
-// no branch per entry, two entries per 64-bit word (Blocks is even).
-template <int Blocks>
-inline uint64_t differs_in(const int32_t *a, int pitch)
-{
-    const uint64_t first = uint64_t(uint32_t(a[0])) * 0x100000001u;
-    uint64_t d = 0;
-    for (int i = 0; i < Blocks; ++i)
-        for (int j = 0; j < Blocks; j += 2) {
-            uint64_t pair;
-            memcpy(&pair, a + i * pitch + j, sizeof pair);
-            d |= pair ^ first;
-        }
-    return d;
-}
 
 template <int Blocks>
 bool same_two_n(const mode_pred_info *mpi, int b)
@@ -408,6 +437,20 @@ struct bi_params {
     bool average;
 };
 
+// The n x n full-sample block at (x0, y0) of a plane (-1 luma, 0 and 1
+// chroma) of a bordered reference: in the plane, or in the surroundings kept
+// beside it.
+const uint8_t *full_window(const frame *ref, int plane, int64_t x0, int64_t y0, int n, ptrdiff_t *stride)
+{
+    const bool luma = plane < 0;
+    const int width = luma ? ref->Lwidth : ref->Cwidth, height = luma ? ref->Lheight : ref->Cheight;
+    if (window_inside(x0, y0, n, width, height)) {
+        *stride = luma ? ref->Lpitch : ref->Cpitch;
+        return (luma ? ref->L : ref->C[plane]) + y0 * *stride + x0;
+    }
+    return frame_edge_window(ref, plane, x0, y0, n, stride);
+}
+
 // The list 1 prediction of an n x n luma area for the weighting: the
 // reference itself at a full-sample vector, else predicted into buf
 // (stride kMaxArea).
@@ -419,12 +462,7 @@ const uint8_t *luma_source(const kernels k, uint8_t *buf, const frame *ref, int 
         *stride = kMaxArea;
         return buf;
     }
-    const int64_t x0 = int64_t(x) + (mvx >> 2), y0 = int64_t(y) + (mvy >> 2);
-    if (window_inside(x0, y0, n, ref->Lwidth, ref->Lheight)) {
-        *stride = ref->Lpitch;
-        return ref->L + y0 * ref->Lpitch + x0;
-    }
-    return frame_edge_window(ref, -1, x0, y0, n, stride);
+    return full_window(ref, -1, int64_t(x) + (mvx >> 2), int64_t(y) + (mvy >> 2), n, stride);
 }
 
 // The same for the n x n chroma area at (cx, cy) of one plane.
@@ -436,12 +474,41 @@ const uint8_t *chroma_source(const kernels k, uint8_t *buf, const frame *ref, in
         *stride = kMaxArea;
         return buf;
     }
-    const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
-    if (window_inside(x0, y0, n, ref->Cwidth, ref->Cheight)) {
-        *stride = ref->Cpitch;
-        return ref->C[plane] + y0 * ref->Cpitch + x0;
+    return full_window(ref, plane, int64_t(cx) + (mvx >> 3), int64_t(cy) + (mvy >> 3), n, stride);
+}
+
+// The default bi-prediction (the average of the lists) of the n x n luma area
+// at (x, y) and its chroma: a component whose four vector parts are all
+// full-sample averages the two reference blocks in one pass; otherwise list 0
+// is predicted into dst and list 1 averaged in. Both give the same samples.
+void average_both(const two_lists &c, frame *dst, const frame *ref0, const frame *ref1, int x, int y, int n,
+                  const int32_t mv[2][2])
+{
+    const int32_t fractions = mv[0][0] | mv[0][1] | mv[1][0] | mv[1][1];
+    ptrdiff_t s0, s1;
+    uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
+    if (fractions & 3) {
+        luma_area_to(c.put, out, dst->Lpitch, ref0, x, y, n, mv[0][0], mv[0][1]);
+        luma_area_to(c.avg, out, dst->Lpitch, ref1, x, y, n, mv[1][0], mv[1][1]);
+    } else {
+        const uint8_t *a = full_window(ref0, -1, int64_t(x) + (mv[0][0] >> 2), int64_t(y) + (mv[0][1] >> 2), n, &s0);
+        const uint8_t *b = full_window(ref1, -1, int64_t(x) + (mv[1][0] >> 2), int64_t(y) + (mv[1][1] >> 2), n, &s1);
+        c.t->average[DSP_WIDTH(n)](out, dst->Lpitch, a, s0, b, s1, n);
     }
-    return frame_edge_window(ref, plane, x0, y0, n, stride);
+    const int cx = x >> 1, cy = y >> 1, cn = n >> 1;
+    const ptrdiff_t at = ptrdiff_t(cy) * dst->Cpitch + cx;
+    if (fractions & 7) {
+        chroma_pair_to(c.put, dst->C[0] + at, dst->C[1] + at, dst->Cpitch, ref0, cx, cy, cn, mv[0][0], mv[0][1]);
+        chroma_pair_to(c.avg, dst->C[0] + at, dst->C[1] + at, dst->Cpitch, ref1, cx, cy, cn, mv[1][0], mv[1][1]);
+        return;
+    }
+    const int64_t x0 = int64_t(cx) + (mv[0][0] >> 3), y0 = int64_t(cy) + (mv[0][1] >> 3);
+    const int64_t x1 = int64_t(cx) + (mv[1][0] >> 3), y1 = int64_t(cy) + (mv[1][1] >> 3);
+    for (int pl = 0; pl < 2; ++pl) {
+        const uint8_t *a = full_window(ref0, pl, x0, y0, cn, &s0);
+        const uint8_t *b = full_window(ref1, pl, x1, y1, cn, &s1);
+        c.t->average[DSP_WIDTH(cn)](dst->C[pl] + at, dst->Cpitch, a, s0, b, s1, cn);
+    }
 }
 
 // Both lists: list 0 into dst, then list 1 averaged in where the weights
@@ -450,12 +517,11 @@ const uint8_t *chroma_source(const kernels k, uint8_t *buf, const frame *ref, in
 void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, int n, const int32_t mv[2][2])
 {
     const frame *ref0 = ref_of(c.refs[0], r0), *ref1 = ref_of(c.refs[1], r1);
-    predict_area<edges::border>(c.put, dst, ref0, x, y, n, mv[0][0], mv[0][1]);
     // Without a table, and with implicit weights of 32 (every component
     // alike), the samples average: the common cases, decided first.
     const int mode = c.pw ? c.pw->mode : PRED_WEIGHTS_DEFAULT;
     if (mode == PRED_WEIGHTS_DEFAULT || (mode == PRED_WEIGHTS_IMPLICIT && c.pw->implicit_w1[r0 & 31][r1 & 31] == 32)) {
-        predict_area<edges::border>(c.avg, dst, ref1, x, y, n, mv[1][0], mv[1][1]);
+        average_both(c, dst, ref0, ref1, x, y, n, mv);
         return;
     }
     bi_params w[3];
@@ -467,9 +533,10 @@ void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, 
         all_average &= b.average;
     }
     if (all_average) {
-        predict_area<edges::border>(c.avg, dst, ref1, x, y, n, mv[1][0], mv[1][1]);
+        average_both(c, dst, ref0, ref1, x, y, n, mv);
         return;
     }
+    predict_area<edges::border>(c.put, dst, ref0, x, y, n, mv[0][0], mv[0][1]);
     const int mvx = mv[1][0], mvy = mv[1][1];
     alignas(16) uint8_t p1[kMaxArea * kMaxArea];
     uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
@@ -556,7 +623,10 @@ void MotionCompensateArea(frame *dst, const frame *ref, int x, int y, int n, int
                           const dsp_table *t)
 {
     prefetch_ahead(ref, x, y, mvx, mvy);
-    predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, n, mvx, mvy);
+    // The callers' usual area, a whole macroblock, with its sizes known here.
+    if (n != kMaxArea) predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, n, mvx, mvy);
+    else if (!copy_macroblock(dst, ref, x, y, mvx, mvy))
+        predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, kMaxArea, mvx, mvy);
 }
 
 void MotionCompensateMB_refs(frame *dst, const frame *const *refs, const mode_pred_info *mpi,
@@ -580,7 +650,8 @@ void MotionCompensateArea_weighted(frame *dst, const frame *const *refs, const m
     const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
     const frame *ref = reference_list{refs}.of(mpi, b);
     prefetch_ahead(ref, x, y, mpi->MVx[b], mpi->MVy[b]);
-    predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, kMaxArea, mpi->MVx[b], mpi->MVy[b]);
+    if (!copy_macroblock(dst, ref, x, y, mpi->MVx[b], mpi->MVy[b]))
+        predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, kMaxArea, mpi->MVx[b], mpi->MVy[b]);
     weighted_list0{pw, t}(dst, mpi, b, x, y, kMaxArea);
 }
 
