@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -79,6 +82,7 @@ struct bordered_frame {
     frame f;
     edge_plane planes[3];  // luma, Cb, Cr
     void *strips;          // one allocation for all of them
+    void *block;           // the three planes, one allocation (plane_block)
 };
 static_assert(offsetof(bordered_frame, f) == 0, "the frame is the first member");
 
@@ -214,18 +218,44 @@ extern "C" {
 
 namespace {
 
+// The three planes of a picture in one allocation. From 2 MiB on it starts
+// on a 2 MiB boundary and asks for huge pages: motion compensation reads
+// rows a pitch apart from several pictures at once, and with 4 KiB pages
+// every other row of a 1080p picture is another page to translate.
+void *plane_block(size_t bytes)
+{
+    const size_t huge = size_t(2) << 20;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= huge) {
+        void *p = nullptr;
+        if (posix_memalign(&p, huge, bytes) != 0) return nullptr;
+        madvise(p, bytes & ~(huge - 1), MADV_HUGEPAGE);  // a hint: without it, 4 KiB pages  // a hint: without it, 4 KiB pages
+        return p;
+    }
+#endif
+    return malloc(bytes);
+}
+
 frame *bordered(int width, int height, bool fill)
 {
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return nullptr;
     bordered_frame *b = static_cast<bordered_frame *>(calloc(1, sizeof(bordered_frame)));
     if (!b) return nullptr;
-    frame *bare = alloc_planes(width, height, fill);
-    if (!bare) {
+    const size_t luma = size_t(width) * size_t(height), chroma = size_t(width >> 1) * size_t(height >> 1);
+    uint8_t *block = static_cast<uint8_t *>(plane_block(luma + 2 * chroma));
+    if (!block) {
         free(b);
         return nullptr;
     }
-    b->f = *bare;
-    free(bare);  // the record only: its planes now belong to b->f
+    if (fill) memset(block, 128, luma + 2 * chroma);
+    b->block = block;
+    b->f.Lwidth = b->f.Lpitch = width;
+    b->f.Lheight = height;
+    b->f.Cwidth = b->f.Cpitch = width >> 1;
+    b->f.Cheight = height >> 1;
+    b->f.L = block;
+    b->f.C[0] = block + luma;
+    b->f.C[1] = block + luma + chroma;
     lay_out(b->planes[0], width, height, FRAME_BORDER, FRAME_RING);
     lay_out(b->planes[1], width >> 1, height >> 1, FRAME_BORDER / 2, FRAME_RING / 2);
     lay_out(b->planes[2], width >> 1, height >> 1, FRAME_BORDER / 2, FRAME_RING / 2);
@@ -311,9 +341,7 @@ void free_bordered_frame(frame *f)
 {
     if (!f) return;
     bordered_frame *b = reinterpret_cast<bordered_frame *>(f);
-    free(f->L);
-    free(f->C[0]);
-    free(f->C[1]);
+    free(b->block);
     free(b->strips);
     free(b);
 }
