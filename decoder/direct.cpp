@@ -134,7 +134,7 @@ inline bool holds_still(int32_t r, int32_t x, int32_t y)
 // does not move. The four are read together, without a branch on what they
 // hold, so that their loads overlap: the co-located records are seldom still
 // in the cache. Corners outside the records go corner by corner.
-unsigned still_corners(const direct_slice *d, int mbx, int mby)
+__attribute__((always_inline)) inline unsigned still_corners(const direct_slice *d, int mbx, int mby)
 {
     const motion_store *col = d->col;
     if (!d->col_short_term) return 0;
