@@ -134,7 +134,7 @@ inline bool holds_still(int32_t r, int32_t x, int32_t y)
 // does not move. The four are read together, without a branch on what they
 // hold, so that their loads overlap: the co-located records are seldom still
 // in the cache. Corners outside the records go corner by corner.
-unsigned still_corners(const direct_slice *d, int mbx, int mby)
+__attribute__((always_inline)) inline unsigned still_corners(const direct_slice *d, int mbx, int mby)
 {
     const motion_store *col = d->col;
     if (!d->col_short_term) return 0;
@@ -245,25 +245,27 @@ inline int32_t lowest_index(int32_t a, int32_t b, int32_t c)
     return int32_t(m < uint32_t(c) ? m : uint32_t(c));
 }
 
-// predict_16x16 of one list; only_a: B and C not available, A available.
-__attribute__((always_inline)) inline void predict_list(const list_neighbour &A, const list_neighbour &B,
-                                                       const list_neighbour &C, bool only_a, int32_t ref,
-                                                       int32_t mv[2])
+// One list's prediction of the macroblock: its index (-1 where no
+// neighbour uses the list) and its vector (0 there).
+struct list_pred {
+    int32_t ref, x, y;
+};
+
+// predict_16x16 of one list from the blocks at ia, ib, ic (each only where
+// in the slice); only_a: B and C not available, A available. A list is
+// predicted whole before the next is read, so few values are live at once.
+__attribute__((always_inline)) inline list_pred predict_list(const list_rows &l, bool in_a, int ia, bool in_b,
+                                                            int ib, bool in_c, int ic, bool only_a)
 {
-    const bool a = A.ref == ref, b = B.ref == ref, c = C.ref == ref;
-    if (only_a || (a && !b && !c)) {
-        mv[0] = A.x;
-        mv[1] = A.y;
-    } else if (!a && b && !c) {
-        mv[0] = B.x;
-        mv[1] = B.y;
-    } else if (!a && !b && c) {
-        mv[0] = C.x;
-        mv[1] = C.y;
-    } else {
-        mv[0] = median3(A.x, B.x, C.x);
-        mv[1] = median3(A.y, B.y, C.y);
-    }
+    const list_neighbour A = list_at(l, in_a, ia), B = list_at(l, in_b, ib), C = list_at(l, in_c, ic);
+    const int32_t ref = lowest_index(A.ref, B.ref, C.ref);
+    if (ref < 0) return list_pred{ref, 0, 0};
+    // Which neighbours predict from ref: one alone gives its vector.
+    const unsigned m = only_a ? 1u : unsigned(A.ref == ref) | unsigned(B.ref == ref) << 1 | unsigned(C.ref == ref) << 2;
+    if (m == 1) return list_pred{ref, A.x, A.y};
+    if (m == 2) return list_pred{ref, B.x, B.y};
+    if (m == 4) return list_pred{ref, C.x, C.y};
+    return list_pred{ref, median3(A.x, B.x, C.x), median3(A.y, B.y, C.y)};
 }
 
 inline void store4(int32_t *p, int32_t a, int32_t b, int32_t c, int32_t d)
@@ -413,21 +415,16 @@ int direct_spatial_store_mb(const direct_slice *d, mode_pred_info *mpi, int x, i
         ic = above - 1;
         avail_c = available(in_c, ic, mbi - mb_pitch - 1);
     }
-    const list_neighbour a0 = list_at(l0, in_a, i0 - 1), b0 = list_at(l0, in_b, above), c0 = list_at(l0, in_c, ic);
-    const list_neighbour a1 = list_at(l1, in_a, i0 - 1), b1 = list_at(l1, in_b, above), c1 = list_at(l1, in_c, ic);
-    int32_t r0 = lowest_index(a0.ref, b0.ref, c0.ref), r1 = lowest_index(a1.ref, b1.ref, c1.ref);
-    int32_t mv0[2] = {0, 0}, mv1[2] = {0, 0};
+    const bool only_a = !avail_b && !avail_c && avail_a;
+    const list_pred p0 = predict_list(l0, in_a, i0 - 1, in_b, above, in_c, ic, only_a);
+    const list_pred p1 = predict_list(l1, in_a, i0 - 1, in_b, above, in_c, ic, only_a);
+    int32_t r0 = p0.ref, r1 = p1.ref;
+    const int32_t mv0[2] = {p0.x, p0.y}, mv1[2] = {p1.x, p1.y};
     unsigned still = 0;
     const bool zero = r0 < 0 && r1 < 0;
-    if (zero) {
-        r0 = r1 = 0;
-    } else {
-        const bool only_a = !avail_b && !avail_c && avail_a;
-        if (r0 >= 0) predict_list(a0, b0, c0, only_a, r0, mv0);
-        if (r1 >= 0) predict_list(a1, b1, c1, only_a, r1, mv1);
-        // Only an index 0 can be held still by the co-located block.
-        if (r0 == 0 || r1 == 0) still = still_corners(d, mbx, mby);
-    }
+    if (zero) r0 = r1 = 0;
+    // Only an index 0 can be held still by the co-located block.
+    else if (r0 == 0 || r1 == 0) still = still_corners(d, mbx, mby);
     r0 = int8_t(r0);
     r1 = int8_t(r1);
     const int32_t pic0 = r0 >= 0 ? ids0[r0 & (DIRECT_MAX_REFS - 1)] : -1;

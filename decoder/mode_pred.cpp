@@ -639,8 +639,8 @@ void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic)
     int32_t mvx = 0, mvy = 0;
     int32_t ax, ay, ar, bx, by, br;
     // A missing neighbour, or one that predicts from refIdx 0 without moving.
-    if (mbx > 0 && mby > 0 && in_slice(mbi - 1) && in_slice(mbi - mb_pitch) && read(i - 1, mbi - 1, ax, ay, ar) &&
-        read(i - pitch, mbi - mb_pitch, bx, by, br) && (ar | ax | ay) != 0 && (br | bx | by) != 0) {
+    if (mbx > 0 && mby > 0 && in_slice(mbi - 1) && read(i - 1, mbi - 1, ax, ay, ar) && (ar | ax | ay) != 0 &&
+        in_slice(mbi - mb_pitch) && read(i - pitch, mbi - mb_pitch, bx, by, br) && (br | bx | by) != 0) {
         int32_t cx = 0, cy = 0, cr = -1;
         bool c = mbx + 1 < mpi->MbWidth && in_slice(mbi - mb_pitch + 1) &&
                  read(i - pitch + 4, mbi - mb_pitch + 1, cx, cy, cr);
