@@ -240,15 +240,19 @@ inline void filter_p0_q0(edge_bytes &e, vec tc)
 }
 
 // tc0 per line (bytes, -1 where bS is 0) filters p1..q1 of 16 lanes; lanes
-// past the edge's lines may hold anything and are not stored.
+// past the edge's lines may hold anything and are not stored. Luma returns
+// false, e untouched, where no line is to change: at edges of real detail
+// (|p0 - q0| >= alpha) and of bS 0 nothing need be computed or stored (at
+// chroma edges the test cost more than it saved: it is left out, true).
 template <bool Luma>
-inline void filter_lt4_bytes(edge_bytes &e, int alpha, int beta, vec tc0)
+inline bool filter_lt4_bytes(edge_bytes &e, int alpha, int beta, vec tc0)
 {
     const vec a1 = _mm_set1_epi8(int8_t(alpha - 1)), b1 = _mm_set1_epi8(int8_t(beta - 1));
     const vec ones = _mm_cmpeq_epi8(tc0, tc0), one = _mm_set1_epi8(1);
     vec mask = _mm_and_si128(below(e.p0, e.q0, a1),
                              _mm_and_si128(below(e.p1, e.p0, b1), below(e.q1, e.q0, b1)));
     mask = _mm_andnot_si128(_mm_cmpeq_epi8(tc0, ones), mask);  // bS 0
+    if (Luma && _mm_movemask_epi8(mask) == 0) return false;
     vec tc;
     if (Luma) {
         const vec tc0m = _mm_and_si128(tc0, mask);
@@ -270,37 +274,39 @@ inline void filter_lt4_bytes(edge_bytes &e, int alpha, int beta, vec tc0)
         tc = _mm_and_si128(mask, _mm_add_epi8(tc0, one));
         filter_p0_q0(e, tc);
     }
+    return true;
 }
 
 // The 16 lines of a luma edge, whatever their layout.
+// False where no line changes (bS < 4 only) and nothing need be stored.
 template <bool Bs4>
-inline void filter_luma16(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
+inline bool filter_luma16(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
 {
     if (!Bs4) {
         vec t = load4(reinterpret_cast<const uint8_t *>(tc0));
         t = _mm_unpacklo_epi8(t, t);  // 4 lines a quarter
-        filter_lt4_bytes<true>(e, alpha, beta, _mm_unpacklo_epi16(t, t));
-        return;
+        return filter_lt4_bytes<true>(e, alpha, beta, _mm_unpacklo_epi16(t, t));
     }
     edge_words lo = widen(e, 0), hi = widen(e, 1);
     filter_words<true>(lo, alpha, beta);
     filter_words<true>(hi, alpha, beta);
     narrow(e, lo, hi);
+    return true;
 }
 
 // The 8 lines of a chroma edge (lanes 0..7 of e).
 template <bool Bs4>
-inline void filter_chroma8(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
+inline bool filter_chroma8(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
 {
     if (!Bs4) {
         const vec t = load4(reinterpret_cast<const uint8_t *>(tc0));
-        filter_lt4_bytes<false>(e, alpha, beta, _mm_unpacklo_epi8(t, t));  // 2 lines a quarter
-        return;
+        return filter_lt4_bytes<false>(e, alpha, beta, _mm_unpacklo_epi8(t, t));  // 2 lines a quarter
     }
     edge_words s = widen(e, 0);
     filter_words<false>(s, alpha, beta);
     e.p0 = _mm_packus_epi16(s.p0, s.p0);
     e.q0 = _mm_packus_epi16(s.q0, s.q0);
+    return true;
 }
 
 template <bool Bs4>
@@ -311,7 +317,7 @@ void luma_h(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
     edge_bytes e{Bs4 ? load16(pix - 4 * p) : z, load16(pix - 3 * p), load16(pix - 2 * p),
                  load16(pix - p), load16(pix), load16(pix + p), load16(pix + 2 * p),
                  Bs4 ? load16(pix + 3 * p) : z};
-    filter_luma16<Bs4>(e, alpha, beta, tc0);
+    if (!filter_luma16<Bs4>(e, alpha, beta, tc0)) return;
     if (Bs4) store16(pix - 3 * p, e.p2);
     store16(pix - 2 * p, e.p1);
     store16(pix - p, e.p0);
@@ -324,7 +330,7 @@ template <bool Bs4>
 void luma_v(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
 {
     edge_bytes e = transpose_in_16x8(pix - 4, pitch);
-    filter_luma16<Bs4>(e, alpha, beta, tc0);
+    if (!filter_luma16<Bs4>(e, alpha, beta, tc0)) return;
     if (Bs4)
         transpose_out_16x8(pix - 4, pitch, e);
     else
@@ -337,7 +343,7 @@ void chroma_h(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
     const ptrdiff_t p = pitch;
     const vec z = _mm_setzero_si128();
     edge_bytes e{z, z, load8(pix - 2 * p), load8(pix - p), load8(pix), load8(pix + p), z, z};
-    filter_chroma8<Bs4>(e, alpha, beta, tc0);
+    if (!filter_chroma8<Bs4>(e, alpha, beta, tc0)) return;
     store8(pix - p, e.p0);
     store8(pix, e.q0);
 }
@@ -346,7 +352,7 @@ template <bool Bs4>
 void chroma_v(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
 {
     edge_bytes e = transpose_in_8x4(pix - 2, pitch);
-    filter_chroma8<Bs4>(e, alpha, beta, tc0);
+    if (!filter_chroma8<Bs4>(e, alpha, beta, tc0)) return;
     transpose_out_4(pix - 2, pitch, e.p1, e.p0, e.q0, e.q1, 8);
 }
 
@@ -364,7 +370,7 @@ void chroma_pair_h(uint8_t *cb, uint8_t *cr, int pitch, int alpha, int beta, con
     auto both = [](const uint8_t *a, const uint8_t *b) { return _mm_unpacklo_epi64(load8(a), load8(b)); };
     const vec z = _mm_setzero_si128();
     edge_bytes e{z, z, both(cb - 2 * p, cr - 2 * p), both(cb - p, cr - p), both(cb, cr), both(cb + p, cr + p), z, z};
-    filter_lt4_bytes<false>(e, alpha, beta, tc0_pair(tc0));
+    if (!filter_lt4_bytes<false>(e, alpha, beta, tc0_pair(tc0))) return;
     store8(cb - p, e.p0);
     store8(cb, e.q0);
     store8(cr - p, _mm_srli_si128(e.p0, 8));
@@ -377,7 +383,7 @@ void chroma_pair_v(uint8_t *cb, uint8_t *cr, int pitch, int alpha, int beta, con
     const vec z = _mm_setzero_si128();
     edge_bytes e{z, z, _mm_unpacklo_epi64(a.p1, b.p1), _mm_unpacklo_epi64(a.p0, b.p0),
                  _mm_unpacklo_epi64(a.q0, b.q0), _mm_unpacklo_epi64(a.q1, b.q1), z, z};
-    filter_lt4_bytes<false>(e, alpha, beta, tc0_pair(tc0));
+    if (!filter_lt4_bytes<false>(e, alpha, beta, tc0_pair(tc0))) return;
     transpose_out_4(cb - 2, pitch, e.p1, e.p0, e.q0, e.q1, 8);
     transpose_out_4(cr - 2, pitch, _mm_srli_si128(e.p1, 8), _mm_srli_si128(e.p0, 8), _mm_srli_si128(e.q0, 8),
                     _mm_srli_si128(e.q1, 8), 8);
