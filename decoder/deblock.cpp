@@ -401,10 +401,10 @@ void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0
 // The strengths of 4x4 transform blocks, then raised where a side has the
 // 8x8 transform.
 // With uniform (null: d's inter_strengths), returns what it said of the
-// macroblock, told that of the left one (left_uniform); else 0.
+// macroblock, told that of the left and upper ones (said_left, said_top); else 0.
 [[gnu::always_inline]] inline int derive_strengths_4x4(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
                           const bool filter_edge0[2], strengths &bS,
-                          deblock_uniform_strengths_fn uniform = nullptr, int left_uniform = 0)
+                          deblock_uniform_strengths_fn uniform = nullptr, int said_left = 0, int said_top = 0)
 {
     if (is_intra(mpi->MbMode[addr])) {
         for (int dir = 0; dir < 2; ++dir) {
@@ -419,7 +419,8 @@ void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0
     const bool inter_edge0[2] = {filter_edge0[0] && !intra_left, filter_edge0[1] && !intra_top};
     int said = 0;
     if (uniform)
-        said = uniform(mpi, b0, inter_edge0[0] ? (left_uniform ? 2 : 1) : 0, inter_edge0[1], bS);
+        said = uniform(mpi, b0, inter_edge0[0] ? (said_left ? 2 : 1) : 0,
+                       inter_edge0[1] ? (said_top ? 2 : 1) : 0, bS);
     else
         d.inter_strengths(mpi, b0, inter_edge0[0], inter_edge0[1], bS);
     if (intra_left) memset(bS[0][0], 4, 4);
@@ -436,9 +437,9 @@ void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0
 // transform has no edges 1 and 3.
 [[gnu::always_inline]] inline int derive_strengths(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
                       const bool filter_edge0[2], strengths &bS,
-                      deblock_uniform_strengths_fn uniform = nullptr, int left_uniform = 0)
+                      deblock_uniform_strengths_fn uniform = nullptr, int said_left = 0, int said_top = 0)
 {
-    const int said = derive_strengths_4x4(d, mpi, addr, b0, filter_edge0, bS, uniform, left_uniform);
+    const int said = derive_strengths_4x4(d, mpi, addr, b0, filter_edge0, bS, uniform, said_left, said_top);
     if (!transform_8x8(mpi, addr)) return said;
     for (int dir = 0; dir < 2; ++dir) {
         memset(bS[dir][1], 0, 4);
@@ -617,10 +618,11 @@ inline bool neighbour_filtered(const mode_pred_info *mpi, int n, int s, int idc,
     return idc != 2 || ns == s;
 }
 
-// Returns what uniform (see derive_strengths) said of the macroblock.
+// Returns what uniform (see derive_strengths) said of the macroblock, told
+// what it said of the left and upper ones.
 int filter_macroblock(const deblock_dsp &d, frame *f, const mode_pred_info *mpi, int mbx, int mby,
                       int idc, const slice_tables &t, int s, int slice_count,
-                      deblock_uniform_strengths_fn uniform, int left_uniform)
+                      deblock_uniform_strengths_fn uniform, int said_left, int said_top)
 {
     const int addr = mby * mpi->MbPitch + mbx;
     const int left = addr - 1, top = addr - mpi->MbPitch;
@@ -629,7 +631,7 @@ int filter_macroblock(const deblock_dsp &d, frame *f, const mode_pred_info *mpi,
     e.filter_edge0[1] = mby > 0 && neighbour_filtered(mpi, top, s, idc, slice_count);
     strengths bS;
     const int said =
-        derive_strengths(d, mpi, addr, mby * 4 * mpi->TbPitch + mbx * 4, e.filter_edge0, bS, uniform, left_uniform);
+        derive_strengths(d, mpi, addr, mby * 4 * mpi->TbPitch + mbx * 4, e.filter_edge0, bS, uniform, said_left, said_top);
     uint64_t words[4];  // P_Skip in still areas: nothing to filter at all
     memcpy(words, bS, sizeof words);
     if (!(words[0] | words[1] | words[2] | words[3])) return said;
@@ -707,14 +709,22 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
     int built_for = -1;  // the slice whose parameters t holds
     if (row1 < mbh) mbh = row1;
     // What the table's uniform strengths said of the macroblock to the left
-    // (0 where it was not asked): only while they stand for its inter_strengths.
+    // and of those of the row above (0 where it was not asked, and in the
+    // first row of a range): only while they stand for its inter_strengths.
     const deblock_uniform_strengths_fn uniform =
-        d.uniform_strengths && d.uniform_of == d.inter_strengths ? d.uniform_strengths : nullptr;
+        d.uniform_strengths && d.uniform_of == d.inter_strengths ? d.uniform_strengths
+        : d.uniform_two_lists && d.inter_strengths == deblock_inter_strengths_two_lists ? d.uniform_two_lists
+                                                                                       : nullptr;
+    constexpr int kSaidColumns = 1088;  // past 17408 samples a row the upper word is not kept
+    uint8_t said_above[kSaidColumns];
+    const bool keep_above = uniform && mbw <= kSaidColumns;
+    if (keep_above) memset(said_above, 0, size_t(mbw));
     for (int mby = row0 < 0 ? 0 : row0; mby < mbh; ++mby) {
         int left_uniform = 0;
         for (int mbx = 0; mbx < mbw; ++mbx) {
-            const int was_uniform = left_uniform;
+            const int said_left = left_uniform, said_top = keep_above ? said_above[mbx] : 0;
             left_uniform = 0;
+            if (keep_above) said_above[mbx] = 0;
             const int s = mpi->MbSlice[mby * mpi->MbPitch + mbx];
             if (s < 0 || s >= slice_count) continue;
             const deblock_slice_params &sp = slices[s];
@@ -724,7 +734,9 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
                 build_tables(t, sp);
             }
             built_for = s;
-            left_uniform = filter_macroblock(d, f, mpi, mbx, mby, idc, t, s, slice_count, uniform, was_uniform);
+            left_uniform =
+                filter_macroblock(d, f, mpi, mbx, mby, idc, t, s, slice_count, uniform, said_left, said_top);
+            if (keep_above) said_above[mbx] = uint8_t(left_uniform);
         }
     }
 }

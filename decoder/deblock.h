@@ -78,7 +78,8 @@ typedef void (*deblock_edge_pair_fn)(uint8_t *cb, uint8_t *cr, int pitch, int al
 /* inter_strengths that also tells whether the macroblock's 16 blocks hold
    one reference and vector and no coefficients (1; 0 may also be said of
    such a one). filter_left 2: the left neighbour is one of those, as this
-   function said of it; edge 0 is then filtered as with 1. */
+   function said of it; edge 0 is then filtered as with 1. filter_top 2 the
+   same of the upper neighbour. */
 typedef int (*deblock_uniform_strengths_fn)(const mode_pred_info *mpi, int b0, int filter_left,
                                             int filter_top, int8_t bS[2][4][4]);
 
@@ -93,6 +94,10 @@ typedef struct deblock_dsp {
        uniform_of (a table whose inter_strengths was replaced does not). */
     deblock_uniform_strengths_fn uniform_strengths DEBLOCK_ZERO;
     deblock_strengths_fn uniform_of DEBLOCK_ZERO;
+    /* May be null: the same for pictures with B slices, taken while the
+       table's inter_strengths is deblock_inter_strengths_two_lists; one
+       motion there is the same in all six motion arrays. */
+    deblock_uniform_strengths_fn uniform_two_lists DEBLOCK_ZERO;
 } deblock_dsp;
 
 /* inter_strengths for pictures with B slices: each block's motion from up

@@ -240,15 +240,19 @@ inline void filter_p0_q0(edge_bytes &e, vec tc)
 }
 
 // tc0 per line (bytes, -1 where bS is 0) filters p1..q1 of 16 lanes; lanes
-// past the edge's lines may hold anything and are not stored.
+// past the edge's lines may hold anything and are not stored. Luma returns
+// false, e untouched, where no line is to change: at edges of real detail
+// (|p0 - q0| >= alpha) and of bS 0 nothing need be computed or stored (at
+// chroma edges the test cost more than it saved: it is left out, true).
 template <bool Luma>
-inline void filter_lt4_bytes(edge_bytes &e, int alpha, int beta, vec tc0)
+inline bool filter_lt4_bytes(edge_bytes &e, int alpha, int beta, vec tc0)
 {
     const vec a1 = _mm_set1_epi8(int8_t(alpha - 1)), b1 = _mm_set1_epi8(int8_t(beta - 1));
     const vec ones = _mm_cmpeq_epi8(tc0, tc0), one = _mm_set1_epi8(1);
     vec mask = _mm_and_si128(below(e.p0, e.q0, a1),
                              _mm_and_si128(below(e.p1, e.p0, b1), below(e.q1, e.q0, b1)));
     mask = _mm_andnot_si128(_mm_cmpeq_epi8(tc0, ones), mask);  // bS 0
+    if (Luma && _mm_movemask_epi8(mask) == 0) return false;
     vec tc;
     if (Luma) {
         const vec tc0m = _mm_and_si128(tc0, mask);
@@ -270,37 +274,39 @@ inline void filter_lt4_bytes(edge_bytes &e, int alpha, int beta, vec tc0)
         tc = _mm_and_si128(mask, _mm_add_epi8(tc0, one));
         filter_p0_q0(e, tc);
     }
+    return true;
 }
 
 // The 16 lines of a luma edge, whatever their layout.
+// False where no line changes (bS < 4 only) and nothing need be stored.
 template <bool Bs4>
-inline void filter_luma16(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
+inline bool filter_luma16(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
 {
     if (!Bs4) {
         vec t = load4(reinterpret_cast<const uint8_t *>(tc0));
         t = _mm_unpacklo_epi8(t, t);  // 4 lines a quarter
-        filter_lt4_bytes<true>(e, alpha, beta, _mm_unpacklo_epi16(t, t));
-        return;
+        return filter_lt4_bytes<true>(e, alpha, beta, _mm_unpacklo_epi16(t, t));
     }
     edge_words lo = widen(e, 0), hi = widen(e, 1);
     filter_words<true>(lo, alpha, beta);
     filter_words<true>(hi, alpha, beta);
     narrow(e, lo, hi);
+    return true;
 }
 
 // The 8 lines of a chroma edge (lanes 0..7 of e).
 template <bool Bs4>
-inline void filter_chroma8(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
+inline bool filter_chroma8(edge_bytes &e, int alpha, int beta, const int8_t *tc0)
 {
     if (!Bs4) {
         const vec t = load4(reinterpret_cast<const uint8_t *>(tc0));
-        filter_lt4_bytes<false>(e, alpha, beta, _mm_unpacklo_epi8(t, t));  // 2 lines a quarter
-        return;
+        return filter_lt4_bytes<false>(e, alpha, beta, _mm_unpacklo_epi8(t, t));  // 2 lines a quarter
     }
     edge_words s = widen(e, 0);
     filter_words<false>(s, alpha, beta);
     e.p0 = _mm_packus_epi16(s.p0, s.p0);
     e.q0 = _mm_packus_epi16(s.q0, s.q0);
+    return true;
 }
 
 template <bool Bs4>
@@ -311,7 +317,7 @@ void luma_h(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
     edge_bytes e{Bs4 ? load16(pix - 4 * p) : z, load16(pix - 3 * p), load16(pix - 2 * p),
                  load16(pix - p), load16(pix), load16(pix + p), load16(pix + 2 * p),
                  Bs4 ? load16(pix + 3 * p) : z};
-    filter_luma16<Bs4>(e, alpha, beta, tc0);
+    if (!filter_luma16<Bs4>(e, alpha, beta, tc0)) return;
     if (Bs4) store16(pix - 3 * p, e.p2);
     store16(pix - 2 * p, e.p1);
     store16(pix - p, e.p0);
@@ -324,7 +330,7 @@ template <bool Bs4>
 void luma_v(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
 {
     edge_bytes e = transpose_in_16x8(pix - 4, pitch);
-    filter_luma16<Bs4>(e, alpha, beta, tc0);
+    if (!filter_luma16<Bs4>(e, alpha, beta, tc0)) return;
     if (Bs4)
         transpose_out_16x8(pix - 4, pitch, e);
     else
@@ -337,7 +343,7 @@ void chroma_h(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
     const ptrdiff_t p = pitch;
     const vec z = _mm_setzero_si128();
     edge_bytes e{z, z, load8(pix - 2 * p), load8(pix - p), load8(pix), load8(pix + p), z, z};
-    filter_chroma8<Bs4>(e, alpha, beta, tc0);
+    if (!filter_chroma8<Bs4>(e, alpha, beta, tc0)) return;
     store8(pix - p, e.p0);
     store8(pix, e.q0);
 }
@@ -346,7 +352,7 @@ template <bool Bs4>
 void chroma_v(uint8_t *pix, int pitch, int alpha, int beta, const int8_t *tc0)
 {
     edge_bytes e = transpose_in_8x4(pix - 2, pitch);
-    filter_chroma8<Bs4>(e, alpha, beta, tc0);
+    if (!filter_chroma8<Bs4>(e, alpha, beta, tc0)) return;
     transpose_out_4(pix - 2, pitch, e.p1, e.p0, e.q0, e.q1, 8);
 }
 
@@ -364,7 +370,7 @@ void chroma_pair_h(uint8_t *cb, uint8_t *cr, int pitch, int alpha, int beta, con
     auto both = [](const uint8_t *a, const uint8_t *b) { return _mm_unpacklo_epi64(load8(a), load8(b)); };
     const vec z = _mm_setzero_si128();
     edge_bytes e{z, z, both(cb - 2 * p, cr - 2 * p), both(cb - p, cr - p), both(cb, cr), both(cb + p, cr + p), z, z};
-    filter_lt4_bytes<false>(e, alpha, beta, tc0_pair(tc0));
+    if (!filter_lt4_bytes<false>(e, alpha, beta, tc0_pair(tc0))) return;
     store8(cb - p, e.p0);
     store8(cb, e.q0);
     store8(cr - p, _mm_srli_si128(e.p0, 8));
@@ -377,7 +383,7 @@ void chroma_pair_v(uint8_t *cb, uint8_t *cr, int pitch, int alpha, int beta, con
     const vec z = _mm_setzero_si128();
     edge_bytes e{z, z, _mm_unpacklo_epi64(a.p1, b.p1), _mm_unpacklo_epi64(a.p0, b.p0),
                  _mm_unpacklo_epi64(a.q0, b.q0), _mm_unpacklo_epi64(a.q1, b.q1), z, z};
-    filter_lt4_bytes<false>(e, alpha, beta, tc0_pair(tc0));
+    if (!filter_lt4_bytes<false>(e, alpha, beta, tc0_pair(tc0))) return;
     transpose_out_4(cb - 2, pitch, e.p1, e.p0, e.q0, e.q1, 8);
     transpose_out_4(cr - 2, pitch, _mm_srli_si128(e.p1, 8), _mm_srli_si128(e.p0, 8), _mm_srli_si128(e.q0, 8),
                     _mm_srli_si128(e.q1, 8), 8);
@@ -549,7 +555,20 @@ inline blocks4 left_column(const mode_pred_info *mpi, int b)
 // motion. False, with nothing written, for any other macroblock. Kept out of
 // line: merged with the general form below, the compilers load that one's
 // rows before the test and keep them, spilled, through this short path.
-template <bool FilterLeft, bool FilterTop>
+// Edge 0 between block p of a neighbour of one motion without coefficients
+// and this macroblock of one motion (block b0): one comparison for all four
+// quarters, exact in 64 bits.
+inline uint32_t one_motion_edge(const mode_pred_info *mpi, int p, int b0)
+{
+    auto far = [](int32_t a, int32_t b) { return uint64_t(int64_t(a) - b + 3) > 6; };
+    const bool moved = mpi->RefPic[p] != mpi->RefPic[b0] || far(mpi->MVx[p], mpi->MVx[b0]) ||
+                       far(mpi->MVy[p], mpi->MVy[b0]);
+    return moved ? 0x01010101u : 0;
+}
+
+// Top 2: the upper neighbour is one of those too (filter_top 2), its edge
+// one comparison of its block above b0.
+template <bool FilterLeft, int Top>
 [[gnu::noinline]] bool uniform_strengths(const mode_pred_info *mpi, int b0,
                                                      int8_t bS[2][4][4])
 {
@@ -575,12 +594,13 @@ template <bool FilterLeft, bool FilterTop>
         range = _mm_or_si128(range, out_of_range(p));
         vertical = strengths4(compare(p, q, qb));
     }
-    if (FilterTop) {
+    if (Top == 1) {
         const blocks4 p = load_blocks(mpi, b0 - pitch);
         range = _mm_or_si128(range, out_of_range(p));
         horizontal = strengths4(compare(p, q, qb));
     }
     if (_mm_movemask_epi8(range) & 0x8888) return false;
+    if (Top == 2) horizontal = _mm_cvtsi32_si128(int(one_motion_edge(mpi, b0 - pitch, b0)));
     _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), vertical);
     _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), horizontal);
     return true;
@@ -617,15 +637,16 @@ void general_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 template <bool FilterLeft, bool FilterTop>
 void inter_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
-    if (uniform_strengths<FilterLeft, FilterTop>(mpi, b0, bS)) return;
+    if (uniform_strengths<FilterLeft, FilterTop ? 1 : 0>(mpi, b0, bS)) return;
     general_strengths<FilterLeft, FilterTop>(mpi, b0, bS);
 }
 
 // uniform_strengths where the left neighbour is such a macroblock too: its
 // blocks all hold the motion of its last one, block b0 - 1, so edge 0
 // compares that one block with this macroblock's motion, exactly in 64
-// bits, all four quarters alike (no side has coefficients).
-template <bool FilterTop>
+// bits, all four quarters alike (no side has coefficients); Top 2: the
+// upper one too.
+template <int Top>
 [[gnu::noinline]] bool uniform_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
     const int pitch = mpi->TbPitch;
@@ -643,17 +664,14 @@ template <bool FilterTop>
                                                   row_differs(b0 + 3 * pitch)));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(differs, _mm_setzero_si128())) != 0xFFFF) return false;
     vec horizontal = _mm_setzero_si128();
-    if (FilterTop) {
+    if (Top == 1) {
         const blocks4 q{_mm_setzero_si128(), ref, mvx, mvy};
         const blocks4 p = load_blocks(mpi, b0 - pitch);
         if (_mm_movemask_epi8(_mm_or_si128(out_of_range(q), out_of_range(p))) & 0x8888) return false;
         horizontal = strengths4(compare(p, q, bias(q)));
     }
-    auto far = [](int32_t a, int32_t b) { return uint64_t(int64_t(a) - b + 3) > 6; };
-    const int l = b0 - 1;
-    const bool moved = mpi->RefPic[l] != mpi->RefPic[b0] || far(mpi->MVx[l], mpi->MVx[b0]) ||
-                       far(mpi->MVy[l], mpi->MVy[b0]);
-    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), _mm_cvtsi32_si128(moved ? 0x01010101 : 0));
+    if (Top == 2) horizontal = _mm_cvtsi32_si128(int(one_motion_edge(mpi, b0 - pitch, b0)));
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), _mm_cvtsi32_si128(int(one_motion_edge(mpi, b0 - 1, b0))));
     _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), horizontal);
     return true;
 }
@@ -661,30 +679,35 @@ template <bool FilterTop>
 // inter_strengths_sse2 that says whether the macroblock was one of one
 // motion without coefficients (uniform_strengths took it), and takes the
 // word of the left neighbour's call (filter_left 2).
-template <bool FilterLeft, bool FilterTop>
+template <bool FilterLeft, int Top>
 int strengths_saying(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
-    if (uniform_strengths<FilterLeft, FilterTop>(mpi, b0, bS)) return 1;
-    general_strengths<FilterLeft, FilterTop>(mpi, b0, bS);
+    if (uniform_strengths<FilterLeft, Top>(mpi, b0, bS)) return 1;
+    general_strengths<FilterLeft, Top != 0>(mpi, b0, bS);
     return 0;
 }
 
-template <bool FilterTop>
+template <int Top>
 int strengths_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
-    if (uniform_after_uniform<FilterTop>(mpi, b0, bS)) return 1;
-    general_strengths<true, FilterTop>(mpi, b0, bS);
+    if (uniform_after_uniform<Top>(mpi, b0, bS)) return 1;
+    general_strengths<true, Top != 0>(mpi, b0, bS);
     return 0;
 }
+
+// By the words of both neighbours (0, 1, 2 each): one instance each.
+using saying_fn = int (*)(const mode_pred_info *, int, int8_t[2][4][4]);
+constexpr saying_fn kSaying[3][3] = {
+    {strengths_saying<false, 0>, strengths_saying<false, 1>, strengths_saying<false, 2>},
+    {strengths_saying<true, 0>, strengths_saying<true, 1>, strengths_saying<true, 2>},
+    {strengths_after_uniform<0>, strengths_after_uniform<1>, strengths_after_uniform<2>},
+};
 
 int uniform_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
                            int8_t bS[2][4][4])
 {
-    if (filter_left == 2)
-        return (filter_top ? strengths_after_uniform<true> : strengths_after_uniform<false>)(mpi, b0, bS);
-    if (filter_left)
-        return (filter_top ? strengths_saying<true, true> : strengths_saying<true, false>)(mpi, b0, bS);
-    return (filter_top ? strengths_saying<false, true> : strengths_saying<false, false>)(mpi, b0, bS);
+    const int l = filter_left == 2 ? 2 : filter_left ? 1 : 0, t = filter_top == 2 ? 2 : filter_top ? 1 : 0;
+    return kSaying[l][t](mpi, b0, bS);
 }
 
 void inter_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
@@ -800,6 +823,89 @@ void two_list_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
     memcpy(bS[1], h, sizeof h);
 }
 
+// ---- Two lists, macroblocks of one motion
+// A macroblock whose 16 blocks hold block b0's motion in all six arrays and
+// no coefficients has inner edges of bS 0, and its edge 0 is each
+// neighbouring block against b0 alone; a neighbour of one motion too (its
+// word 2) makes it one comparison for all four quarters.
+
+struct one_motion {
+    vec m[6];  // block b0's entry of each array, in all lanes
+};
+
+inline bool one_motion_two(const mode_pred_info *mpi, const int32_t *const arrays[6], int b0, one_motion &o)
+{
+    const int pitch = mpi->TbPitch;
+    vec differs = _mm_or_si128(_mm_or_si128(load_i32(mpi->TotalCoeffL + b0), load_i32(mpi->TotalCoeffL + b0 + pitch)),
+                               _mm_or_si128(load_i32(mpi->TotalCoeffL + b0 + 2 * pitch),
+                                            load_i32(mpi->TotalCoeffL + b0 + 3 * pitch)));
+    for (int i = 0; i < 6; ++i) {
+        const int32_t *a = arrays[i] + b0;
+        const vec m = _mm_shuffle_epi32(load_i32(a), 0);
+        o.m[i] = m;
+        const vec d = _mm_or_si128(_mm_or_si128(_mm_xor_si128(load_i32(a), m), _mm_xor_si128(load_i32(a + pitch), m)),
+                                   _mm_or_si128(_mm_xor_si128(load_i32(a + 2 * pitch), m),
+                                                _mm_xor_si128(load_i32(a + 3 * pitch), m)));
+        differs = _mm_or_si128(differs, d);
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(differs, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// bS of block p against the motion of b0 (which has no coefficients).
+inline int8_t against_one_motion(const mode_pred_info *mpi, int p, int b0)
+{
+    if (mpi->TotalCoeffL[p] > 0) return 2;
+    return int8_t(deblock_motion_differs_two(mpi, p, b0));
+}
+
+// Left, Top: 0 edge not filtered, 1 filtered, 2 filtered with a neighbour
+// of one motion. Returns whether the macroblock was of one motion; else
+// the general form has written the strengths.
+template <int Left, int Top>
+int two_lists_saying(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+{
+    const int pitch = mpi->TbPitch;
+    const int32_t *const arrays[6] = {mpi->RefPic, mpi->RefPicL1, mpi->MVx, mpi->MVy, mpi->MVxL1, mpi->MVyL1};
+    one_motion o;
+    if (!one_motion_two(mpi, arrays, b0, o)) {
+        two_list_strengths<Left != 0, Top != 0>(mpi, b0, bS);
+        return 0;
+    }
+    alignas(16) int8_t v[4] = {0, 0, 0, 0}, h[4] = {0, 0, 0, 0};
+    if (Left == 2) memset(v, deblock_motion_differs_two(mpi, b0 - 1, b0), 4);
+    if (Left == 1)
+        for (int r = 0; r < 4; ++r) v[r] = against_one_motion(mpi, b0 - 1 + r * pitch, b0);
+    if (Top == 2) memset(h, deblock_motion_differs_two(mpi, b0 - pitch, b0), 4);
+    if (Top == 1) {
+        // The row above in all six arrays at once: blocks of b0's motion are 0.
+        const int up = b0 - pitch;
+        vec same = _mm_cmpeq_epi32(load_i32(mpi->TotalCoeffL + up), _mm_setzero_si128());
+        for (int i = 0; i < 6; ++i) same = _mm_and_si128(same, _mm_cmpeq_epi32(load_i32(arrays[i] + up), o.m[i]));
+        const unsigned settled = unsigned(_mm_movemask_ps(_mm_castsi128_ps(same)));
+        for (int c = 0; c < 4; ++c)
+            if (!(settled >> c & 1)) h[c] = against_one_motion(mpi, up + c, b0);
+    }
+    int32_t vw, hw;
+    memcpy(&vw, v, 4);
+    memcpy(&hw, h, 4);
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), _mm_cvtsi32_si128(vw));
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), _mm_cvtsi32_si128(hw));
+    return 1;
+}
+
+constexpr saying_fn kTwoListsSaying[3][3] = {
+    {two_lists_saying<0, 0>, two_lists_saying<0, 1>, two_lists_saying<0, 2>},
+    {two_lists_saying<1, 0>, two_lists_saying<1, 1>, two_lists_saying<1, 2>},
+    {two_lists_saying<2, 0>, two_lists_saying<2, 1>, two_lists_saying<2, 2>},
+};
+
+int uniform_two_lists_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
+                           int8_t bS[2][4][4])
+{
+    const int l = filter_left == 2 ? 2 : filter_left ? 1 : 0, t = filter_top == 2 ? 2 : filter_top ? 1 : 0;
+    return kTwoListsSaying[l][t](mpi, b0, bS);
+}
+
 [[gnu::always_inline]] inline void two_lists_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
                                                   int8_t bS[2][4][4])
 {
@@ -813,7 +919,7 @@ const deblock_dsp kSse2 = {
     luma_v_sse2,     luma_h_sse2,     chroma_v_sse2,     chroma_h_sse2,
     luma_v_bs4_sse2, luma_h_bs4_sse2, chroma_v_bs4_sse2, chroma_h_bs4_sse2,
     inter_strengths_sse2, chroma_pair_v_sse2, chroma_pair_h_sse2,
-    uniform_strengths_sse2, inter_strengths_sse2,
+    uniform_strengths_sse2, inter_strengths_sse2, uniform_two_lists_sse2,
 };
 
 #endif  // CORVINA_DEBLOCK_SSE2

@@ -221,6 +221,66 @@ TEST_F(DeblockKernels, ExtremeSamplesMatchThePlainForm)
     }
 }
 
+// Edges where no line, or a single one, is to be filtered: each other line
+// has |p0 - q0| >= alpha (just at it, or far), |p1 - p0| or |q1 - q0| >= beta,
+// or its quarter at bS 0. Kernels that skip such edges must still leave
+// them, and the one line, exactly as the plain forms do.
+TEST_F(DeblockKernels, EdgesWithoutFilteredLinesMatchThePlainForm)
+{
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> alpha_d(1, 255), beta_d(1, 18), pct(0, 99), byte(0, 255);
+    for (const Kernel &k : kKernels) {
+        Result r;
+        int untouched = 0, all_off = 0;
+        for (int rep = 0; rep < 1500; ++rep) {
+            const int alpha = alpha_d(rng), beta = beta_d(rng);
+            int8_t tc0[4];
+            random_tc0(rng, tc0);
+            Edge e = make_edge(rng, k, alpha, beta);
+            const int kept = pct(rng) < 50 ? std::uniform_int_distribution<int>(0, e.lines - 1)(rng) : -1;
+            const int per_quarter = e.lines / 4;
+            if (kept >= 0 && tc0[kept / per_quarter] < 0) tc0[kept / per_quarter] = int8_t(pct(rng) % 26);
+            for (int n = 0; n < e.lines; ++n) {
+                if (n == kept || (!k.bs4 && tc0[n / per_quarter] < 0)) continue;
+                uint8_t *s[8];
+                for (int i = 0; i < 8; ++i) s[i] = &e.buf[size_t(e.at(k, n, i))];
+                const int how = pct(rng) % 3;
+                if (how == 0) {  // a step of at least alpha across the edge
+                    const int step = alpha + (pct(rng) < 50 ? 0 : pct(rng) % 8);
+                    if (step > 255) continue;  // alpha 255 filters every step: line stays as made
+                    const int p0 = byte(rng) % (256 - step);
+                    *s[3] = uint8_t(p0);
+                    *s[4] = uint8_t(p0 + step);
+                    if (pct(rng) < 50) std::swap(*s[3], *s[4]);
+                } else {  // a ripple of at least beta on one side
+                    const int side = how == 1 ? 3 : 4, out = how == 1 ? 2 : 5;
+                    const int v = *s[side];
+                    *s[out] = uint8_t(v + beta <= 255 ? v + beta : v - beta);
+                }
+            }
+            bool off = kept < 0;
+            for (int n = 0; n < e.lines && off; ++n) {
+                const int p1 = e.buf[size_t(e.at(k, n, 2))], p0 = e.buf[size_t(e.at(k, n, 3))];
+                const int q0 = e.buf[size_t(e.at(k, n, 4))], q1 = e.buf[size_t(e.at(k, n, 5))];
+                const bool bs0 = !k.bs4 && tc0[n / per_quarter] < 0;
+                off = bs0 || abs(p0 - q0) >= alpha || abs(p1 - p0) >= beta || abs(q1 - q0) >= beta;
+            }
+            std::vector<uint8_t> before = e.buf;
+            compare(*fast, k, e, alpha, beta, tc0, r);
+            if (HasFatalFailure()) return;
+            if (off) {
+                ++all_off;
+                std::vector<uint8_t> plain = e.buf;
+                run(deblock_dsp_plain, k, plain.data() + e.offset, e.pitch, alpha, beta, tc0);
+                untouched += plain == before;
+            }
+        }
+        // Most cases must be edges with no line to filter, and those stay as they are.
+        EXPECT_GT(all_off, 500) << k.name;
+        EXPECT_EQ(untouched, all_off) << k.name;
+    }
+}
+
 TEST(DeblockKernelChoice, FastTableIsWholeAndPlainOnRequest)
 {
     const deblock_dsp *d = deblock_dsp_fast();

@@ -188,4 +188,131 @@ TEST(UniformStrengths, PicturesMatchThePlainTable)
     EXPECT_GT(changed, 30);
 }
 
+// Pictures with B slices: list 1 added to the records, of one motion over
+// the macroblock where list 0 is (mostly), often the left or upper
+// neighbour's a step away, unused in some blocks.
+void add_second_list(std::mt19937 &rng, Records &r, const Shape &s)
+{
+    mode_pred_info *m = r.m;
+    const int pitch = m->TbPitch;
+    for (int my = 0; my < m->MbHeight; ++my)
+        for (int mx = 0; mx < m->MbWidth; ++mx) {
+            const int b0 = 4 * my * pitch + 4 * mx;
+            int32_t ref = int32_t(rng() % 4) - 1, vx = ref < 0 ? 0 : pick_vector(rng, s.extreme);
+            int32_t vy = ref < 0 ? 0 : pick_vector(rng, s.extreme);
+            if ((mx || my) && int(rng() % 100) < s.like_left_percent) {
+                const int l = mx && (!my || rng() % 2) ? b0 - 1 : b0 - pitch;
+                ref = m->RefPicL1[l];
+                const int32_t step = int32_t(rng() % 9) - 4;
+                vx = int32_t(uint32_t(m->MVxL1[l]) + uint32_t(rng() % 2 ? step : 0));
+                vy = int32_t(uint32_t(m->MVyL1[l]) + uint32_t(rng() % 2 ? step : 0));
+            }
+            const bool uniform = r.uniform(mx, my) && rng() % 100 < 90;
+            if (rng() % 16 == 0) std::swap(ref, m->RefPic[b0]);  // the same pictures the other way round
+            for (int k = 0; k < 16; ++k) {
+                const int b = b0 + (k / 4) * pitch + k % 4;
+                const int32_t bref = uniform ? ref : int32_t(rng() % 4) - 1;
+                m->RefPicL1[b] = bref;
+                m->MVxL1[b] = uniform ? vx : bref < 0 ? 0 : pick_vector(rng, s.extreme);
+                m->MVyL1[b] = uniform ? vy : bref < 0 ? 0 : pick_vector(rng, s.extreme);
+            }
+            if (uniform)  // list 0 as block 0 holds it (the swap above touched block 0 alone)
+                for (int k = 1; k < 16; ++k) m->RefPic[b0 + (k / 4) * pitch + k % 4] = m->RefPic[b0];
+        }
+}
+
+// The test's own word for two lists: 16 blocks of block 0's motion in all
+// six arrays, none coded.
+bool uniform_two(const mode_pred_info *m, int mx, int my)
+{
+    const int b0 = 4 * my * m->TbPitch + 4 * mx;
+    const int32_t *const a[6] = {m->RefPic, m->RefPicL1, m->MVx, m->MVy, m->MVxL1, m->MVyL1};
+    for (int k = 0; k < 16; ++k) {
+        const int b = b0 + (k / 4) * m->TbPitch + k % 4;
+        if (m->TotalCoeffL[b] != 0) return false;
+        for (int i = 0; i < 6; ++i)
+            if (a[i][b] != a[i][b0]) return false;
+    }
+    return true;
+}
+
+TEST(UniformStrengths, TwoListsSayWhatTheRecordsHoldAndMatchThePlainForm)
+{
+    const deblock_dsp *fast = deblock_dsp_sse2();
+    if (!fast) GTEST_SKIP() << "no SSE2 form in this build";
+    ASSERT_NE(fast->uniform_two_lists, nullptr);
+    EXPECT_EQ(deblock_dsp_plain.uniform_two_lists, nullptr);
+    std::mt19937 rng(2027);
+    int said_uniform = 0, with_word = 0, with_word_moved = 0;
+    for (const Shape &s : kShapes)
+        for (int round = 0; round < 60; ++round) {
+            Records r(rng, s, 96, 64);
+            add_second_list(rng, r, s);
+            const mode_pred_info *m = r.m;
+            for (int my = 0; my < m->MbHeight; ++my)
+                for (int mx = 0; mx < m->MbWidth; ++mx)
+                    for (int edges = 0; edges < 4; ++edges) {
+                        const int left = (edges & 1) && mx > 0, top = (edges & 2) && my > 0;
+                        const int b0 = 4 * my * m->TbPitch + 4 * mx;
+                        int8_t want[2][4][4], got[2][4][4];
+                        deblock_inter_strengths_two_lists_plain(m, b0, left, top, want);
+                        // Each neighbour's word as the loop gives it: 2 where it is of one motion.
+                        const int words_left[2] = {left, left && uniform_two(m, mx - 1, my) ? 2 : left};
+                        const int words_top[2] = {top, top && uniform_two(m, mx, my - 1) ? 2 : top};
+                        for (int w = 0; w < 4; ++w) {
+                            const int wl = words_left[w & 1], wt = words_top[w >> 1];
+                            if (w && wl == words_left[0] && wt == words_top[0]) continue;
+                            memset(got, 0x55, sizeof got);
+                            const int said = fast->uniform_two_lists(m, b0, wl, wt, got);
+                            ASSERT_EQ(0, memcmp(want, got, sizeof want))
+                                << s.what << ", words " << wl << "," << wt << ", round " << round
+                                << ", macroblock " << mx << "," << my;
+                            if (said) {
+                                ASSERT_TRUE(uniform_two(m, mx, my)) << s.what << ", macroblock " << mx << "," << my;
+                                ++said_uniform;
+                            }
+                            if (wl == 2 || wt == 2) {
+                                ++with_word;
+                                with_word_moved += (wl == 2 && want[0][0][0] != 0) || (wt == 2 && want[1][0][0] != 0);
+                            }
+                        }
+                    }
+        }
+    EXPECT_GT(said_uniform, 5000);
+    EXPECT_GT(with_word, 3000);
+    EXPECT_GT(with_word_moved, 500);
+}
+
+// Whole pictures with B slices' strengths, mostly of one motion in both lists.
+TEST(UniformStrengths, TwoListPicturesMatchThePlainTable)
+{
+    const deblock_dsp *fast = deblock_dsp_sse2();
+    if (!fast) GTEST_SKIP() << "no SSE2 form in this build";
+    std::mt19937 rng(19);
+    deblock_dsp two_fast = *fast, two_plain = deblock_dsp_plain;
+    two_fast.inter_strengths = deblock_two_lists_strengths_for(fast);
+    two_plain.inter_strengths = deblock_two_lists_strengths_for(&deblock_dsp_plain);
+    int changed = 0;
+    for (const Shape &s : kShapes)
+        for (int round = 0; round < 10; ++round) {
+            const int w = 160, h = 96;
+            Records r(rng, s, w, h);
+            add_second_list(rng, r, s);
+            const deblock_slice_params sp{0, 0, 0, 0};
+            test_frames::FramePtr a = test_frames::random_frame(rng, w, h);
+            for (int i = 0; i < a->Lheight * a->Lpitch; ++i) a->L[i] = uint8_t(128 + a->L[i] % 9);
+            for (int p = 0; p < 2; ++p)
+                for (int i = 0; i < a->Cheight * a->Cpitch; ++i) a->C[p][i] = uint8_t(100 + a->C[p][i] % 7);
+            test_frames::FramePtr b = test_frames::copy_frame(a.get()), before = test_frames::copy_frame(a.get());
+            deblock_picture_dsp(a.get(), r.m, &sp, 1, &two_fast);
+            deblock_picture_dsp(b.get(), r.m, &sp, 1, &two_plain);
+            ASSERT_EQ(0, memcmp(a->L, b->L, size_t(a->Lheight) * size_t(a->Lpitch))) << s.what << ", " << round;
+            for (int p = 0; p < 2; ++p)
+                ASSERT_EQ(0, memcmp(a->C[p], b->C[p], size_t(a->Cheight) * size_t(a->Cpitch)))
+                    << s.what << ", " << round;
+            changed += memcmp(a->L, before->L, size_t(a->Lheight) * size_t(a->Lpitch)) != 0;
+        }
+    EXPECT_GT(changed, 30);
+}
+
 }  // namespace
