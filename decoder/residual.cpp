@@ -987,6 +987,16 @@ constexpr uint64_t kFixedCoeffTokens = [] {
 }();
 static_assert(__builtin_popcountll(kFixedCoeffTokens) == 62);
 
+// The code of an empty block (coeff_token TotalCoeff 0) in one list, as a
+// left-aligned pattern and the mask of its bits.
+constexpr empty_block_code empty_code_of(const code_item *list)
+{
+    for (const code_item *c = list; c->code != CODE_TERMINATOR; ++c)
+        if (c->length > 0 && c->value == 0) return {c->code, ~0u << (32 - c->length), c->length};
+    bad_code_string();  // every list has one: stops compilation
+    return {};
+}
+
 }  // namespace
 
 extern "C" {
@@ -1015,6 +1025,17 @@ int init_code_tables(void)
     tables_built = true;
     return 1;
 }
+
+// Per nC + 1 (-1 .. 16), then any other nC, as coeff_token_table picks the list.
+const empty_block_code EmptyBlockCodes[19] = {
+    empty_code_of(CoeffTokenCodes_ChromaDC), empty_code_of(CoeffTokenCodes[0]), empty_code_of(CoeffTokenCodes[0]),
+    empty_code_of(CoeffTokenCodes[1]),       empty_code_of(CoeffTokenCodes[1]), empty_code_of(CoeffTokenCodes[2]),
+    empty_code_of(CoeffTokenCodes[2]),       empty_code_of(CoeffTokenCodes[2]), empty_code_of(CoeffTokenCodes[2]),
+    empty_code_of(CoeffTokenCodes[3]),       empty_code_of(CoeffTokenCodes[3]), empty_code_of(CoeffTokenCodes[3]),
+    empty_code_of(CoeffTokenCodes[3]),       empty_code_of(CoeffTokenCodes[3]), empty_code_of(CoeffTokenCodes[3]),
+    empty_code_of(CoeffTokenCodes[3]),       empty_code_of(CoeffTokenCodes[3]), empty_code_of(CoeffTokenCodes[3]),
+    empty_code_of(CoeffTokenCodes[3]),
+};
 
 // Malformed blocks: a level whose scan position falls outside 0 .. maxNumCoeff-1 is
 // dropped, and the others are placed as usual. This covers a TotalCoeff above
