@@ -978,6 +978,45 @@ inline int read_run(bit_window &r, int zerosLeft)
     return 7 + zeros;
 }
 
+// Several run_before at once, per zerosLeft 1 .. 15 and the next 8 bits: the
+// runs whose codes lie wholly in those bits, each read at the zerosLeft the
+// ones before it leave, up to five and while zeros are left. Bits 0-2: how
+// many (0 for an escape, which read_run reads); then per run 5 bits: run + 1
+// (the scan positions it moves down) and above it the code length.
+constexpr int kMaxGroupRuns = 5;
+struct run_group_lookup {
+    uint32_t e[15][256];
+    constexpr run_group_lookup() : e()
+    {
+        for (int zl0 = 1; zl0 <= 15; ++zl0)
+            for (int b = 0; b < 256; ++b) {
+                int pos = 0, z = zl0, n = 0;
+                uint32_t v = 0;
+                while (n < kMaxGroupRuns && z > 0 && pos < 8) {
+                    // The 3-bit start at pos; past the 8 bits both completions must agree.
+                    const int have = 8 - pos < 3 ? 8 - pos : 3;
+                    const int start = ((b << pos) & 0xff) >> (8 - have);
+                    const int row = z > 6 ? 6 : z - 1;
+                    const uint8_t lo = kRuns.e[row][start << (3 - have)];
+                    const uint8_t hi = kRuns.e[row][(start << (3 - have)) | ((1 << (3 - have)) - 1)];
+                    if (lo == kRunEscape || lo != hi || (lo >> 4) > 8 - pos) break;
+                    const int run = lo & 15, length = lo >> 4;
+                    if (run > z) bad_code_string();  // the lists never give one: stops compilation
+                    v |= uint32_t((run + 1) | length << 3) << (3 + 5 * n);
+                    ++n;
+                    pos += length;
+                    z -= run;
+                }
+                e[zl0 - 1][b] = v | uint32_t(n);
+            }
+    }
+};
+constexpr run_group_lookup kRunGroups;
+static_assert(kRunGroups.e[0][0xff] == (5u | (1u | 1u << 3) << 3 | (1u | 1u << 3) << 8 | (1u | 1u << 3) << 13 |
+                                         (1u | 1u << 3) << 18 | (1u | 1u << 3) << 23) &&
+              kRunGroups.e[0][0x00] == (1u | (2u | 1u << 3) << 3) && (kRunGroups.e[6][0x00] & 7) == 0 &&
+              (kRunGroups.e[14][0x1f] & 7) == 0);
+
 // The codes of the 8 <= nC coeff_token list, a bit each: two 6-bit patterns
 // are none.
 constexpr uint64_t kFixedCoeffTokens = [] {
@@ -1116,11 +1155,40 @@ inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int n
     // beyond zerosLeft leaves it negative, and what remains goes further down.
     // The levels after the last run sit side by side: one test for all of them.
     int coeffNum = TotalCoeff - 1 + total_zeros, zerosLeft = total_zeros;
-    for (i = 0; i < TotalCoeff - 1 && zerosLeft > 0; ++i, --coeffNum) {
-        if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
-        const int run = read_run<Mode>(r, zerosLeft);
-        zerosLeft -= run;
-        coeffNum -= run;
+    i = 0;
+    if (Mode == kPlain) {
+        for (; i < TotalCoeff - 1 && zerosLeft > 0; ++i, --coeffNum) {
+            if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
+            const int run = read_run<Mode>(r, zerosLeft);
+            zerosLeft -= run;
+            coeffNum -= run;
+        }
+    } else {
+        // The runs a group of codes gives, as many as levels wait for them; an
+        // escape one at a time. zerosLeft is coeffNum - (TotalCoeff - 1 - i).
+        const int last = TotalCoeff - 1;
+        while (i < last && zerosLeft > 0) {
+            r.need(kMaxRunBits);
+            const uint32_t e = kRunGroups.e[(zerosLeft < 15 ? zerosLeft : 15) - 1][r.top(8)];
+            int n = int(e & 7);
+            if (n == 0) {
+                if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
+                const int run = read_run<Mode>(r, zerosLeft);
+                ++i;
+                coeffNum -= run + 1;
+                zerosLeft -= run;
+                continue;
+            }
+            if (n > last - i) n = last - i;
+            int length = 0;
+            for (uint32_t g = e >> 3; n > 0; --n, ++i, g >>= 5) {
+                if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
+                coeffNum -= int(g & 7);
+                length += int(g >> 3 & 3);
+            }
+            r.take(length);
+            zerosLeft = coeffNum - (last - i);
+        }
     }
     if (coeffNum < maxNumCoeff && coeffNum - (TotalCoeff - 1 - i) >= 0) {
         for (; i < TotalCoeff; ++i, --coeffNum) coeffLevel[coeffNum] = level[i];
