@@ -751,7 +751,7 @@ const vlc_lut *total_zeros_table(int nC, int TotalCoeff)
 struct bit_window {
     bitreader &r;
     uint64_t w;  // first unread bit in bit 63; bits past the buffer are zero
-    int avail, used = 0;
+    int avail;  // bits of w still to take; a fresh window has 64 - bit
     bool bad = false;                     // checked: a value out of range was read
     residual_fault fault{nullptr, 0, 0, 0};  // described: the first one
 
@@ -767,7 +767,6 @@ struct bit_window {
     {
         if (avail >= n) return;
         advance();
-        used = 0;
         load();
     }
     uint32_t top(int n) const { return n ? uint32_t(w >> (64 - n)) : 0; }
@@ -775,12 +774,13 @@ struct bit_window {
     {
         w <<= n;  // n <= avail <= 64 - r.bit
         avail -= n;
-        used += n;
     }
+    // The bits taken since the window was loaded.
+    int used() const { return 64 - (r.bit & 7) - avail; }
     // What was taken moves the reader at most 8 bytes on (used <= 64 - bit).
     void advance()
     {
-        const int sum = r.bit + used;
+        const int sum = r.bit + used();
         r.pos += sum >> 3;
         r.bit = sum & 7;
         bits::clamp_pos(r);
@@ -803,7 +803,7 @@ inline void fail(bit_window &r, const char *element, int value, int code_bits = 
 {
     r.bad = true;
     if (Mode == kDescribed && !r.fault.element)
-        r.fault = {element, value, code_bits, bits::position(r.r) + r.used};
+        r.fault = {element, value, code_bits, bits::position(r.r) + r.used()};
 }
 
 // The same test without a branch where only the flag counts.
@@ -825,7 +825,7 @@ constexpr int kMaxReportedPrefix = 32;
 __attribute__((noinline, cold)) int count_prefix(bit_window &r)
 {
     bitreader copy = r.r;
-    bits::step(copy, r.used);
+    bits::step(copy, r.used());
     int n = 0;
     while (n < kMaxReportedPrefix && bits::get_one(copy) == 0) ++n;
     return n;
@@ -978,6 +978,48 @@ inline int read_run(bit_window &r, int zerosLeft)
     return 7 + zeros;
 }
 
+// Several run_before at once, per zerosLeft 1 .. 15 and the next 8 bits: the
+// runs whose codes lie wholly in those bits, each read at the zerosLeft the
+// ones before it leave, up to five and while zeros are left. Bits 0-2: how
+// many (0 for an escape, which read_run reads); bits 3-6: the bits all of them
+// take; then per run 5 bits: run + 1 (the scan positions it moves down) and
+// above it the code length.
+constexpr int kMaxGroupRuns = 5;
+constexpr int kGroupRunsShift = 7;
+struct run_group_lookup {
+    uint32_t e[15][256];
+    constexpr run_group_lookup() : e()
+    {
+        for (int zl0 = 1; zl0 <= 15; ++zl0)
+            for (int b = 0; b < 256; ++b) {
+                int pos = 0, z = zl0, n = 0;
+                uint32_t v = 0;
+                while (n < kMaxGroupRuns && z > 0 && pos < 8) {
+                    // The 3-bit start at pos; past the 8 bits both completions must agree.
+                    const int have = 8 - pos < 3 ? 8 - pos : 3;
+                    const int start = ((b << pos) & 0xff) >> (8 - have);
+                    const int row = z > 6 ? 6 : z - 1;
+                    const uint8_t lo = kRuns.e[row][start << (3 - have)];
+                    const uint8_t hi = kRuns.e[row][(start << (3 - have)) | ((1 << (3 - have)) - 1)];
+                    if (lo == kRunEscape || lo != hi || (lo >> 4) > 8 - pos) break;
+                    const int run = lo & 15, length = lo >> 4;
+                    if (run > z) bad_code_string();  // the lists never give one: stops compilation
+                    v |= uint32_t((run + 1) | length << 3) << (kGroupRunsShift + 5 * n);
+                    ++n;
+                    pos += length;
+                    z -= run;
+                }
+                e[zl0 - 1][b] = v | uint32_t(pos) << 3 | uint32_t(n);
+            }
+    }
+};
+constexpr run_group_lookup kRunGroups;
+constexpr uint32_t kRunZeroOfOne = (1u | 1u << 3) << kGroupRunsShift;  // run 0, code "1"
+static_assert(kRunGroups.e[0][0xff] == (5u | 5u << 3 | kRunZeroOfOne | kRunZeroOfOne << 5 | kRunZeroOfOne << 10 |
+                                         kRunZeroOfOne << 15 | kRunZeroOfOne << 20) &&
+              kRunGroups.e[0][0x00] == (1u | 1u << 3 | (2u | 1u << 3) << kGroupRunsShift) &&
+              (kRunGroups.e[6][0x00] & 7) == 0 && (kRunGroups.e[14][0x1f] & 7) == 0);
+
 // The codes of the 8 <= nC coeff_token list, a bit each: two 6-bit patterns
 // are none.
 constexpr uint64_t kFixedCoeffTokens = [] {
@@ -986,6 +1028,16 @@ constexpr uint64_t kFixedCoeffTokens = [] {
     return m;
 }();
 static_assert(__builtin_popcountll(kFixedCoeffTokens) == 62);
+
+// The code of an empty block (coeff_token TotalCoeff 0) in one list, as a
+// left-aligned pattern and the mask of its bits.
+constexpr empty_block_code empty_code_of(const code_item *list)
+{
+    for (const code_item *c = list; c->code != CODE_TERMINATOR; ++c)
+        if (c->length > 0 && c->value == 0) return {c->code, ~0u << (32 - c->length), c->length};
+    bad_code_string();  // every list has one: stops compilation
+    return {};
+}
 
 }  // namespace
 
@@ -1015,6 +1067,17 @@ int init_code_tables(void)
     tables_built = true;
     return 1;
 }
+
+// Per nC + 1 (-1 .. 16), then any other nC, as coeff_token_table picks the list.
+const empty_block_code EmptyBlockCodes[19] = {
+    empty_code_of(CoeffTokenCodes_ChromaDC), empty_code_of(CoeffTokenCodes[0]), empty_code_of(CoeffTokenCodes[0]),
+    empty_code_of(CoeffTokenCodes[1]),       empty_code_of(CoeffTokenCodes[1]), empty_code_of(CoeffTokenCodes[2]),
+    empty_code_of(CoeffTokenCodes[2]),       empty_code_of(CoeffTokenCodes[2]), empty_code_of(CoeffTokenCodes[2]),
+    empty_code_of(CoeffTokenCodes[3]),       empty_code_of(CoeffTokenCodes[3]), empty_code_of(CoeffTokenCodes[3]),
+    empty_code_of(CoeffTokenCodes[3]),       empty_code_of(CoeffTokenCodes[3]), empty_code_of(CoeffTokenCodes[3]),
+    empty_code_of(CoeffTokenCodes[3]),       empty_code_of(CoeffTokenCodes[3]), empty_code_of(CoeffTokenCodes[3]),
+    empty_code_of(CoeffTokenCodes[3]),
+};
 
 // Malformed blocks: a level whose scan position falls outside 0 .. maxNumCoeff-1 is
 // dropped, and the others are placed as usual. This covers a TotalCoeff above
@@ -1047,7 +1110,7 @@ inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int n
     // which read as the codes before them (TotalCoeff 1 and 2).
     int TotalCoeff = v >> 2, TrailingOnes = v & 3;
     const auto no_code = [&] {
-        if (Mode == kDescribed) *fault = {"coeff_token", int(r.top(ct.bits)), ct.bits, bits::position(r.r) + r.used};
+        if (Mode == kDescribed) *fault = {"coeff_token", int(r.top(ct.bits)), ct.bits, bits::position(r.r) + r.used()};
         r.flush();
         return -1;
     };
@@ -1095,11 +1158,46 @@ inline int read_block(bitreader &reader, int *coeffLevel, int maxNumCoeff, int n
     // beyond zerosLeft leaves it negative, and what remains goes further down.
     // The levels after the last run sit side by side: one test for all of them.
     int coeffNum = TotalCoeff - 1 + total_zeros, zerosLeft = total_zeros;
-    for (i = 0; i < TotalCoeff - 1 && zerosLeft > 0; ++i, --coeffNum) {
-        if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
-        const int run = read_run<Mode>(r, zerosLeft);
-        zerosLeft -= run;
-        coeffNum -= run;
+    i = 0;
+    if (Mode == kPlain || total_zeros + TotalCoeff > maxNumCoeff) {
+        for (; i < TotalCoeff - 1 && zerosLeft > 0; ++i, --coeffNum) {
+            if (unsigned(coeffNum) < unsigned(maxNumCoeff)) coeffLevel[coeffNum] = level[i];
+            const int run = read_run<Mode>(r, zerosLeft);
+            zerosLeft -= run;
+            coeffNum -= run;
+        }
+    } else {
+        // The runs a group of codes gives, as many as levels wait for them; an
+        // escape one at a time. zerosLeft stays coeffNum - (TotalCoeff - 1 - i),
+        // and no run from the groups goes below it: with the first position in
+        // the block, every one placed here is (an escape beyond zerosLeft ends
+        // the loop).
+        const int last = TotalCoeff - 1;
+        while (i < last && zerosLeft > 0) {
+            r.need(kMaxRunBits);
+            const uint32_t e = kRunGroups.e[(zerosLeft < 15 ? zerosLeft : 15) - 1][r.top(8)];
+            int n = int(e & 7);
+            if (n == 0) {
+                coeffLevel[coeffNum] = level[i];
+                const int run = read_run<Mode>(r, zerosLeft);
+                ++i;
+                coeffNum -= run + 1;
+                zerosLeft -= run;
+                continue;
+            }
+            int length = int(e >> 3 & 15);
+            if (n > last - i) {
+                n = last - i;
+                length = 0;
+                for (int k = 0; k < n; ++k) length += int(e >> (kGroupRunsShift + 3 + 5 * k) & 3);
+            }
+            for (uint32_t g = e >> kGroupRunsShift; n > 0; --n, ++i, g >>= 5) {
+                coeffLevel[coeffNum] = level[i];
+                coeffNum -= int(g & 7);
+            }
+            r.take(length);
+            zerosLeft = coeffNum - (last - i);
+        }
     }
     if (coeffNum < maxNumCoeff && coeffNum - (TotalCoeff - 1 - i) >= 0) {
         for (; i < TotalCoeff; ++i, --coeffNum) coeffLevel[coeffNum] = level[i];

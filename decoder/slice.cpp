@@ -871,6 +871,9 @@ bool read_coded_block_pattern(slice_state &s, mb_record &m)
 template <class R>
 SLICE_INLINE int read_block(slice_state &s, int *coeffLevel, int maxNumCoeff, int nC)
 {
+    // Most blocks read here are empty: their one short code is tested inline.
+    if constexpr (R::checks || R::high)
+        if (residual_block_empty(s.r, nC)) return 0;
     if constexpr (R::high) return residual_block_checked_high(s.r, coeffLevel, maxNumCoeff, nC, s.fault);
     if constexpr (R::checks) return residual_block_checked(s.r, coeffLevel, maxNumCoeff, nC, s.fault);
     return residual_block(s.r, coeffLevel, maxNumCoeff, nC);
