@@ -568,11 +568,19 @@ void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, 
     }
     bi_params w[3];
     bool all_average = true;
-    for (int comp = 0; comp < 3; ++comp) {
-        bi_params &b = w[comp];
-        pred_weights_bi(c.pw, r0, r1, comp, &b.log_wd, &b.w0, &b.w1, &b.o0, &b.o1);
-        b.average = plain_average(b.log_wd, b.w0, b.w1, b.o0, b.o1);
-        all_average &= b.average;
+    if (mode == PRED_WEIGHTS_IMPLICIT) {
+        // Implicit weights are the same for every component, without
+        // offsets, and (w1 not 32 here) never the average.
+        const int w1 = c.pw->implicit_w1[r0 & 31][r1 & 31];
+        w[0] = w[1] = w[2] = bi_params{5, 64 - w1, w1, 0, 0, false};
+        all_average = false;
+    } else {
+        for (int comp = 0; comp < 3; ++comp) {
+            bi_params &b = w[comp];
+            pred_weights_bi(c.pw, r0, r1, comp, &b.log_wd, &b.w0, &b.w1, &b.o0, &b.o1);
+            b.average = plain_average(b.log_wd, b.w0, b.w1, b.o0, b.o1);
+            all_average &= b.average;
+        }
     }
     if (all_average) {
         average_both(c, dst, ref0, ref1, x, y, n, mv);
@@ -590,6 +598,19 @@ void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, 
         c.t->biweight[DSP_WIDTH(n)](out, dst->Lpitch, src, ss, n, w[0].log_wd, w[0].w0, w[0].w1, w[0].o0, w[0].o1);
     }
     const int cx = x >> 1, cy = y >> 1, cn = n >> 1;
+    if (!w[1].average && !w[2].average && ((mvx | mvy) & 7)) {
+        // Both planes' list 1 predictions side by side in p1, their window
+        // placed once.
+        uint8_t *const p1c[2] = {p1, p1 + kMaxArea / 2};
+        chroma_pair_to(c.put, p1c[0], p1c[1], kMaxArea, ref1, cx, cy, cn, mvx, mvy);
+        const ptrdiff_t at = ptrdiff_t(cy) * dst->Cpitch + cx;
+        for (int pl = 0; pl < 2; ++pl) {
+            const bi_params &b = w[1 + pl];
+            c.t->biweight[DSP_WIDTH(cn)](dst->C[pl] + at, dst->Cpitch, p1c[pl], kMaxArea, cn, b.log_wd, b.w0, b.w1,
+                                         b.o0, b.o1);
+        }
+        return;
+    }
     for (int pl = 0; pl < 2; ++pl) {
         const bi_params &b = w[1 + pl];
         uint8_t *co = dst->C[pl] + ptrdiff_t(cy) * dst->Cpitch + cx;
