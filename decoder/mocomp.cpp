@@ -407,10 +407,19 @@ bool same_two(const mode_pred_info *mpi, int b, int blocks)
 
 inline const frame *ref_of(const frame *const *refs, int r) { return refs[unsigned(r) < kMaxRefs ? r : 0]; }
 
+// predict_area of a bordered reference; a whole macroblock that is a copy
+// (copy_macroblock) is copied without the kernels' calls.
+MC_INLINE void predict_whole_or_area(const kernels k, frame *dst, const frame *ref, int x, int y, int n, int mvx,
+                                     int mvy)
+{
+    if (n != kMaxArea || !copy_macroblock(dst, ref, x, y, mvx, mvy))
+        predict_area<edges::border>(k, dst, ref, x, y, n, mvx, mvy);
+}
+
 // A prediction from one list, weighted where the slice's table says so.
 void predict_one(const two_lists &c, frame *dst, int list, int r, int x, int y, int n, int mvx, int mvy)
 {
-    predict_area<edges::border>(c.put, dst, ref_of(c.refs[list], r), x, y, n, mvx, mvy);
+    predict_whole_or_area(c.put, dst, ref_of(c.refs[list], r), x, y, n, mvx, mvy);
     int log_wd, w, o;
     uint8_t *planes[3] = {dst->L + ptrdiff_t(y) * dst->Lpitch + x,
                           dst->C[0] + ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1),
@@ -477,6 +486,25 @@ const uint8_t *chroma_source(const kernels k, uint8_t *buf, const frame *ref, in
     return full_window(ref, plane, int64_t(cx) + (mvx >> 3), int64_t(cy) + (mvy >> 3), n, stride);
 }
 
+// Where the n x n luma block at (x, y) and its chroma lie in a reference for
+// a vector of whole chroma samples (both parts multiples of 8), as offsets
+// from each plane's first sample: false when either block reaches outside.
+struct whole_block {
+    ptrdiff_t luma, chroma;
+};
+
+MC_INLINE bool whole_inside(const frame *ref, int x, int y, int n, const int32_t mv[2], whole_block *at)
+{
+    const int64_t x0 = int64_t(x) + (mv[0] >> 2), y0 = int64_t(y) + (mv[1] >> 2);
+    const int64_t cx0 = int64_t(x >> 1) + (mv[0] >> 3), cy0 = int64_t(y >> 1) + (mv[1] >> 3);
+    if (!window_inside(x0, y0, n, ref->Lwidth, ref->Lheight) ||
+        !window_inside(cx0, cy0, n >> 1, ref->Cwidth, ref->Cheight))
+        return false;
+    at->luma = y0 * ref->Lpitch + x0;
+    at->chroma = cy0 * ref->Cpitch + cx0;
+    return true;
+}
+
 // The default bi-prediction (the average of the lists) of the n x n luma area
 // at (x, y) and its chroma: a component whose four vector parts are all
 // full-sample averages the two reference blocks in one pass; otherwise list 0
@@ -487,6 +515,20 @@ void average_both(const two_lists &c, frame *dst, const frame *ref0, const frame
     const int32_t fractions = mv[0][0] | mv[0][1] | mv[1][0] | mv[1][1];
     ptrdiff_t s0, s1;
     uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
+    // The usual case first: both vectors whole chroma samples, both blocks
+    // inside their references; the planes are read where they lie.
+    whole_block w0, w1;
+    if (!(fractions & 7) && whole_inside(ref0, x, y, n, mv[0], &w0) && whole_inside(ref1, x, y, n, mv[1], &w1)) {
+        c.t->average[DSP_WIDTH(n)](out, dst->Lpitch, ref0->L + w0.luma, ref0->Lpitch, ref1->L + w1.luma,
+                                   ref1->Lpitch, n);
+        const ptrdiff_t at = ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1);
+        const dsp_average_fn avg = c.t->average[DSP_WIDTH(n >> 1)];
+        avg(dst->C[0] + at, dst->Cpitch, ref0->C[0] + w0.chroma, ref0->Cpitch, ref1->C[0] + w1.chroma, ref1->Cpitch,
+            n >> 1);
+        avg(dst->C[1] + at, dst->Cpitch, ref0->C[1] + w0.chroma, ref0->Cpitch, ref1->C[1] + w1.chroma, ref1->Cpitch,
+            n >> 1);
+        return;
+    }
     if (fractions & 3) {
         luma_area_to(c.put, out, dst->Lpitch, ref0, x, y, n, mv[0][0], mv[0][1]);
         luma_area_to(c.avg, out, dst->Lpitch, ref1, x, y, n, mv[1][0], mv[1][1]);
@@ -526,17 +568,25 @@ void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, 
     }
     bi_params w[3];
     bool all_average = true;
-    for (int comp = 0; comp < 3; ++comp) {
-        bi_params &b = w[comp];
-        pred_weights_bi(c.pw, r0, r1, comp, &b.log_wd, &b.w0, &b.w1, &b.o0, &b.o1);
-        b.average = plain_average(b.log_wd, b.w0, b.w1, b.o0, b.o1);
-        all_average &= b.average;
+    if (mode == PRED_WEIGHTS_IMPLICIT) {
+        // Implicit weights are the same for every component, without
+        // offsets, and (w1 not 32 here) never the average.
+        const int w1 = c.pw->implicit_w1[r0 & 31][r1 & 31];
+        w[0] = w[1] = w[2] = bi_params{5, 64 - w1, w1, 0, 0, false};
+        all_average = false;
+    } else {
+        for (int comp = 0; comp < 3; ++comp) {
+            bi_params &b = w[comp];
+            pred_weights_bi(c.pw, r0, r1, comp, &b.log_wd, &b.w0, &b.w1, &b.o0, &b.o1);
+            b.average = plain_average(b.log_wd, b.w0, b.w1, b.o0, b.o1);
+            all_average &= b.average;
+        }
     }
     if (all_average) {
         average_both(c, dst, ref0, ref1, x, y, n, mv);
         return;
     }
-    predict_area<edges::border>(c.put, dst, ref0, x, y, n, mv[0][0], mv[0][1]);
+    predict_whole_or_area(c.put, dst, ref0, x, y, n, mv[0][0], mv[0][1]);
     const int mvx = mv[1][0], mvy = mv[1][1];
     alignas(16) uint8_t p1[kMaxArea * kMaxArea];
     uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
@@ -548,6 +598,19 @@ void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, 
         c.t->biweight[DSP_WIDTH(n)](out, dst->Lpitch, src, ss, n, w[0].log_wd, w[0].w0, w[0].w1, w[0].o0, w[0].o1);
     }
     const int cx = x >> 1, cy = y >> 1, cn = n >> 1;
+    if (!w[1].average && !w[2].average && ((mvx | mvy) & 7)) {
+        // Both planes' list 1 predictions side by side in p1, their window
+        // placed once.
+        uint8_t *const p1c[2] = {p1, p1 + kMaxArea / 2};
+        chroma_pair_to(c.put, p1c[0], p1c[1], kMaxArea, ref1, cx, cy, cn, mvx, mvy);
+        const ptrdiff_t at = ptrdiff_t(cy) * dst->Cpitch + cx;
+        for (int pl = 0; pl < 2; ++pl) {
+            const bi_params &b = w[1 + pl];
+            c.t->biweight[DSP_WIDTH(cn)](dst->C[pl] + at, dst->Cpitch, p1c[pl], kMaxArea, cn, b.log_wd, b.w0, b.w1,
+                                         b.o0, b.o1);
+        }
+        return;
+    }
     for (int pl = 0; pl < 2; ++pl) {
         const bi_params &b = w[1 + pl];
         uint8_t *co = dst->C[pl] + ptrdiff_t(cy) * dst->Cpitch + cx;
