@@ -911,15 +911,12 @@ void read_chroma_residual(slice_state &s, mb_record &m, int x, int y)
 // already: a slice's record starts zeroed, and reconstruction clears every
 // block it enters, which are all the blocks the coded block pattern lets the
 // stream fill (a macroblock that fails ends its slice, and the record with it).
-inline void clear_levels(mb_record &) {}
-
 // mb_qp_delta lies in -26..25 (8-bit samples); with checks a value outside
 // gives parsed::fault, as does a block with a value out of range.
 template <class R>
 parsed read_residual(slice_state &s, mb_record &m, int x, int y)
 {
     if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
-        clear_levels(m);
         const int mb_qp_delta = bits::se(s.r);
         if (R::checks && unsigned(mb_qp_delta + 26) > 51u) return fail(s, "mb_qp_delta", mb_qp_delta);
         set_qp<R>(s, next_qpy(s.QPY, mb_qp_delta));
@@ -1279,7 +1276,6 @@ struct cabac_reader {
                 set_transform8x8(s, m, mbi);
         int dc = 0;
         if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
-            clear_levels(m);
             const int delta =
                 one([&](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::mb_qp_delta(v, prev_qp_delta); });
             if (unsigned(delta + 26) > 51u) return fail_here(s, "mb_qp_delta", delta);
