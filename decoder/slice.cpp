@@ -962,15 +962,12 @@ void read_chroma_residual(slice_state &s, mb_record &m, int x, int y)
 // already: a slice's record starts zeroed, and reconstruction clears every
 // block it enters, which are all the blocks the coded block pattern lets the
 // stream fill (a macroblock that fails ends its slice, and the record with it).
-inline void clear_levels(mb_record &) {}
-
 // mb_qp_delta lies in -26..25 (8-bit samples); with checks a value outside
 // gives parsed::fault, as does a block with a value out of range.
 template <class R>
 parsed read_residual(slice_state &s, mb_record &m, int x, int y)
 {
     if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
-        clear_levels(m);
         const int mb_qp_delta = bits::se(s.r);
         if (R::checks && unsigned(mb_qp_delta + 26) > 51u) return fail(s, "mb_qp_delta", mb_qp_delta);
         set_qp<R>(s, next_qpy(s.QPY, mb_qp_delta));
@@ -1330,7 +1327,6 @@ struct cabac_reader {
                 set_transform8x8(s, m, mbi);
         int dc = 0;
         if (m.cbp_luma > 0 || m.cbp_chroma > 0 || (m.flags & MB_INTRA_16X16)) {
-            clear_levels(m);
             const int delta =
                 one([&](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::mb_qp_delta(v, prev_qp_delta); });
             if (unsigned(delta + 26) > 51u) return fail_here(s, "mb_qp_delta", delta);
@@ -2025,6 +2021,15 @@ void reconstruct(slice_state &s, mb_record &m, int x, int y)
     if (m.cbp_chroma > 0) reconstruct_chroma<R>(s, m, x, y);
 }
 
+// A P_Skip macroblock, as reconstruct would take it: most of a P picture's
+// macroblocks, kept out of the larger function's register saving.
+template <class R>
+__attribute__((noinline)) void reconstruct_p_skip(slice_state &s, int x, int y)
+{
+    R::skip_mvs(s, x, y);
+    R::inter_pred(s, x, y, true);
+}
+
 // ---- the macroblock loop, one for every entropy coder
 
 // The lines the macroblock four to the right writes, brought into the cache
@@ -2042,10 +2047,37 @@ __attribute__((always_inline)) inline void prefetch_destination(const frame *f, 
     __builtin_prefetch(f->C[1] + c, 1);
 }
 
+// Likewise the macroblock records' rows of 4x4 entries the macroblock four to
+// the right sets (its reset and its vectors): a row of each array, chosen by
+// the column; a cache line holds four macroblocks' entries of a row (chroma's:
+// eight). Too many of them are written at once for the hardware to follow.
+__attribute__((always_inline)) inline void prefetch_records(const slice_state &s, int mbx, int mby)
+{
+    const mode_pred_info *m = s.mpi;
+    const int ahead = mbx + 4 < m->MbWidth ? 4 : 0;
+    const ptrdiff_t k = ptrdiff_t(4 * mby + (mbx & 3)) * m->TbPitch + 4 * (mbx + ahead);
+    __builtin_prefetch(m->TotalCoeffL + k, 1);
+    __builtin_prefetch(m->MVx + k, 1);
+    __builtin_prefetch(m->MVy + k, 1);
+    __builtin_prefetch(m->RefIdx + k, 1);
+    __builtin_prefetch(m->RefPic + k, 1);
+    if (s.two_lists) {
+        __builtin_prefetch(m->MVxL1 + k, 1);
+        __builtin_prefetch(m->MVyL1 + k, 1);
+    }
+    if (s.two_lists || s.clear_list1) {
+        __builtin_prefetch(m->RefIdxL1 + k, 1);
+        __builtin_prefetch(m->RefPicL1 + k, 1);
+    }
+    const ptrdiff_t c = ptrdiff_t(2 * mby + (mbx & 1)) * m->CTbPitch + 2 * (mbx + ahead);
+    __builtin_prefetch(m->TotalCoeffC[0] + c, 1);
+    __builtin_prefetch(m->TotalCoeffC[1] + c, 1);
+}
+
 // The macroblock at addr, parsed by E into the record and reconstructed from
 // it; false when the slice must end inside it.
 template <class R, class E>
-bool decode_macroblock(slice_state &s, E &e, int addr, bool skip)
+SLICE_INLINE bool decode_macroblock(slice_state &s, E &e, int addr, bool skip)
 {
     const int width = s.mpi->MbWidth;
     const int mbx = addr % width, mby = addr / width;
@@ -2053,6 +2085,7 @@ bool decode_macroblock(slice_state &s, E &e, int addr, bool skip)
     R::reset_mb(s, skip);
     const int x = mbx * 16, y = mby * 16;
     prefetch_destination(s.cur, x, y);
+    if (R::checks) prefetch_records(s, mbx, mby);
     mb_record &m = s.rec;
     switch (e.parse(s, m, skip, x, y, mby * s.mpi->MbPitch + mbx)) {
     case parsed::ok: break;
@@ -2062,6 +2095,11 @@ bool decode_macroblock(slice_state &s, E &e, int addr, bool skip)
         // A value read from past the data's end says the data ran out.
         if (R::checks) E::past_end(s, s.fault.end_bit);
         return R::give_up(s, addr);
+    }
+    if (skip && !(R::b_slices && s.two_lists)) {
+        reconstruct_p_skip<R>(s, x, y);
+        R::end_mb(s, false);
+        return true;
     }
     if (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) R::intra_neighbours(s);
     reconstruct<R>(s, m, x, y);
