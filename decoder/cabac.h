@@ -193,7 +193,6 @@ CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
     const uint32_t lps = cabac_table.lps[k];
     const uint32_t lps_shift = cabac_table.shift[k];
     const uint32_t mps_range = e.range - lps;
-    const uint32_t mps_shift = (mps_range >> 8) ^ 1;  // mps_range 16..509
 #if defined(__x86_64__) && !defined(CORVINA_CABAC_PLAIN_SELECT)
     // The offset is ready before the table is read; one comparison sets the
     // flag the moves choose on. (The whole decision in one asm block, and the
@@ -201,12 +200,22 @@ CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
     // more time per bin in a chain of decisions: the chain from range to
     // range, not the count, sets the pace.)
     const uint32_t offset = uint32_t(e.value >> cabac_fast::kOffsetShift);
-    uint32_t range = mps_range, shift = mps_shift;
+    // An MPS doubles when mps_range < 256, that is when range - 256 < lps:
+    // the carry of one comparison with the table's entry, not three steps
+    // after the subtraction.
+    const uint32_t range_less = e.range - 256;
+    uint32_t shift = 0;
+    __asm__("cmpl %[lps], %[rl]\n\t"
+            "adcl $0, %[shift]"
+            : [shift] "+&r"(shift)
+            : [lps] "r"(lps), [rl] "r"(range_less)
+            : "cc");
+    uint32_t range = mps_range;
     uint64_t value = e.value;
     unsigned i = s;
     // An LPS's value is value - (range - lps), scaled: the part without the
     // table's entry is ready before the load, so the entry is one addition
-    // away from the choice, not two (6% less time a bin in a chain).
+    // away from the choice, not two.
     uint64_t less_range = e.value - (uint64_t(e.range) << cabac_fast::kOffsetShift);
     __asm__("" : "+r"(less_range));  // kept whole: folded back, the subtraction waits on the table
     const uint64_t lps_value = less_range + (uint64_t(lps) << cabac_fast::kOffsetShift);
@@ -221,6 +230,7 @@ CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
               [li] "r"(lps_i)
             : "cc");
 #else
+    const uint32_t mps_shift = (mps_range >> 8) ^ 1;  // mps_range 128..509
     // ~offset is ready before the table is read: mps_range + ~offset, that is
     // mps_range - offset - 1, is negative exactly when offset >= mps_range.
     uint32_t not_offset = ~uint32_t(e.value >> cabac_fast::kOffsetShift);
