@@ -186,14 +186,21 @@ CABAC_INLINE void cabac_fast_renorm(cabac_fast_engine &e, uint32_t range)
 // chain is the table read and a few single-cycle steps. On x86-64 the choice
 // is four conditional moves on one comparison; elsewhere a mask of all ones
 // for an LPS selects.
-CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
+namespace cabac_fast {
+
+// The decision; with both_next, the two successors of the context are read
+// before the bin is known and one is chosen with the rest (one more load a
+// bin, but a context decoded again at once no longer waits on the table
+// read after the choice: 18% less time a bin in a run of one context, 10%
+// more with a new context every bin).
+template <bool both_next>
+CABAC_INLINE int decision(cabac_fast_engine &e, uint8_t &ctx)
 {
     const unsigned s = ctx;
     const unsigned k = 4 * s + (e.range >> 6) - 4;
     const uint32_t lps = cabac_table.lps[k];
     const uint32_t lps_shift = cabac_table.shift[k];
     const uint32_t mps_range = e.range - lps;
-    const uint32_t mps_shift = (mps_range >> 8) ^ 1;  // mps_range 16..509
 #if defined(__x86_64__) && !defined(CORVINA_CABAC_PLAIN_SELECT)
     // The offset is ready before the table is read; one comparison sets the
     // flag the moves choose on. (The whole decision in one asm block, and the
@@ -201,10 +208,25 @@ CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
     // more time per bin in a chain of decisions: the chain from range to
     // range, not the count, sets the pace.)
     const uint32_t offset = uint32_t(e.value >> cabac_fast::kOffsetShift);
-    uint32_t range = mps_range, shift = mps_shift;
+    // An MPS doubles when mps_range < 256, that is when range - 256 < lps:
+    // the carry of one comparison with the table's entry, not three steps
+    // after the subtraction.
+    const uint32_t range_less = e.range - 256;
+    uint32_t shift = 0;
+    __asm__("cmpl %[lps], %[rl]\n\t"
+            "adcl $0, %[shift]"
+            : [shift] "+&r"(shift)
+            : [lps] "r"(lps), [rl] "r"(range_less)
+            : "cc");
+    uint32_t range = mps_range;
     uint64_t value = e.value;
     unsigned i = s;
-    const uint64_t lps_value = e.value - (uint64_t(mps_range) << cabac_fast::kOffsetShift);
+    // An LPS's value is value - (range - lps), scaled: the part without the
+    // table's entry is ready before the load, so the entry is one addition
+    // away from the choice, not two.
+    uint64_t less_range = e.value - (uint64_t(e.range) << cabac_fast::kOffsetShift);
+    __asm__("" : "+r"(less_range));  // kept whole: folded back, the subtraction waits on the table
+    const uint64_t lps_value = less_range + (uint64_t(lps) << cabac_fast::kOffsetShift);
     const unsigned lps_i = s ^ 0xffu;
     __asm__("cmpl %[mr], %[o]\n\t"  // offset >= mps_range: an LPS
             "cmovael %[lps], %[range]\n\t"
@@ -215,7 +237,20 @@ CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
             : [o] "r"(offset), [mr] "r"(mps_range), [lps] "r"(lps), [lsh] "r"(lps_shift), [lv] "r"(lps_value),
               [li] "r"(lps_i)
             : "cc");
+    if constexpr (both_next) {
+        unsigned next = cabac_table.next[s];
+        const unsigned lps_next = cabac_table.next[lps_i];
+        __asm__("cmpl %[mr], %[o]\n\t"
+                "cmovael %[ln], %[nx]"
+                : [nx] "+&r"(next)
+                : [o] "r"(offset), [mr] "r"(mps_range), [ln] "r"(lps_next)
+                : "cc");
+        ctx = uint8_t(next);
+    } else {
+        ctx = cabac_table.next[i];
+    }
 #else
+    const uint32_t mps_shift = (mps_range >> 8) ^ 1;  // mps_range 128..509
     // ~offset is ready before the table is read: mps_range + ~offset, that is
     // mps_range - offset - 1, is negative exactly when offset >= mps_range.
     uint32_t not_offset = ~uint32_t(e.value >> cabac_fast::kOffsetShift);
@@ -226,13 +261,27 @@ CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
     const uint32_t range = mps_range + ((lps - mps_range) & m);
     const uint32_t shift = mps_shift ^ ((lps_shift ^ mps_shift) & m);
     const unsigned i = s ^ (m & 0xff);
-#endif
     ctx = cabac_table.next[i];
+#endif
     e.range = range << shift;
     e.value = value << shift;
     e.bits -= int(shift);
-    if (e.bits < 0) cabac_fast::refill(e);
+    if (e.bits < 0) refill(e);
     return int(i & 1);
+}
+
+}  // namespace cabac_fast
+
+CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
+{
+    return cabac_fast::decision<false>(e, ctx);
+}
+
+// The same bin for a context whose next bin, most likely, uses it again (a
+// unary prefix): hold ctx in a local across the run.
+CABAC_INLINE int cabac_fast_decision_again(cabac_fast_engine &e, uint8_t &ctx)
+{
+    return cabac_fast::decision<true>(e, ctx);
 }
 
 CABAC_INLINE int cabac_fast_bypass(cabac_fast_engine &e)

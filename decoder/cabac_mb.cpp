@@ -14,6 +14,9 @@ using namespace cabac_elements;
 // instructions (their registers come out worse).
 inline int bin(cabac_engine &e, cabac_context &ctx) { return cabac_decode_decision(e, ctx); }
 CABAC_INLINE int bin(cabac_fast_engine &e, uint8_t &ctx) { return cabac_fast_decision(e, ctx); }
+// A bin of a run on one context (held by the caller in a local).
+inline int bin_again(cabac_engine &e, cabac_context &ctx) { return cabac_decode_decision(e, ctx); }
+CABAC_INLINE int bin_again(cabac_fast_engine &e, uint8_t &ctx) { return cabac_fast_decision_again(e, ctx); }
 inline int bypass_sign(cabac_engine &e, int v) { return cabac_decode_bypass(e) ? -v : v; }
 inline int bypass_sign(cabac_fast_engine &e, int v) { return cabac_fast_bypass_sign(e, v); }
 
@@ -52,9 +55,13 @@ __attribute__((always_inline)) inline void read_levels(E &e, X *abs, const uint8
         int level = 1;
         if (bin(e, abs[gt1 ? 0 : (eq1 < 3 ? 1 + eq1 : 4)])) {
             // Truncated unary up to 14 in all, then a 0th-order Exp-Golomb suffix.
-            X &ctx = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
+            // The run's context in a local: from one bin to the next it is
+            // a register, not a store and its reload.
+            X &ctx_ref = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
+            X ctx = ctx_ref;
             int prefix = 1;
-            while (prefix < 14 && bin(e, ctx)) ++prefix;
+            while (prefix < 14 && bin_again(e, ctx)) ++prefix;
+            ctx_ref = ctx;
             level += prefix;
             if (prefix >= 14) {
                 const engine_and_value<E> r = level_suffix(e);

@@ -203,6 +203,43 @@ TEST(CabacFastEngine, LongRandomDataMatchesThePlainProcess)
     }
 }
 
+// Runs of bins on one context, as a unary prefix takes them: the form that
+// reads both successors before the bin, on a context held in a local, and
+// the usual one in between, against the plain process.
+TEST(CabacFastEngine, RunsOnOneContextMatchThePlainProcess)
+{
+    std::mt19937 rng(4242);
+    for (int trial = 0; trial < 300; ++trial) {
+        GuardedData d(rng, int(rng() % 400), int(rng() % 3));
+        bitreader start{d.data(), d.size, 0, 0};
+        RefEngine ref;
+        ref.r = start;
+        cabac_fast_engine fast;
+        const int ok = ref.init();
+        ASSERT_EQ(cabac_fast_init(fast, start), ok) << "trial " << trial;
+        if (!ok) continue;
+        RefContext rc[4];
+        uint8_t fc[4];
+        for (int i = 0; i < 4; ++i) {
+            rc[i] = {int(rng() % 63), int(rng() % 2)};
+            fc[i] = uint8_t(rc[i].state << 1 | rc[i].mps);
+        }
+        for (int k = 0; k < 400; ++k) {
+            const int c = int(rng() % 4);
+            const int run = 1 + int(rng() % 16);
+            uint8_t local = fc[c];
+            for (int j = 0; j < run; ++j) {
+                const int want = ref.decision(rc[c]);
+                const int got = (j & 3) == 3 ? cabac_fast_decision(fast, local) : cabac_fast_decision_again(fast, local);
+                ASSERT_EQ(got, want) << "trial " << trial << " run " << k << " bin " << j;
+                ASSERT_EQ(int(local), rc[c].state << 1 | rc[c].mps) << "trial " << trial << " run " << k << " bin " << j;
+                ASSERT_EQ(cabac_fast_position(fast), bits::position(ref.r)) << "trial " << trial << " run " << k;
+            }
+            fc[c] = local;
+        }
+    }
+}
+
 // Run far past the data's end: the positions stop where a bitreader's do.
 TEST(CabacFastEngine, ReadsFarPastTheEndClampAsTheReaderDoes)
 {
