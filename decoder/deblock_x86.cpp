@@ -549,12 +549,6 @@ inline blocks4 left_column(const mode_pred_info *mpi, int b)
                    column(mpi->RefPic), column(mpi->MVx), column(mpi->MVy)};
 }
 
-// A macroblock whose 16 blocks have no coefficients and one reference and
-// vector (P_Skip, the most frequent by far, and many others): its inner
-// edges are all 0, and edge 0 compares the neighbour's blocks with that one
-// motion. False, with nothing written, for any other macroblock. Kept out of
-// line: merged with the general form below, the compilers load that one's
-// rows before the test and keep them, spilled, through this short path.
 // Edge 0 between block p of a neighbour of one motion without coefficients
 // and this macroblock of one motion (block b0): one comparison for all four
 // quarters, exact in 64 bits.
@@ -566,16 +560,15 @@ inline uint32_t one_motion_edge(const mode_pred_info *mpi, int p, int b0)
     return moved ? 0x01010101u : 0;
 }
 
-// Top 2: the upper neighbour is one of those too (filter_top 2), its edge
-// one comparison of its block above b0.
-template <bool FilterLeft, int Top>
-[[gnu::noinline]] bool uniform_strengths(const mode_pred_info *mpi, int b0,
-                                                     int8_t bS[2][4][4])
+// Whether the macroblock at block b0 has one motion (list 0) and no
+// coefficients: every block holds the reference and vector of b0, given back
+// in all four lanes of ref, mvx and mvy.
+inline bool holds_one_motion(const mode_pred_info *mpi, int b0, vec &ref, vec &mvx, vec &mvy)
 {
     const int pitch = mpi->TbPitch;
-    const vec ref = _mm_shuffle_epi32(load_i32(mpi->RefPic + b0), 0);
-    const vec mvx = _mm_shuffle_epi32(load_i32(mpi->MVx + b0), 0);
-    const vec mvy = _mm_shuffle_epi32(load_i32(mpi->MVy + b0), 0);
+    ref = _mm_shuffle_epi32(load_i32(mpi->RefPic + b0), 0);
+    mvx = _mm_shuffle_epi32(load_i32(mpi->MVx + b0), 0);
+    mvy = _mm_shuffle_epi32(load_i32(mpi->MVy + b0), 0);
     auto row_differs = [&](int b) {
         return _mm_or_si128(
             _mm_or_si128(load_i32(mpi->TotalCoeffL + b), _mm_xor_si128(load_i32(mpi->RefPic + b), ref)),
@@ -585,7 +578,24 @@ template <bool FilterLeft, int Top>
     const vec differs = _mm_or_si128(_mm_or_si128(row_differs(b0), row_differs(b0 + pitch)),
                                      _mm_or_si128(row_differs(b0 + 2 * pitch),
                                                   row_differs(b0 + 3 * pitch)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differs, _mm_setzero_si128())) != 0xFFFF) return false;
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(differs, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// A macroblock whose 16 blocks have no coefficients and one reference and
+// vector (P_Skip, the most frequent by far, and many others): its inner
+// edges are all 0, and edge 0 compares the neighbour's blocks with that one
+// motion. False, with nothing written, for any other macroblock. Kept out of
+// line: merged with the general form below, the compilers load that one's
+// rows before the test and keep them, spilled, through this short path.
+// Top 2: the upper neighbour is one of those too (filter_top 2), its edge
+// one comparison of its block above b0.
+template <bool FilterLeft, int Top>
+[[gnu::noinline]] bool uniform_strengths(const mode_pred_info *mpi, int b0,
+                                                     int8_t bS[2][4][4])
+{
+    const int pitch = mpi->TbPitch;
+    vec ref, mvx, mvy;
+    if (!holds_one_motion(mpi, b0, ref, mvx, mvy)) return false;
     const blocks4 q{_mm_setzero_si128(), ref, mvx, mvy};
     const biased qb = bias(q);
     vec range = out_of_range(q), vertical = _mm_setzero_si128(), horizontal = vertical;
@@ -650,19 +660,8 @@ template <int Top>
 [[gnu::noinline]] bool uniform_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
     const int pitch = mpi->TbPitch;
-    const vec ref = _mm_shuffle_epi32(load_i32(mpi->RefPic + b0), 0);
-    const vec mvx = _mm_shuffle_epi32(load_i32(mpi->MVx + b0), 0);
-    const vec mvy = _mm_shuffle_epi32(load_i32(mpi->MVy + b0), 0);
-    auto row_differs = [&](int b) {
-        return _mm_or_si128(
-            _mm_or_si128(load_i32(mpi->TotalCoeffL + b), _mm_xor_si128(load_i32(mpi->RefPic + b), ref)),
-            _mm_or_si128(_mm_xor_si128(load_i32(mpi->MVx + b), mvx),
-                         _mm_xor_si128(load_i32(mpi->MVy + b), mvy)));
-    };
-    const vec differs = _mm_or_si128(_mm_or_si128(row_differs(b0), row_differs(b0 + pitch)),
-                                     _mm_or_si128(row_differs(b0 + 2 * pitch),
-                                                  row_differs(b0 + 3 * pitch)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differs, _mm_setzero_si128())) != 0xFFFF) return false;
+    vec ref, mvx, mvy;
+    if (!holds_one_motion(mpi, b0, ref, mvx, mvy)) return false;
     vec horizontal = _mm_setzero_si128();
     if (Top == 1) {
         const blocks4 q{_mm_setzero_si128(), ref, mvx, mvy};
