@@ -223,6 +223,25 @@ MC_INLINE void copy_block(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t 
     for (int r = 0; r < N; ++r) memcpy(d + r * ds, s + r * ss, N);
 }
 
+// Where the n x n luma block at (x, y) and its chroma lie in a reference for
+// a vector of whole chroma samples (both parts multiples of 8), as offsets
+// from each plane's first sample: false when either block reaches outside.
+struct whole_block {
+    ptrdiff_t luma, chroma;
+};
+
+MC_INLINE bool whole_inside(const frame *ref, int x, int y, int n, const int32_t mv[2], whole_block *at)
+{
+    const int64_t x0 = int64_t(x) + (mv[0] >> 2), y0 = int64_t(y) + (mv[1] >> 2);
+    const int64_t cx0 = int64_t(x >> 1) + (mv[0] >> 3), cy0 = int64_t(y >> 1) + (mv[1] >> 3);
+    if (!window_inside(x0, y0, n, ref->Lwidth, ref->Lheight) ||
+        !window_inside(cx0, cy0, n >> 1, ref->Cwidth, ref->Cheight))
+        return false;
+    at->luma = y0 * ref->Lpitch + x0;
+    at->chroma = cy0 * ref->Cpitch + cx0;
+    return true;
+}
+
 // The 16 x 16 luma area at (x, y) and its chroma when the vector is a whole
 // number of chroma samples (both components multiples of 8, so the luma
 // ones whole samples too) and its blocks lie inside the reference: then the
@@ -230,17 +249,13 @@ MC_INLINE void copy_block(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t 
 // nothing written, otherwise.
 MC_INLINE bool copy_macroblock(frame *dst, const frame *ref, int x, int y, int mvx, int mvy)
 {
-    if ((mvx | mvy) & 7) return false;
-    const int64_t x0 = int64_t(x) + (mvx >> 2), y0 = int64_t(y) + (mvy >> 2);
-    const int64_t cx0 = int64_t(x >> 1) + (mvx >> 3), cy0 = int64_t(y >> 1) + (mvy >> 3);
-    if (!window_inside(x0, y0, kMaxArea, ref->Lwidth, ref->Lheight) ||
-        !window_inside(cx0, cy0, kMaxArea / 2, ref->Cwidth, ref->Cheight))
-        return false;
-    copy_block<kMaxArea>(dst->L + ptrdiff_t(y) * dst->Lpitch + x, dst->Lpitch, ref->L + y0 * ref->Lpitch + x0,
-                         ref->Lpitch);
-    const ptrdiff_t at = ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1), from = cy0 * ref->Cpitch + cx0;
+    const int32_t mv[2] = {mvx, mvy};
+    whole_block from;
+    if (((mvx | mvy) & 7) || !whole_inside(ref, x, y, kMaxArea, mv, &from)) return false;
+    copy_block<kMaxArea>(dst->L + ptrdiff_t(y) * dst->Lpitch + x, dst->Lpitch, ref->L + from.luma, ref->Lpitch);
+    const ptrdiff_t at = ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1);
     for (int plane = 0; plane < 2; ++plane)
-        copy_block<kMaxArea / 2>(dst->C[plane] + at, dst->Cpitch, ref->C[plane] + from, ref->Cpitch);
+        copy_block<kMaxArea / 2>(dst->C[plane] + at, dst->Cpitch, ref->C[plane] + from.chroma, ref->Cpitch);
     return true;
 }
 
@@ -484,25 +499,6 @@ const uint8_t *chroma_source(const kernels k, uint8_t *buf, const frame *ref, in
         return buf;
     }
     return full_window(ref, plane, int64_t(cx) + (mvx >> 3), int64_t(cy) + (mvy >> 3), n, stride);
-}
-
-// Where the n x n luma block at (x, y) and its chroma lie in a reference for
-// a vector of whole chroma samples (both parts multiples of 8), as offsets
-// from each plane's first sample: false when either block reaches outside.
-struct whole_block {
-    ptrdiff_t luma, chroma;
-};
-
-MC_INLINE bool whole_inside(const frame *ref, int x, int y, int n, const int32_t mv[2], whole_block *at)
-{
-    const int64_t x0 = int64_t(x) + (mv[0] >> 2), y0 = int64_t(y) + (mv[1] >> 2);
-    const int64_t cx0 = int64_t(x >> 1) + (mv[0] >> 3), cy0 = int64_t(y >> 1) + (mv[1] >> 3);
-    if (!window_inside(x0, y0, n, ref->Lwidth, ref->Lheight) ||
-        !window_inside(cx0, cy0, n >> 1, ref->Cwidth, ref->Cheight))
-        return false;
-    at->luma = y0 * ref->Lpitch + x0;
-    at->chroma = cy0 * ref->Cpitch + cx0;
-    return true;
 }
 
 // The default bi-prediction (the average of the lists) of the n x n luma area

@@ -1828,14 +1828,8 @@ SLICE_INLINE void derive(slice_state &s, const mb_record &m, int x, int y)
         derive_vectors<R>(s, m, x, y);
 }
 
-// n levels back to zero (n a multiple of 4).
-SLICE_INLINE void zero_levels(int *levels, int n)
-{
-    for (int k = 0; k < n; k += 4) {
-        const int32_t zero[4] = {};
-        memcpy(levels + k, zero, sizeof zero);
-    }
-}
+// n levels back to zero.
+SLICE_INLINE void zero_levels(int *levels, int n) { memset(levels, 0, size_t(n) * sizeof *levels); }
 
 // One 4x4 luma block at (bx, by), its levels left zero: with the lists'
 // factors when the slice has scaling lists, else as block.h enters it. A block
