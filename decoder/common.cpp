@@ -229,7 +229,7 @@ void *plane_block(size_t bytes)
     if (bytes >= huge) {
         void *p = nullptr;
         if (posix_memalign(&p, huge, bytes) != 0) return nullptr;
-        madvise(p, bytes & ~(huge - 1), MADV_HUGEPAGE);  // a hint: without it, 4 KiB pages  // a hint: without it, 4 KiB pages
+        madvise(p, bytes & ~(huge - 1), MADV_HUGEPAGE);  // a hint: without it, 4 KiB pages
         return p;
     }
 #endif
