@@ -268,29 +268,34 @@ __attribute__((always_inline)) inline list_pred predict_list(const list_rows &l,
     return list_pred{ref, median3(A.x, B.x, C.x), median3(A.y, B.y, C.y)};
 }
 
-inline void store4(int32_t *p, int32_t a, int32_t b, int32_t c, int32_t d)
-{
-    const int32_t v[4] = {a, b, c, d};
-    memcpy(p, v, sizeof v);
-}
+// Four entries at once (the compilers' vector types: SSE2 on x86-64, plain
+// words elsewhere). Built in registers: four scalar stores to a local array
+// read back as one vector wait for the stores to retire (a failed
+// store-to-load forwarding, about 12 cycles each).
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+
+inline void store4(int32_t *p, i32x4 v) { memcpy(p, &v, sizeof v); }
 
 // One list's motion over the macroblock at block i0: index r (stored as
 // is), picture pic, vector mv in each quarter not held still.
 __attribute__((always_inline)) inline void store_list(const list_rows &a, int i0, int pitch, int32_t r, int32_t pic,
                                                      bool used, unsigned held, const int32_t mv[2])
 {
-    int32_t vx[4], vy[4];
-    for (int q = 0; q < 4; ++q) {
-        const bool moves = used && !(held >> q & 1);
-        vx[q] = moves ? mv[0] : 0;
-        vy[q] = moves ? mv[1] : 0;
-    }
+    const i32x4 refs = {r, r, r, r}, pics = {pic, pic, pic, pic};
+    const i32x4 x = {mv[0], mv[0], mv[0], mv[0]}, y = {mv[1], mv[1], mv[1], mv[1]};
+    // A lane's mask: all ones where its quarter moves (quarters 0 1 / 2 3,
+    // two lanes each).
+    const unsigned top = used ? ~held & 3 : 0, bottom = used ? (~held >> 2) & 3 : 0;
+    const i32x4 top_mask = {-int32_t(top & 1), -int32_t(top & 1), -int32_t(top >> 1), -int32_t(top >> 1)};
+    const i32x4 bottom_mask = {-int32_t(bottom & 1), -int32_t(bottom & 1), -int32_t(bottom >> 1),
+                               -int32_t(bottom >> 1)};
     for (int row = 0; row < 4; ++row) {
-        const int i = i0 + row * pitch, q0 = (row >> 1) * 2;
-        store4(a.mvx + i, vx[q0], vx[q0], vx[q0 + 1], vx[q0 + 1]);
-        store4(a.mvy + i, vy[q0], vy[q0], vy[q0 + 1], vy[q0 + 1]);
-        store4(a.ref_idx + i, r, r, r, r);
-        store4(a.ref_pic + i, pic, pic, pic, pic);
+        const int i = i0 + row * pitch;
+        const i32x4 m = row < 2 ? top_mask : bottom_mask;
+        store4(a.mvx + i, x & m);
+        store4(a.mvy + i, y & m);
+        store4(a.ref_idx + i, refs);
+        store4(a.ref_pic + i, pics);
     }
 }
 
