@@ -17,6 +17,7 @@
 #error "cabac.h is for the decoder's C++ sources"
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -197,11 +198,19 @@ template <bool both_next>
 CABAC_INLINE int decision(cabac_fast_engine &e, uint8_t &ctx)
 {
     const unsigned s = ctx;
-    const unsigned k = 4 * s + (e.range >> 6) - 4;
-    const uint32_t lps = cabac_table.lps[k];
-    const uint32_t lps_shift = cabac_table.shift[k];
-    const uint32_t mps_range = e.range - lps;
 #if defined(__x86_64__) && !defined(CORVINA_CABAC_PLAIN_SELECT)
+    // The table read at the context's row (less the four entries below
+    // range / 64, 4..7) plus range / 64: the address is one step after the
+    // range, the row's own step is off the chain (the compiler, left to it,
+    // adds the row after the range's part: 12% more time a bin in a chain).
+    const uintptr_t row = uintptr_t(cabac_table.lps) + 4 * uintptr_t(s) - 4;
+    const uintptr_t q = e.range >> 6;
+    uint32_t lps, lps_shift;
+    __asm__("movzbl (%[row],%[q]), %[lps]\n\t"
+            "movzbl %c[sh](%[row],%[q]), %[lsh]"
+            : [lps] "=&r"(lps), [lsh] "=r"(lps_shift)
+            : [row] "r"(row), [q] "r"(q), [sh] "i"(offsetof(cabac_engine_table, shift)), "m"(cabac_table));
+    const uint32_t mps_range = e.range - lps;
     // The offset is ready before the table is read; one comparison sets the
     // flag the moves choose on. (The whole decision in one asm block, and the
     // refill out of line, took up to 7% fewer instructions but measured 4-10%
@@ -250,6 +259,10 @@ CABAC_INLINE int decision(cabac_fast_engine &e, uint8_t &ctx)
         ctx = cabac_table.next[i];
     }
 #else
+    const unsigned k = 4 * s + (e.range >> 6) - 4;
+    const uint32_t lps = cabac_table.lps[k];
+    const uint32_t lps_shift = cabac_table.shift[k];
+    const uint32_t mps_range = e.range - lps;
     const uint32_t mps_shift = (mps_range >> 8) ^ 1;  // mps_range 128..509
     // ~offset is ready before the table is read: mps_range + ~offset, that is
     // mps_range - offset - 1, is negative exactly when offset >= mps_range.
