@@ -538,7 +538,17 @@ inline void filter_edge(uint8_t *pix, uint8_t *pix2, int pitch, const int8_t bS[
         if (pix2) fn4(pix2, pitch, t.alpha, t.beta);
         return;
     }
-    const int8_t tc0[4] = {t.tc0[bS[0]], t.tc0[bS[1]], t.tc0[bS[2]], t.tc0[bS[3]]};
+    // Gathered in a register and stored as one word: four byte stores read
+    // back by the kernel's one 4-byte load would not be forwarded (a stall).
+    const uint32_t tc0_word = uint32_t(uint8_t(t.tc0[bS[0]])) | uint32_t(uint8_t(t.tc0[bS[1]])) << 8 |
+                              uint32_t(uint8_t(t.tc0[bS[2]])) << 16 | uint32_t(uint8_t(t.tc0[bS[3]])) << 24;
+    int8_t tc0[4];
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(tc0, &tc0_word, 4);
+    } else {
+        const uint32_t swapped = __builtin_bswap32(tc0_word);
+        memcpy(tc0, &swapped, 4);
+    }
     if (pix2 && pair) {
         pair(pix, pix2, pitch, t.alpha, t.beta, tc0);
         return;

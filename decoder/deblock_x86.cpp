@@ -731,13 +731,37 @@ inline vec coded_at(const mode_pred_info *mpi, int b)
 
 // The strengths of one direction from its byte masks (one per pair, 16):
 // 2 where coded, 1 where the motion is not the same, 0 where keep is not.
-// Returns the pairs (bit per byte) the plain comparison has to settle: no
-// coefficients, kept, motion not the same.
-inline unsigned first_strengths(vec two, vec same, vec keep, int8_t out[16])
+// check: the pairs (bit per byte) the plain comparison has to settle: no
+// coefficients, kept, motion not the same (1 until it says otherwise).
+inline vec first_strengths(vec two, vec same, vec keep, unsigned &check)
 {
     const vec s = _mm_max_epu8(_mm_and_si128(two, _mm_set1_epi8(2)), _mm_andnot_si128(same, _mm_set1_epi8(1)));
-    _mm_storeu_si128(reinterpret_cast<vec *>(out), _mm_and_si128(s, keep));
-    return unsigned(_mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(two, same), keep)));
+    check = unsigned(_mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(two, same), keep)));
+    return _mm_and_si128(s, keep);
+}
+
+// Bytes -1 where bit i (0..15) of m is set, else 0.
+inline vec bytes_of_mask(unsigned m)
+{
+    const vec bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const vec x = _mm_unpacklo_epi64(_mm_set1_epi8(char(m & 0xFF)), _mm_set1_epi8(char(m >> 8 & 0xFF)));
+    return _mm_cmpeq_epi8(_mm_and_si128(x, bits), bits);
+}
+
+// The pairs of check (bits i: block b0 + (i >> 2) * pitch + (i & 3) against
+// the one step before it) whose motion the plain comparison finds close
+// enough for bS 0, as a mask. Gathered in a register rather than written
+// into the strengths byte by byte: a vector read of such bytes would wait
+// for them (no store forwarding).
+inline unsigned settled_zero(const mode_pred_info *mpi, int b0, int step, unsigned check)
+{
+    const int pitch = mpi->TbPitch;
+    unsigned zero = 0;
+    for (; check; check &= check - 1) {
+        const int i = __builtin_ctz(check), q = b0 + (i >> 2) * pitch + (i & 3);
+        if (!deblock_motion_differs_two(mpi, q - step, q)) zero |= 1u << i;
+    }
+    return zero;
 }
 
 // One row of four blocks against the blocks one to the left (v) and the row
@@ -806,20 +830,16 @@ void two_list_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
     // Edge 0 (lane 0 of each row, vertical; row 0, horizontal) only where filtered.
     const vec keep_v = FilterLeft ? all : _mm_set1_epi32(int32_t(0xFFFFFF00u));
     const vec keep_h = FilterTop ? all : _mm_set_epi32(-1, -1, -1, 0);
-    alignas(16) int8_t v[16], h[16];  // v: row r, edge e in byte 4r + e; h: edge r, block e
-    unsigned check_v = first_strengths(two_v, same_v, keep_v, v);
-    unsigned check_h = first_strengths(two_h, same_h, keep_h, h);
-    for (; check_v; check_v &= check_v - 1) {
-        const int i = __builtin_ctz(check_v), q = b0 + (i >> 2) * pitch + (i & 3);
-        v[i] = int8_t(deblock_motion_differs_two(mpi, q - 1, q));
-    }
-    for (; check_h; check_h &= check_h - 1) {
-        const int i = __builtin_ctz(check_h), q = b0 + (i >> 2) * pitch + (i & 3);
-        h[i] = int8_t(deblock_motion_differs_two(mpi, q - pitch, q));
-    }
-    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]),
-                     transpose_4x4_bytes(_mm_load_si128(reinterpret_cast<const vec *>(v))));
-    memcpy(bS[1], h, sizeof h);
+    // v: row r, edge e in byte 4r + e; h: edge r, block e
+    unsigned check_v, check_h;
+    vec v = first_strengths(two_v, same_v, keep_v, check_v);
+    vec h = first_strengths(two_h, same_h, keep_h, check_h);
+    if (const unsigned zero = check_v ? settled_zero(mpi, b0, 1, check_v) : 0)
+        v = _mm_andnot_si128(bytes_of_mask(zero), v);
+    if (const unsigned zero = check_h ? settled_zero(mpi, b0, pitch, check_h) : 0)
+        h = _mm_andnot_si128(bytes_of_mask(zero), h);
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), transpose_4x4_bytes(v));
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), h);
 }
 
 // ---- Two lists, macroblocks of one motion
@@ -870,11 +890,25 @@ int two_lists_saying(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
         two_list_strengths<Left != 0, Top != 0>(mpi, b0, bS);
         return 0;
     }
-    alignas(16) int8_t v[4] = {0, 0, 0, 0}, h[4] = {0, 0, 0, 0};
-    if (Left == 2) memset(v, deblock_motion_differs_two(mpi, b0 - 1, b0), 4);
+    // The strengths of edge 0, byte k quarter k, gathered in registers
+    // (bytes stored one by one and read back as a word would stall).
+    uint32_t vw = 0, hw = 0;
+    // A neighbour of one motion: its block next to b0 against o in all six
+    // arrays (lane 0); only one that differs somewhere is weighed.
+    int same_left = 1, same_top = 1;
+    if (Left == 2 || Top == 2) {
+        vec l = _mm_set1_epi32(-1), t = l;
+        for (int i = 0; i < 6; ++i) {
+            if (Left == 2) l = _mm_and_si128(l, _mm_cmpeq_epi32(load_i32(arrays[i] + b0 - 1), o.m[i]));
+            if (Top == 2) t = _mm_and_si128(t, _mm_cmpeq_epi32(load_i32(arrays[i] + b0 - pitch), o.m[i]));
+        }
+        same_left = _mm_cvtsi128_si32(l) == -1;
+        same_top = _mm_cvtsi128_si32(t) == -1;
+    }
+    if (Left == 2 && !same_left) vw = deblock_motion_differs_two(mpi, b0 - 1, b0) ? 0x01010101u : 0;
     if (Left == 1)
-        for (int r = 0; r < 4; ++r) v[r] = against_one_motion(mpi, b0 - 1 + r * pitch, b0);
-    if (Top == 2) memset(h, deblock_motion_differs_two(mpi, b0 - pitch, b0), 4);
+        for (int r = 0; r < 4; ++r) vw |= uint32_t(uint8_t(against_one_motion(mpi, b0 - 1 + r * pitch, b0))) << (8 * r);
+    if (Top == 2 && !same_top) hw = deblock_motion_differs_two(mpi, b0 - pitch, b0) ? 0x01010101u : 0;
     if (Top == 1) {
         // The row above in all six arrays at once: blocks of b0's motion are 0.
         const int up = b0 - pitch;
@@ -882,13 +916,10 @@ int two_lists_saying(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
         for (int i = 0; i < 6; ++i) same = _mm_and_si128(same, _mm_cmpeq_epi32(load_i32(arrays[i] + up), o.m[i]));
         const unsigned settled = unsigned(_mm_movemask_ps(_mm_castsi128_ps(same)));
         for (int c = 0; c < 4; ++c)
-            if (!(settled >> c & 1)) h[c] = against_one_motion(mpi, up + c, b0);
+            if (!(settled >> c & 1)) hw |= uint32_t(uint8_t(against_one_motion(mpi, up + c, b0))) << (8 * c);
     }
-    int32_t vw, hw;
-    memcpy(&vw, v, 4);
-    memcpy(&hw, h, 4);
-    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), _mm_cvtsi32_si128(vw));
-    _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), _mm_cvtsi32_si128(hw));
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[0]), _mm_cvtsi32_si128(int(vw)));
+    _mm_storeu_si128(reinterpret_cast<vec *>(bS[1]), _mm_cvtsi32_si128(int(hw)));
     return 1;
 }
 

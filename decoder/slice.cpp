@@ -142,6 +142,7 @@ struct own_rules {
     static bool begin_mb(slice_state &, int, int) { return true; }
     static void intra_neighbours(slice_state &) {}
     static void reset_mb(slice_state &, bool) {}
+    static void reset_motion(slice_state &) {}
     static void end_mb(slice_state &, bool) {}
     static void report(const slice_state &, int) {}
     static bool give_up(slice_state &, int) { return false; }
@@ -236,7 +237,9 @@ struct standard_rules {
     // What the previous picture left in the macroblock's records: no
     // coefficients, and (but for a skipped macroblock, which sets all its
     // vectors at once) no vector yet, which is what its partitions' prediction
-    // reads of the parts not derived yet.
+    // reads of the parts not derived yet. Only MVx says so: the other motion
+    // entries of a block are read where it has a vector, and an inter
+    // macroblock's vectors set them all; reset_motion sets them for the rest.
     static void reset_mb(slice_state &s, bool skipped)
     {
         mode_pred_info *m = s.mpi;
@@ -250,13 +253,20 @@ struct standard_rules {
             fill_rows<4>(m->RefPicL1 + i, m->TbPitch, 0xFF);
         }
         if (skipped) return;
+        if (s.two_lists) fill_rows<4>(m->MVxL1 + i, m->TbPitch, 0x80);
+        fill_rows<4>(m->MVx + i, m->TbPitch, 0x80);
+    }
+    // The rest of a macroblock's motion entries as without motion: for one
+    // that sets no vectors (intra), or that ends the slice part-way.
+    static void reset_motion(slice_state &s)
+    {
+        mode_pred_info *m = s.mpi;
+        const int i = 4 * s.mby * m->TbPitch + 4 * s.mbx;
         if (s.two_lists) {
-            fill_rows<4>(m->MVxL1 + i, m->TbPitch, 0x80);
             fill_rows<4>(m->MVyL1 + i, m->TbPitch, 0x80);
             fill_rows<4>(m->RefIdxL1 + i, m->TbPitch, 0xFF);
             fill_rows<4>(m->RefPicL1 + i, m->TbPitch, 0xFF);
         }
-        fill_rows<4>(m->MVx + i, m->TbPitch, 0x80);
         fill_rows<4>(m->MVy + i, m->TbPitch, 0x80);
         fill_rows<4>(m->RefIdx + i, m->TbPitch, 0xFF);
         fill_rows<4>(m->RefPic + i, m->TbPitch, 0xFF);
@@ -2068,24 +2078,56 @@ __attribute__((always_inline)) inline void prefetch_records(const slice_state &s
     __builtin_prefetch(m->TotalCoeffC[1] + c, 1);
 }
 
-// The macroblock at addr, parsed by E into the record and reconstructed from
-// it; false when the slice must end inside it.
-template <class R, class E>
-SLICE_INLINE bool decode_macroblock(slice_state &s, E &e, int addr, bool skip)
+// B slices: the co-located picture's motion that direct prediction of the
+// next four macroblocks from mbx on reads, fetched at the first of the four
+// before them (a cache line holds four macroblocks' entries of a row): under
+// 8x8 inference the corners' rows, the first and the last, else all four.
+// Those records were written a picture or more ago and are seldom still in
+// the cache; the reads of the corners would wait for them.
+// Always inlined: g++ drops a call of a function of nothing but prefetches.
+__attribute__((always_inline)) inline void prefetch_colocated(const direct_slice *d, int mbx, int mby)
 {
-    const int width = s.mpi->MbWidth;
-    const int mbx = addr % width, mby = addr / width;
+    const motion_store *col = d->col;
+    if (!col || col->lists < 1 || 4 * mby + 3 >= col->TbHeight || 4 * mbx + 3 >= col->TbWidth) return;
+    const int lists = col->lists < 2 ? 1 : 2, step = d->inference_8x8 ? 3 : 1;
+    for (int row = 0; row < 4; row += step) {
+        const ptrdiff_t k = ptrdiff_t(4 * mby + row) * col->TbPitch + 4 * mbx;
+        for (int l = 0; l < lists; ++l) {
+            __builtin_prefetch(col->RefIdx[l] + k);
+            __builtin_prefetch(col->MVx[l] + k);
+            __builtin_prefetch(col->MVy[l] + k);
+            if (!d->spatial) __builtin_prefetch(col->RefPic[l] + k);
+        }
+    }
+}
+
+// The macroblock at addr, (mbx, mby) in macroblocks, parsed by E into the
+// record and reconstructed from it; false when the slice must end inside it.
+template <class R, class E>
+SLICE_INLINE bool decode_macroblock(slice_state &s, E &e, int addr, int mbx, int mby, bool skip)
+{
     if (!R::begin_mb(s, mbx, mby)) return false;
     R::reset_mb(s, skip);
     const int x = mbx * 16, y = mby * 16;
     prefetch_destination(s.cur, x, y);
     if (R::checks) prefetch_records(s, mbx, mby);
+    if (R::b_slices && s.two_lists && !(mbx & 3)) {
+        // The last four of a row fetch the first four of the next.
+        const bool last = mbx + 4 >= s.mpi->MbWidth;
+        prefetch_colocated(s.direct, last ? 0 : mbx + 4, last ? mby + 1 : mby);
+    }
     mb_record &m = s.rec;
     switch (e.parse(s, m, skip, x, y, mby * s.mpi->MbPitch + mbx)) {
     case parsed::ok: break;
-    case parsed::bad_after_prediction: derive<R>(s, m, x, y); return false;
-    case parsed::bad_before_prediction: return false;
+    case parsed::bad_after_prediction:
+        if (!skip) R::reset_motion(s);
+        derive<R>(s, m, x, y);
+        return false;
+    case parsed::bad_before_prediction:
+        if (!skip) R::reset_motion(s);
+        return false;
     case parsed::fault:
+        if (!skip) R::reset_motion(s);
         // A value read from past the data's end says the data ran out.
         if (R::checks) E::past_end(s, s.fault.end_bit);
         return R::give_up(s, addr);
@@ -2095,6 +2137,7 @@ SLICE_INLINE bool decode_macroblock(slice_state &s, E &e, int addr, bool skip)
         R::end_mb(s, false);
         return true;
     }
+    if (!(m.flags & MB_INTER)) R::reset_motion(s);
     if (m.flags & (MB_INTRA_4X4 | MB_INTRA_16X16)) R::intra_neighbours(s);
     reconstruct<R>(s, m, x, y);
     R::end_mb(s, m.flags & MB_PCM);
@@ -2109,6 +2152,9 @@ void decode_macroblocks(slice_state &s, int64_t first)
     static_assert(sizeof(mb_levels) == (16 + 256 + 8 + 128) * sizeof(int));
     if (first < 0 || first >= mb_count) return;
     E e(s);
+    // The position follows the address, without a division per macroblock.
+    const int width = s.mpi->MbWidth;
+    int mbx = int(first % width), mby = int(first / width);
     for (int addr = int(first);; ++addr) {
         const auto kind = e.next(s, addr, mb_count);
         if (kind == E::fault) {
@@ -2116,7 +2162,8 @@ void decode_macroblocks(slice_state &s, int64_t first)
             R::report(s, addr < mb_count ? addr : mb_count - 1);
             return;
         }
-        if (kind == E::end || !decode_macroblock<R>(s, e, addr, kind == E::skipped)) return;
+        if (kind == E::end || !decode_macroblock<R>(s, e, addr, mbx, mby, kind == E::skipped)) return;
+        if (++mbx == width) mbx = 0, ++mby;
     }
 }
 
