@@ -151,6 +151,28 @@ inline int cabac_fast_init(cabac_fast_engine &e, const bitreader &r)
     return (e.value >> cabac_fast::kOffsetShift) < 510;
 }
 
+// to = from, field by field. Where from's fields were just stored one by
+// one (the engine in registers put back), a copy the compiler makes 16
+// bytes at a time cannot take them from the stores in flight and waits for
+// them to reach the cache (a failed store forwarding, at every block's and
+// macroblock's start); each field loaded as itself takes its own store's.
+CABAC_INLINE void cabac_fast_copy(cabac_fast_engine &to, const cabac_fast_engine &from)
+{
+    uint64_t value = from.value;
+    uint32_t range = from.range;
+    int bits = from.bits;
+    const uint8_t *data = from.data;
+    int size = from.size, pos = from.pos;
+    // One register each: not merged back into wide loads.
+    __asm__("" : "+r"(value), "+r"(range), "+r"(bits), "+r"(data), "+r"(size), "+r"(pos));
+    to.value = value;
+    to.range = range;
+    to.bits = bits;
+    to.data = data;
+    to.size = size;
+    to.pos = pos;
+}
+
 // The bit position after the bits consumed, as the plain engine's reader
 // would give it (clamped as a bitreader's is, size + 8 bytes at most).
 inline int64_t cabac_fast_position(const cabac_fast_engine &e)

@@ -19,6 +19,8 @@ inline int bin_again(cabac_engine &e, cabac_context &ctx) { return cabac_decode_
 CABAC_INLINE int bin_again(cabac_fast_engine &e, uint8_t &ctx) { return cabac_fast_decision_again(e, ctx); }
 inline int bypass_sign(cabac_engine &e, int v) { return cabac_decode_bypass(e) ? -v : v; }
 inline int bypass_sign(cabac_fast_engine &e, int v) { return cabac_fast_bypass_sign(e, v); }
+inline void copy_engine(cabac_engine &to, const cabac_engine &from) { to = from; }
+CABAC_INLINE void copy_engine(cabac_fast_engine &to, const cabac_fast_engine &from) { cabac_fast_copy(to, from); }
 
 // ---- residual blocks: one loop per block category, its context offsets and
 // size known at compile time. The engine works on a local copy, which the
@@ -242,9 +244,10 @@ constexpr uint32_t outside_grid(unsigned left, unsigned top)
 template <int cat, class E, class X>
 __attribute__((noinline)) int coded_block_on(E &e, X *ctx, int *coeffLevel)
 {
-    E local = e;
+    E local;
+    copy_engine(local, e);
     const int n = coded_block<cat>(local, ctx, coeffLevel);
-    e = local;
+    copy_engine(e, local);
     return n;
 }
 // Its coded_block_flag here, on the caller's engine: the blocks not coded,
@@ -313,7 +316,8 @@ void cabac_mb_residual(cabac_slice_coder &c, const cabac_mb_residual_in &in, mb_
 void cabac_mb_residual(cabac_fast_coder &c, const cabac_mb_residual_in &in, mb_levels &lv,
                        cabac_mb_residual_out &out)
 {
-    auto e = c.e;
+    cabac_fast_engine e;
+    copy_engine(e, c.e);
     mb_residual(e, c.ctx, in, lv, out);
-    c.e = e;
+    copy_engine(c.e, e);
 }
