@@ -19,6 +19,11 @@ inline int bin_again(cabac_engine &e, cabac_context &ctx) { return cabac_decode_
 CABAC_INLINE int bin_again(cabac_fast_engine &e, uint8_t &ctx) { return cabac_fast_decision_again(e, ctx); }
 inline int bypass_sign(cabac_engine &e, int v) { return cabac_decode_bypass(e) ? -v : v; }
 inline int bypass_sign(cabac_fast_engine &e, int v) { return cabac_fast_bypass_sign(e, v); }
+// A context read ahead of its bin (the fast engine; the plain one reads it at the bin).
+inline int preload(const cabac_context &) { return 0; }
+CABAC_INLINE unsigned preload(const uint8_t &ctx) { return cabac_fast_preload(ctx); }
+inline int bin_from(cabac_engine &e, int, cabac_context &ctx) { return cabac_decode_decision(e, ctx); }
+CABAC_INLINE int bin_from(cabac_fast_engine &e, unsigned s, uint8_t &ctx) { return cabac_fast_decision_from(e, s, ctx); }
 inline void copy_engine(cabac_engine &to, const cabac_engine &from) { to = from; }
 CABAC_INLINE void copy_engine(cabac_fast_engine &to, const cabac_fast_engine &from) { cabac_fast_copy(to, from); }
 
@@ -104,12 +109,27 @@ __attribute__((always_inline)) inline int coded_block(E &e, X *ctx, int *coeffLe
     uint8_t pos[64];
     int n = 0;
     int i = 0;
-    for (; i < end; ++i) {
-        if constexpr (cat < 5) {
-            if (!bin(e, ctx[kSignificant + kSigCatOffset[cat] + i])) continue;
+    if constexpr (cat < 5) {
+        // Every position has contexts of its own: the next position's and
+        // this one's last flag's are read before this position's flag, so
+        // whichever way its branch goes, the bin after it waits on no load.
+        X *const sig = ctx + kSignificant + kSigCatOffset[cat];
+        X *const last = ctx + kLast + kSigCatOffset[cat];
+        auto s_sig = preload(sig[0]);
+        for (; i < end; ++i) {
+            const auto s_last = preload(last[i]);
+            const auto s_next = preload(sig[i + 1]);  // at end, one past the last flag: read, not used
+            if (!bin_from(e, s_sig, sig[i])) {
+                s_sig = s_next;
+                continue;
+            }
             pos[n++] = uint8_t(i);
-            if (bin(e, ctx[kLast + kSigCatOffset[cat] + i])) break;
-        } else {
+            if (bin_from(e, s_last, last[i])) break;
+            s_sig = s_next;
+        }
+    } else {
+        // Positions share contexts here: each read at its bin.
+        for (; i < end; ++i) {
             if (!bin(e, ctx[kSignificant8x8 + cabac_sig8x8_frame[i]])) continue;
             pos[n++] = uint8_t(i);
             if (bin(e, ctx[kLast8x8 + cabac_last8x8[i]])) break;
