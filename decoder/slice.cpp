@@ -1174,6 +1174,7 @@ struct cabac_reader {
     bool prev_qp_delta = false; // the previous macroblock's mb_qp_delta was not 0
     bool bad_start = false;     // the first bits gave an offset no encoder writes
     const bool is_I, is_B;
+    int at_addr = -2, at_x = 0, at_y = 0;  // the last address next() was given, its column and row
 
     explicit cabac_reader(slice_state &s)
         : r(s.r), is_I(s.slice_type == 2 || s.slice_type == 4), is_B(s.slice_type == 1)
@@ -1238,7 +1239,19 @@ struct cabac_reader {
         }
         started = true;
         if (is_I) return coded;
-        const int mbx = addr % s.mpi->MbWidth, mby = addr / s.mpi->MbWidth;
+        // The column and row stepped from the last macroblock's (a division
+        // only where the slice starts).
+        if (addr == at_addr + 1) {
+            if (++at_x == s.mpi->MbWidth) {
+                at_x = 0;
+                ++at_y;
+            }
+        } else {
+            at_x = addr % s.mpi->MbWidth;
+            at_y = addr / s.mpi->MbWidth;
+        }
+        at_addr = addr;
+        const int mbx = at_x, mby = at_y;
         const int a = cabac_neighbour(s, 16 * mbx - 1, 16 * mby), b = cabac_neighbour(s, 16 * mbx, 16 * mby - 1);
         const int inc = (a >= 0 && !(nb_flags(s, a) & MB_SKIP)) + (b >= 0 && !(nb_flags(s, b) & MB_SKIP));
         const int skip = one([&](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::mb_skip_flag(v, is_B, inc); });
