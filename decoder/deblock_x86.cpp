@@ -584,14 +584,14 @@ inline bool holds_one_motion(const mode_pred_info *mpi, int b0, vec &ref, vec &m
 // A macroblock whose 16 blocks have no coefficients and one reference and
 // vector (P_Skip, the most frequent by far, and many others): its inner
 // edges are all 0, and edge 0 compares the neighbour's blocks with that one
-// motion. False, with nothing written, for any other macroblock. Kept out of
-// line: merged with the general form below, the compilers load that one's
-// rows before the test and keep them, spilled, through this short path.
+// motion. False, with nothing written, for any other macroblock. Inlined
+// into its callers; the general form below is kept out of line instead
+// (merged with it, the compilers load its rows before the test and keep
+// them, spilled, through this short path).
 // Top 2: the upper neighbour is one of those too (filter_top 2), its edge
 // one comparison of its block above b0.
 template <bool FilterLeft, int Top>
-[[gnu::noinline]] bool uniform_strengths(const mode_pred_info *mpi, int b0,
-                                                     int8_t bS[2][4][4])
+[[gnu::always_inline]] inline bool uniform_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
     const int pitch = mpi->TbPitch;
     vec ref, mvx, mvy;
@@ -621,7 +621,7 @@ template <bool FilterLeft, int Top>
 // loops, and their counters cost as much as the comparisons. Vectors as far
 // out as only damaged records hold go to the plain form.
 template <bool FilterLeft, bool FilterTop>
-void general_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+[[gnu::noinline]] void general_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
     const int pitch = mpi->TbPitch;
     blocks4 prev = load_blocks(mpi, FilterTop ? b0 - pitch : b0);
@@ -657,7 +657,7 @@ void inter_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 // bits, all four quarters alike (no side has coefficients); Top 2: the
 // upper one too.
 template <int Top>
-[[gnu::noinline]] bool uniform_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+[[gnu::always_inline]] inline bool uniform_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
     const int pitch = mpi->TbPitch;
     vec ref, mvx, mvy;
