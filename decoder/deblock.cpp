@@ -628,17 +628,27 @@ inline bool neighbour_filtered(const mode_pred_info *mpi, int n, int s, int idc,
     return idc != 2 || ns == s;
 }
 
+// Whether the n macroblocks of a row all belong to slice s.
+inline bool all_of_slice(const int32_t *row, int n, int32_t s)
+{
+    int32_t differ = 0;
+    for (int i = 0; i < n; ++i) differ |= row[i] ^ s;
+    return differ == 0;
+}
+
 // Returns what uniform (see derive_strengths) said of the macroblock, told
 // what it said of the left and upper ones.
-int filter_macroblock(const deblock_dsp &d, frame *f, const mode_pred_info *mpi, int mbx, int mby,
-                      int idc, const slice_tables &t, int s, int slice_count,
-                      deblock_uniform_strengths_fn uniform, int said_left, int said_top)
+// filter_left / filter_top: whether its left / top macroblock edge is filtered.
+[[gnu::always_inline]] inline int filter_macroblock(const deblock_dsp &d, frame *f, const mode_pred_info *mpi,
+                                                    int mbx, int mby, bool filter_left, bool filter_top,
+                                                    const slice_tables &t, deblock_uniform_strengths_fn uniform,
+                                                    int said_left, int said_top)
 {
     const int addr = mby * mpi->MbPitch + mbx;
     const int left = addr - 1, top = addr - mpi->MbPitch;
     mb_edges e;
-    e.filter_edge0[0] = mbx > 0 && neighbour_filtered(mpi, left, s, idc, slice_count);
-    e.filter_edge0[1] = mby > 0 && neighbour_filtered(mpi, top, s, idc, slice_count);
+    e.filter_edge0[0] = filter_left;
+    e.filter_edge0[1] = filter_top;
     strengths bS;
     const int said =
         derive_strengths(d, mpi, addr, mby * 4 * mpi->TbPitch + mbx * 4, e.filter_edge0, bS, uniform, said_left, said_top);
@@ -731,11 +741,30 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
     if (keep_above) memset(said_above, 0, size_t(mbw));
     for (int mby = row0 < 0 ? 0 : row0; mby < mbh; ++mby) {
         int left_uniform = 0;
+        const int32_t *row_slices = mpi->MbSlice + ptrdiff_t(mby) * mpi->MbPitch;
+        // A row of one filtered slice, as the row above it (one slice a
+        // picture, the usual case): every macroblock edge inside the
+        // picture is filtered, with that slice's tables, and nothing of
+        // the slices need be looked at macroblock by macroblock.
+        const int s0 = row_slices[0];
+        if (s0 >= 0 && s0 < slice_count && (slices[s0].disable_deblocking_filter_idc & ~2) == 0 &&
+            all_of_slice(row_slices, mbw, s0) && (mby == 0 || all_of_slice(row_slices - mpi->MbPitch, mbw, s0))) {
+            const deblock_slice_params &sp = slices[s0];
+            if (s0 != built_for && (built_for < 0 || !same_params(t.params, sp))) build_tables(t, sp);
+            built_for = s0;
+            for (int mbx = 0; mbx < mbw; ++mbx) {
+                const int said_top = keep_above ? said_above[mbx] : 0;
+                left_uniform = filter_macroblock(d, f, mpi, mbx, mby, mbx > 0, mby > 0, t, uniform, left_uniform,
+                                                 said_top);
+                if (keep_above) said_above[mbx] = uint8_t(left_uniform);
+            }
+            continue;
+        }
         for (int mbx = 0; mbx < mbw; ++mbx) {
             const int said_left = left_uniform, said_top = keep_above ? said_above[mbx] : 0;
             left_uniform = 0;
             if (keep_above) said_above[mbx] = 0;
-            const int s = mpi->MbSlice[mby * mpi->MbPitch + mbx];
+            const int s = row_slices[mbx];
             if (s < 0 || s >= slice_count) continue;
             const deblock_slice_params &sp = slices[s];
             const int idc = sp.disable_deblocking_filter_idc;
@@ -744,8 +773,11 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
                 build_tables(t, sp);
             }
             built_for = s;
-            left_uniform =
-                filter_macroblock(d, f, mpi, mbx, mby, idc, t, s, slice_count, uniform, said_left, said_top);
+            const int addr = mby * mpi->MbPitch + mbx;
+            const bool filter_left = mbx > 0 && neighbour_filtered(mpi, addr - 1, s, idc, slice_count);
+            const bool filter_top = mby > 0 && neighbour_filtered(mpi, addr - mpi->MbPitch, s, idc, slice_count);
+            left_uniform = filter_macroblock(d, f, mpi, mbx, mby, filter_left, filter_top, t, uniform, said_left,
+                                             said_top);
             if (keep_above) said_above[mbx] = uint8_t(left_uniform);
         }
     }
