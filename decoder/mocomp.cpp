@@ -627,6 +627,19 @@ void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, 
     else weigh_both(c, dst, ref0, ref1, x, y, n, mv, w[0], w[1], w[2]);
 }
 
+// One part of one motion: its indices r0, r1 (-1: the list unused) and its
+// vectors mv[list] = {x, y}.
+MC_INLINE void predict_part_two(const two_lists &c, frame *dst, int r0, int r1, int x, int y, int n,
+                                const int32_t mv[2][2])
+{
+    if (r0 >= 0 && r1 >= 0)
+        predict_both(c, dst, r0, r1, x, y, n, mv);
+    else if (r1 >= 0)
+        predict_one(c, dst, 1, r1, x, y, n, mv[1][0], mv[1][1]);
+    else
+        predict_one(c, dst, 0, r0 < 0 ? 0 : r0, x, y, n, r0 < 0 ? 0 : mv[0][0], r0 < 0 ? 0 : mv[0][1]);
+}
+
 void predict_split_two(const two_lists &c, frame *dst, const mode_pred_info *mpi, int x, int y, int n)
 {
     const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
@@ -638,14 +651,8 @@ void predict_split_two(const two_lists &c, frame *dst, const mode_pred_info *mpi
         predict_split_two(c, dst, mpi, x + h, y + h, h);
         return;
     }
-    const int r0 = mpi->RefIdx[b], r1 = mpi->RefIdxL1[b];
     const int32_t mv[2][2] = {{mpi->MVx[b], mpi->MVy[b]}, {mpi->MVxL1[b], mpi->MVyL1[b]}};
-    if (r0 >= 0 && r1 >= 0)
-        predict_both(c, dst, r0, r1, x, y, n, mv);
-    else if (r1 >= 0)
-        predict_one(c, dst, 1, r1, x, y, n, mv[1][0], mv[1][1]);
-    else
-        predict_one(c, dst, 0, r0 < 0 ? 0 : r0, x, y, n, r0 < 0 ? 0 : mv[0][0], r0 < 0 ? 0 : mv[0][1]);
+    predict_part_two(c, dst, mpi->RefIdx[b], mpi->RefIdxL1[b], x, y, n, mv);
 }
 
 // prefetch_ahead with the vector and reference of the macroblock's first block.
@@ -730,9 +737,21 @@ void MotionCompensateMB_bi(frame *dst, const frame *const *refs0, const frame *c
 {
     const two_lists c{{refs0, refs1}, pw, standard_kernels(t), kernels{t->luma_avg[1], t->chroma_avg}, t};
     const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
-    if (mpi->RefIdx[b] >= 0) prefetch_ahead(ref_of(refs0, mpi->RefIdx[b]), x, y, mpi->MVx[b], mpi->MVy[b]);
-    if (mpi->RefIdxL1[b] >= 0) prefetch_ahead(ref_of(refs1, mpi->RefIdxL1[b]), x, y, mpi->MVxL1[b], mpi->MVyL1[b]);
-    predict_split_two(c, dst, mpi, x, y, kMaxArea);
+    // The first block's motion, read once: it warms the cache for both lists
+    // and, the usual case, is the whole macroblock's.
+    const int r0 = mpi->RefIdx[b], r1 = mpi->RefIdxL1[b];
+    const int32_t mv[2][2] = {{mpi->MVx[b], mpi->MVy[b]}, {mpi->MVxL1[b], mpi->MVyL1[b]}};
+    if (r0 >= 0) prefetch_ahead(ref_of(refs0, r0), x, y, mv[0][0], mv[0][1]);
+    if (r1 >= 0) prefetch_ahead(ref_of(refs1, r1), x, y, mv[1][0], mv[1][1]);
+    if (!same_two_4x4(mpi, b)) {
+        const int h = kMaxArea / 2;
+        predict_split_two(c, dst, mpi, x, y, h);
+        predict_split_two(c, dst, mpi, x + h, y, h);
+        predict_split_two(c, dst, mpi, x, y + h, h);
+        predict_split_two(c, dst, mpi, x + h, y + h, h);
+        return;
+    }
+    predict_part_two(c, dst, r0, r1, x, y, kMaxArea, mv);
 }
 
 }  // extern "C"
