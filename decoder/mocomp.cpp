@@ -119,23 +119,6 @@ MC_INLINE void luma_area(const kernels k, frame *dst, const frame *ref, int x, i
     }
 }
 
-// The n x n chroma area at (cx, cy) of one plane; its window is n + 1 samples
-// each way.
-// The same into out (stride os), bordered references only.
-void chroma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const frame *ref, int plane, int cx, int cy,
-                    int n, int mvx, int mvy)
-{
-    dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
-    const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
-    if (window_inside(x0, y0, n + 1, ref->Cwidth, ref->Cheight)) {
-        fn(out, os, ref->C[plane] + y0 * ref->Cpitch + x0, ref->Cpitch, mvx & 7, mvy & 7);
-        return;
-    }
-    ptrdiff_t vs;
-    const uint8_t *v = frame_edge_window(ref, plane, x0, y0, n + 1, &vs);
-    fn(out, os, v, vs, mvx & 7, mvy & 7);
-}
-
 // Both chroma planes' areas at (cx, cy) into out0 (Cb) and out1 (Cr): the
 // planes share their size and pitch, so the window is placed once for both.
 MC_INLINE void chroma_pair_to(const kernels k, uint8_t *out0, uint8_t *out1, ptrdiff_t os, const frame *ref, int cx, int cy,
@@ -157,22 +140,21 @@ MC_INLINE void chroma_pair_to(const kernels k, uint8_t *out0, uint8_t *out1, ptr
     fn(out1, os, v, vs, xF, yF);
 }
 
+// The n x n chroma area at (cx, cy) of one plane of a bare reference; its
+// window is n + 1 samples each way. (Bordered references predict both planes
+// at once, chroma_pair_to.)
 template <edges E>
 void chroma_area(const kernels k, frame *dst, const frame *ref, int plane, int cx, int cy, int n, int mvx,
                  int mvy)
 {
+    static_assert(E == edges::copy, "bordered references take chroma_pair_to");
     uint8_t *out = dst->C[plane] + ptrdiff_t(cy) * dst->Cpitch + cx;
-    if constexpr (E == edges::border) {
-        chroma_area_to(k, out, dst->Cpitch, ref, plane, cx, cy, n, mvx, mvy);
-    } else {
-        dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
-        const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
-        uint8_t buf[kMaxChromaWindow * kMaxChromaWindow];
-        ptrdiff_t vs;
-        const uint8_t *v = fetch_window(ref->C[plane], ref->Cwidth, ref->Cheight, ref->Cpitch, x0, y0, n + 1,
-                                        buf, &vs);
-        fn(out, dst->Cpitch, v, vs, mvx & 7, mvy & 7);
-    }
+    dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
+    const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
+    uint8_t buf[kMaxChromaWindow * kMaxChromaWindow];
+    ptrdiff_t vs;
+    const uint8_t *v = fetch_window(ref->C[plane], ref->Cwidth, ref->Cheight, ref->Cpitch, x0, y0, n + 1, buf, &vs);
+    fn(out, dst->Cpitch, v, vs, mvx & 7, mvy & 7);
 }
 
 // Warms the cache for the macroblocks to come: the reference rows of the
@@ -405,12 +387,15 @@ bool same_two_n(const mode_pred_info *mpi, int b)
 // words elsewhere) for the 4 x 4 blocks of a whole macroblock.
 typedef uint32_t u32x4 __attribute__((vector_size(16)));
 
+// Non-zero where the 4 x 4 entries from a are not all alike: the first row
+// against itself turned by one entry (alike only if its four are), the
+// others against the first row; no entry is broadcast from a scalar.
 inline u32x4 differs_in_4x4(const int32_t *a, int pitch)
 {
-    const uint32_t v = uint32_t(a[0]);
-    const u32x4 first = {v, v, v, v};
-    u32x4 d = {0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
+    u32x4 first;
+    memcpy(&first, a, sizeof first);
+    u32x4 d = first ^ __builtin_shufflevector(first, first, 1, 2, 3, 0);
+    for (int i = 1; i < 4; ++i) {
         u32x4 row;
         memcpy(&row, a + i * pitch, sizeof row);
         d |= row ^ first;
