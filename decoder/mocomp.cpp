@@ -211,18 +211,19 @@ MC_INLINE void copy_block(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t 
 // The luma block's test answers for the chroma one: its corner (x0, y0) and
 // its far side x0 + n are even here, so 0 <= x0 and x0 + n <= Lwidth give
 // 0 <= x0 / 2 and x0 / 2 + n / 2 <= Lwidth >> 1 = Cwidth (rows alike), and
-// x0 / 2 is the chroma block's corner.
+// x0 / 2 = (x >> 1) + (mv >> 3) is the chroma block's corner.
 struct whole_block {
     ptrdiff_t luma, chroma;
 };
 
 MC_INLINE bool whole_inside(const frame *ref, int x, int y, int n, const int32_t mv[2], whole_block *at)
 {
-    const int64_t x0 = int64_t(x) + (mv[0] >> 2), y0 = int64_t(y) + (mv[1] >> 2);
-    const int64_t cx0 = int64_t(x >> 1) + (mv[0] >> 3), cy0 = int64_t(y >> 1) + (mv[1] >> 3);
-    if (!window_inside(x0, y0, n, ref->Lwidth, ref->Lheight)) return false;
-    at->luma = y0 * ref->Lpitch + x0;
-    at->chroma = cy0 * ref->Cpitch + cx0;
+    // In int: a vector part shifted right lies within -2^29 .. 2^29 and
+    // (x, y) is a position in the picture, so no sum here leaves the range.
+    const int x0 = x + (mv[0] >> 2), y0 = y + (mv[1] >> 2);
+    if ((x0 | y0) < 0 || x0 > ref->Lwidth - n || y0 > ref->Lheight - n) return false;
+    at->luma = ptrdiff_t(y0) * ref->Lpitch + x0;
+    at->chroma = ptrdiff_t(y0 >> 1) * ref->Cpitch + (x0 >> 1);
     return true;
 }
 
