@@ -164,21 +164,23 @@ void chroma_area(const kernels k, frame *dst, const frame *ref, int plane, int c
 // plane, chosen by the macroblock's column, so that four neighbours cover
 // the 16 luma rows and eight the chroma ones. (Measured on the 1080p x264
 // streams: the full-sample copies' share of the time halves.) Each plane's
-// lines are tested once, by their offset from the plane's first sample:
-// those outside the plane's samples are left alone (a block reaching out of
-// the picture reads the surroundings kept beside it instead), and a column
-// past a row's end reaches into the next row, still in the plane.
+// lines are tested by their row and column, in int (a vector part shifted
+// right lies within -2^29 .. 2^29): those outside the plane's samples are
+// left alone (a block reaching out of the picture reads the surroundings
+// kept beside it instead, and past a row's end no macroblock reads on).
 // Always inlined: g++ takes a function of nothing but prefetches for one
 // without effects and drops its calls.
 __attribute__((always_inline)) inline void prefetch_ahead(const frame *ref, int x, int y, int mvx, int mvy)
 {
     const int col = x >> 4;
-    const int64_t lp = ref->Lpitch, cp = ref->Cpitch;
-    const int64_t l = (int64_t(y) + (mvy >> 2) + (col & 3) * 4) * lp + int64_t(x) + (mvx >> 2) + 72;
-    if (uint64_t(l) < uint64_t((ref->Lheight - 4) * lp + ref->Lwidth))
-        for (int r = 0; r < 4; ++r) __builtin_prefetch(ref->L + l + r * lp);
-    const int64_t c = (int64_t(y >> 1) + (mvy >> 3) + (col & 7)) * cp + int64_t(x >> 1) + (mvx >> 3) + 68;
-    if (uint64_t(c) < uint64_t((ref->Cheight - 1) * cp + ref->Cwidth)) {
+    const int lr = y + (mvy >> 2) + (col & 3) * 4, lc = x + (mvx >> 2) + 72;
+    if (lr >= 0 && lr <= ref->Lheight - 4 && unsigned(lc) < unsigned(ref->Lwidth)) {
+        const uint8_t *l = ref->L + ptrdiff_t(lr) * ref->Lpitch + lc;
+        for (int r = 0; r < 4; ++r) __builtin_prefetch(l + r * ref->Lpitch);
+    }
+    const int cr = (y >> 1) + (mvy >> 3) + (col & 7), cc = (x >> 1) + (mvx >> 3) + 68;
+    if (unsigned(cr) < unsigned(ref->Cheight) && unsigned(cc) < unsigned(ref->Cwidth)) {
+        const ptrdiff_t c = ptrdiff_t(cr) * ref->Cpitch + cc;
         __builtin_prefetch(ref->C[0] + c);
         __builtin_prefetch(ref->C[1] + c);
     }
