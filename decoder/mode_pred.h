@@ -108,6 +108,10 @@ void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int m
 void DeriveMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int refIdx,
                    int ref_pic, int mvdx, int mvdy);
 void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic);
+/* The same, returning the vector it stored (available and has_mv 1), for a
+   caller that predicts from it at once: read back from the arrays, a value
+   just stored as part of a wider store waits for the store to complete. */
+mv_candidate Derive_P_Skip_MVs_vector(mode_pred_info *mpi, int x, int y, int ref_pic);
 
 /* The same for list 0 or 1 of a B slice (list 0: the arrays above). */
 mv_candidate PredictMV_list(const mode_pred_info *mpi, int list, int x, int y, int width, int height,

@@ -161,6 +161,12 @@ struct own_rules {
     {
         MotionCompensateMB_table(s.cur, s.ref, s.mpi, x, y, s.dsp, s.exact_centre);
     }
+    // A P_Skip macroblock's vectors and prediction.
+    static void p_skip(slice_state &s, int x, int y)
+    {
+        skip_mvs(s, x, y);
+        inter_pred(s, x, y, true);
+    }
     static void intra4x4(slice_state &s, int x, int y, int blkIdx)
     {
         Intra_4x4_Dispatch_sink(s.cur, s.mpi, x, y, blkIdx, 0, s.cip, s.sink);
@@ -313,6 +319,13 @@ struct standard_rules {
         DeriveMVs_ref(s.mpi, x, y, w, h, refIdx, s.ref_ids[refIdx], mvdx, mvdy);
     }
     static void skip_mvs(slice_state &s, int x, int y) { Derive_P_Skip_MVs_ref(s.mpi, x, y, s.ref_ids[0]); }
+    // P_Skip predicts from refIdx 0 with the vector just derived, taken as
+    // derived rather than read back from the arrays its rows were stored in.
+    static void p_skip(slice_state &s, int x, int y)
+    {
+        const mv_candidate v = Derive_P_Skip_MVs_vector(s.mpi, x, y, s.ref_ids[0]);
+        MotionCompensateArea(s.cur, s.refs[0], x, y, 16, v.x, v.y, s.dsp);
+    }
     // whole: one vector and reference for the macroblock (P_Skip, P_L0_16x16).
     static void inter_pred(slice_state &s, int x, int y, bool whole)
     {
@@ -349,6 +362,11 @@ struct standard_rules_weighted : standard_rules {
     {
         if (whole) MotionCompensateArea_weighted(s.cur, s.refs, s.mpi, x, y, s.dsp, s.weights);
         else MotionCompensateMB_refs_weighted(s.cur, s.refs, s.mpi, x, y, s.dsp, s.weights);
+    }
+    static void p_skip(slice_state &s, int x, int y)
+    {
+        skip_mvs(s, x, y);
+        inter_pred(s, x, y, true);
     }
 };
 
@@ -448,6 +466,11 @@ struct threaded_rules : Base {
     static void inter_pred(slice_state &s, int x, int y, bool whole)
     {
         if (whole ? wait_for_whole(s, x, y) : wait_for_list(s, 0, x, y)) Base::inter_pred(s, x, y, whole);
+    }
+    static void p_skip(slice_state &s, int x, int y)
+    {
+        Base::skip_mvs(s, x, y);
+        inter_pred(s, x, y, true);
     }
     static void inter_pred_b(slice_state &s, int x, int y)
     {
@@ -1983,8 +2006,7 @@ void reconstruct(slice_state &s, mb_record &m, int x, int y)
         return;
     }
     if (m.flags & MB_SKIP) {
-        R::skip_mvs(s, x, y);
-        R::inter_pred(s, x, y, true);
+        R::p_skip(s, x, y);
         return;
     }
     derive<R>(s, m, x, y);
@@ -2030,8 +2052,7 @@ void reconstruct(slice_state &s, mb_record &m, int x, int y)
 template <class R>
 __attribute__((noinline)) void reconstruct_p_skip(slice_state &s, int x, int y)
 {
-    R::skip_mvs(s, x, y);
-    R::inter_pred(s, x, y, true);
+    R::p_skip(s, x, y);
 }
 
 // ---- the macroblock loop, one for every entropy coder
