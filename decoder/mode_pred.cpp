@@ -549,6 +549,15 @@ int get_predIntra4x4PredMode_slice(const mode_pred_info *mpi, int x, int y,
     return lo < 0 ? 2 : lo;
 }
 
+int get_intra4x4_neighbour_mode_slice(const mode_pred_info *mpi, int nx, int ny, int constrained_intra_pred_flag)
+{
+    const int bx = nx >> 2, by = ny >> 2;
+    if (nx < 0 || ny < 0 || !block_in_slice(mpi, bx, by)) return -1;
+    const int mode = mb_mode_at(mpi, nx, ny);
+    if (constrained_intra_pred_flag && is_inter(mode)) return -1;
+    return mode == kINxN ? mpi->Intra4x4PredMode[by * mpi->TbPitch + bx] : 2;
+}
+
 mv_candidate PredictMV_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
                            int refIdx)
 {

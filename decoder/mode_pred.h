@@ -99,6 +99,12 @@ int get_luma_nC_slice(const mode_pred_info *mpi, int x, int y);
 int get_chroma_nC_slice(const mode_pred_info *mpi, int x, int y, int plane);
 int get_predIntra4x4PredMode_slice(const mode_pred_info *mpi, int x, int y,
                                    int constrained_intra_pred_flag);
+/* One neighbour's part in get_predIntra4x4PredMode_slice: the mode of the
+   4x4 block holding luma sample (nx, ny), 2 for a macroblock other than
+   Intra 4x4 / 8x8, -1 where it forces the prediction to 2 (not available,
+   inter under constrained intra prediction, or its mode not stored yet).
+   The prediction is 2 where either side is -1, else the smaller. */
+int get_intra4x4_neighbour_mode_slice(const mode_pred_info *mpi, int nx, int ny, int constrained_intra_pred_flag);
 mv_candidate PredictMV_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
                            int refIdx);
 mv_candidate Predict_P_Skip_MV_ref(const mode_pred_info *mpi, int x, int y);

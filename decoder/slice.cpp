@@ -1631,9 +1631,27 @@ void write_pcm(slice_state &s, const mb_record &m, int x, int y)
 
 // Intra 4x4 modes, each from its prediction and stored at once: the next
 // block's prediction looks at it.
+// Under the standard rules a block's neighbours inside the macroblock give
+// the modes just decided (the scan decides the left and upper ones first),
+// without their macroblock's tests.
 template <class R>
 void derive_intra4x4_modes(slice_state &s, const mb_record &m, int x, int y)
 {
+    if constexpr (std::is_base_of_v<standard_rules, R>) {
+        mode_pred_info *mpi = s.mpi;
+        int mode[4][4];  // [row][column] of the macroblock's blocks
+        for (int blk = 0; blk < 16; ++blk) {
+            const int cx = Intra4x4ScanOrder[blk][0] >> 2, cy = Intra4x4ScanOrder[blk][1] >> 2;
+            const int bx = x + 4 * cx, by = y + 4 * cy;
+            const int left = cx ? mode[cy][cx - 1] : get_intra4x4_neighbour_mode_slice(mpi, bx - 1, by, s.cip);
+            const int up = cy ? mode[cy - 1][cx] : get_intra4x4_neighbour_mode_slice(mpi, bx, by - 1, s.cip);
+            const int predicted = left < 0 || up < 0 ? 2 : left < up ? left : up;
+            const int rem = m.intra4x4_rem[blk];
+            mode[cy][cx] = rem < 0 ? predicted : rem < predicted ? rem : rem + 1;
+            luma_entry(mpi->Intra4x4PredMode, mpi, bx, by) = mode[cy][cx];
+        }
+        return;
+    }
     for (int blk = 0; blk < 16; ++blk) {
         int bx = block_x(x, blk), by = block_y(y, blk);
         int predicted = R::intra4x4_pred_mode(s, bx, by);
@@ -1647,10 +1665,27 @@ void derive_intra4x4_modes(slice_state &s, const mb_record &m, int x, int y)
 // 4x4 rule of the predicted mode then reads, for a neighbouring Intra 4x4
 // macroblock, the 4x4 block an 8x8 block is predicted from (the right one of
 // the block to the left, the lower one of the block above).
+//
+// Under the standard rules a quarter's neighbours inside the macroblock give
+// the modes just decided, as values: read back, an entry from within the
+// wider store of the 2x2 entries waits for the store to complete.
 template <class R>
 void derive_intra8x8_modes(slice_state &s, const mb_record &m, int x, int y)
 {
     mode_pred_info *mpi = s.mpi;
+    if constexpr (std::is_base_of_v<standard_rules, R>) {
+        int mode[4];
+        for (int q = 0; q < 4; ++q) {
+            const int bx = x + 8 * (q & 1), by = y + 8 * (q >> 1);
+            const int left = (q & 1) ? mode[q - 1] : get_intra4x4_neighbour_mode_slice(mpi, bx - 1, by, s.cip);
+            const int up = (q >> 1) ? mode[q - 2] : get_intra4x4_neighbour_mode_slice(mpi, bx, by - 1, s.cip);
+            const int predicted = left < 0 || up < 0 ? 2 : left < up ? left : up;
+            const int rem = m.intra4x4_rem[q];
+            mode[q] = rem < 0 ? predicted : rem < predicted ? rem : rem + 1;
+            fill_blocks<2, 2>(&luma_entry(mpi->Intra4x4PredMode, mpi, bx, by), mpi->TbPitch, mode[q]);
+        }
+        return;
+    }
     for (int q = 0; q < 4; ++q) {
         const int bx = x + 8 * (q & 1), by = y + 8 * (q >> 1);
         const int predicted = R::intra4x4_pred_mode(s, bx, by);
