@@ -151,6 +151,28 @@ inline int cabac_fast_init(cabac_fast_engine &e, const bitreader &r)
     return (e.value >> cabac_fast::kOffsetShift) < 510;
 }
 
+// to = from, field by field. Where from's fields were just stored one by
+// one (the engine in registers put back), a copy the compiler makes 16
+// bytes at a time cannot take them from the stores in flight and waits for
+// them to reach the cache (a failed store forwarding, at every block's and
+// macroblock's start); each field loaded as itself takes its own store's.
+CABAC_INLINE void cabac_fast_copy(cabac_fast_engine &to, const cabac_fast_engine &from)
+{
+    uint64_t value = from.value;
+    uint32_t range = from.range;
+    int bits = from.bits;
+    const uint8_t *data = from.data;
+    int size = from.size, pos = from.pos;
+    // One register each: not merged back into wide loads.
+    __asm__("" : "+r"(value), "+r"(range), "+r"(bits), "+r"(data), "+r"(size), "+r"(pos));
+    to.value = value;
+    to.range = range;
+    to.bits = bits;
+    to.data = data;
+    to.size = size;
+    to.pos = pos;
+}
+
 // The bit position after the bits consumed, as the plain engine's reader
 // would give it (clamped as a bitreader's is, size + 8 bytes at most).
 inline int64_t cabac_fast_position(const cabac_fast_engine &e)
@@ -194,10 +216,11 @@ namespace cabac_fast {
 // bin, but a context decoded again at once no longer waits on the table
 // read after the choice: 18% less time a bin in a run of one context, 10%
 // more with a new context every bin).
+// decision_from takes the context's value s (read from ctx ahead of the
+// bin) and stores its successor in ctx.
 template <bool both_next>
-CABAC_INLINE int decision(cabac_fast_engine &e, uint8_t &ctx)
+CABAC_INLINE int decision_from(cabac_fast_engine &e, unsigned s, uint8_t &ctx)
 {
-    const unsigned s = ctx;
 #if defined(__x86_64__) && !defined(CORVINA_CABAC_PLAIN_SELECT)
     // The table read at the context's row (less the four entries below
     // range / 64, 4..7) plus range / 64: the address is one step after the
@@ -283,11 +306,33 @@ CABAC_INLINE int decision(cabac_fast_engine &e, uint8_t &ctx)
     return int(i & 1);
 }
 
+template <bool both_next>
+CABAC_INLINE int decision(cabac_fast_engine &e, uint8_t &ctx)
+{
+    return decision_from<both_next>(e, ctx, ctx);
+}
+
 }  // namespace cabac_fast
 
 CABAC_INLINE int cabac_fast_decision(cabac_fast_engine &e, uint8_t &ctx)
 {
     return cabac_fast::decision<false>(e, ctx);
+}
+
+// A context's value read now for a bin decoded later (cabac_fast_decision_from),
+// held in a register: where the bin follows a branch on the bin before it, a
+// mispredicted branch resumes with the context at hand, not with its load.
+CABAC_INLINE unsigned cabac_fast_preload(const uint8_t &ctx)
+{
+    unsigned s = ctx;
+    __asm__ volatile("" : "+r"(s));  // read here, not moved past the branch to its use
+    return s;
+}
+// The bin on ctx, whose value s was read ahead with cabac_fast_preload (ctx
+// not written since).
+CABAC_INLINE int cabac_fast_decision_from(cabac_fast_engine &e, unsigned s, uint8_t &ctx)
+{
+    return cabac_fast::decision_from<false>(e, s, ctx);
 }
 
 // The same bin for a context whose next bin, most likely, uses it again (a

@@ -74,6 +74,9 @@ constexpr int kMaxQpDeltaBins = 53;
 // (cabac_fast_coder).
 inline int bin(cabac_engine &e, cabac_context &ctx) { return cabac_decode_decision(e, ctx); }
 CABAC_INLINE int bin(cabac_fast_engine &e, uint8_t &ctx) { return cabac_fast_decision(e, ctx); }
+// A bin of a run on one context, which the caller holds in a local.
+inline int bin_again(cabac_engine &e, cabac_context &ctx) { return cabac_decode_decision(e, ctx); }
+CABAC_INLINE int bin_again(cabac_fast_engine &e, uint8_t &ctx) { return cabac_fast_decision_again(e, ctx); }
 inline int bypass(cabac_engine &e) { return cabac_decode_bypass(e); }
 CABAC_INLINE int bypass(cabac_fast_engine &e) { return cabac_fast_bypass(e); }
 inline int bypass_sign(cabac_engine &e, int v) { return cabac_decode_bypass(e) ? -v : v; }
@@ -206,9 +209,15 @@ CABAC_INLINE int mvd(C &c, int comp, int abs_sum)
     const int base = kMvd[comp];
     const int inc = abs_sum < 3 ? 0 : abs_sum > 32 ? 2 : 1;
     if (!decision(c, base + inc)) return 0;
-    // Truncated unary prefix up to 9, bins 1..4 and on with contexts 3, 4, 5, 6.
+    // Truncated unary prefix up to 9, bins 1..4 and on with contexts 3, 4, 5, 6:
+    // the run on context 6 in a local.
     int prefix = 1;
-    while (prefix < 9 && decision(c, base + (prefix < 4 ? prefix + 2 : 6))) ++prefix;
+    while (prefix < 4 && decision(c, base + prefix + 2)) ++prefix;
+    if (prefix == 4) {
+        auto ctx = c.ctx[base + 6];
+        while (prefix < 9 && bin_again(c.e, ctx)) ++prefix;
+        c.ctx[base + 6] = ctx;
+    }
     int v = prefix;
     if (prefix >= 9) v += exp_golomb_bypass(c.e, 3);
     return bypass_sign(c.e, v);

@@ -19,6 +19,16 @@ inline int bin_again(cabac_engine &e, cabac_context &ctx) { return cabac_decode_
 CABAC_INLINE int bin_again(cabac_fast_engine &e, uint8_t &ctx) { return cabac_fast_decision_again(e, ctx); }
 inline int bypass_sign(cabac_engine &e, int v) { return cabac_decode_bypass(e) ? -v : v; }
 inline int bypass_sign(cabac_fast_engine &e, int v) { return cabac_fast_bypass_sign(e, v); }
+// A context read ahead of its bin (the fast engine; the plain one reads it at the bin).
+inline int preload(const cabac_context &) { return 0; }
+CABAC_INLINE unsigned preload(const uint8_t &ctx) { return cabac_fast_preload(ctx); }
+inline int bin_from(cabac_engine &e, int, cabac_context &ctx) { return cabac_decode_decision(e, ctx); }
+CABAC_INLINE int bin_from(cabac_fast_engine &e, unsigned s, uint8_t &ctx) { return cabac_fast_decision_from(e, s, ctx); }
+// A run's local context from ctx and its value s read ahead.
+inline cabac_context local_of(const cabac_context &ctx, int) { return ctx; }
+CABAC_INLINE uint8_t local_of(const uint8_t &, unsigned s) { return uint8_t(s); }
+inline void copy_engine(cabac_engine &to, const cabac_engine &from) { to = from; }
+CABAC_INLINE void copy_engine(cabac_fast_engine &to, const cabac_fast_engine &from) { cabac_fast_copy(to, from); }
 
 // ---- residual blocks: one loop per block category, its context offsets and
 // size known at compile time. The engine works on a local copy, which the
@@ -42,38 +52,66 @@ __attribute__((noinline)) engine_and_value<E> level_suffix(E e)
     return {e, v};
 }
 
+// A level's unary part after its first bin: up to 14 in all, then a
+// 0th-order Exp-Golomb suffix. The run's context in a local (s its value,
+// read ahead): from one bin to the next it is a register, not a store and its
+// reload.
+template <class E, class X, class S>
+CABAC_INLINE int level_above_1(E &e, X &ctx_ref, S s)
+{
+    X ctx = local_of(ctx_ref, s);
+    int prefix = 1;
+    while (prefix < 14 && bin_again(e, ctx)) ++prefix;
+    ctx_ref = ctx;
+    int level = 1 + prefix;
+    if (prefix >= 14) {
+        const engine_and_value<E> r = level_suffix(e);
+        e = r.e;
+        level += r.v;
+    }
+    return level;
+}
+
 // The levels at the n positions pos of a block's significance map, from the
 // last one back, with the coeff_abs_level_minus1 contexts at abs: the first
 // bin's by the levels of 1 and above 1 so far, the later bins' by those above
-// 1, capped at gt1_cap. (Counters, not a table of states: after a
-// mispredicted bin the next context is two steps away, not two loads.)
+// 1, capped at gt1_cap. In two runs: while every level is 1, the first bins'
+// contexts step from 1 to 4; after a level above 1 they are all context 0,
+// held in a local. The contexts either outcome of a first bin leads to are
+// read before it, so a mispredicted branch on it resumes without a load.
 template <int gt1_cap, class E, class X>
 __attribute__((always_inline)) inline void read_levels(E &e, X *abs, const uint8_t *pos, int n, int *coeffLevel)
 {
-    int eq1 = 0, gt1 = 0;
-    for (int k = n - 1; k >= 0; --k) {
+    int k = n - 1;
+    int eq1 = 0;
+    auto s_first = preload(abs[1]);
+    for (;;) {
+        X &first = abs[eq1 < 3 ? 1 + eq1 : 4];
+        const auto s_run = preload(abs[5]);
+        const auto s_after = preload(abs[eq1 < 2 ? 2 + eq1 : 4]);  // the next first bin's after a 1
+        if (bin_from(e, s_first, first)) {
+            coeffLevel[pos[k]] = bypass_sign(e, level_above_1(e, abs[5], s_run));
+            break;
+        }
+        coeffLevel[pos[k]] = bypass_sign(e, 1);
+        if (--k < 0) return;
+        // From 1 + eq1 to 2 + eq1, or context 4 again: the value just written.
+        s_first = eq1 < 3 ? s_after : preload(first);
+        ++eq1;
+    }
+    X c0 = abs[0];
+    int gt1 = 1;
+    while (--k >= 0) {
+        X &run = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
+        const auto s_run = preload(run);
         int level = 1;
-        if (bin(e, abs[gt1 ? 0 : (eq1 < 3 ? 1 + eq1 : 4)])) {
-            // Truncated unary up to 14 in all, then a 0th-order Exp-Golomb suffix.
-            // The run's context in a local: from one bin to the next it is
-            // a register, not a store and its reload.
-            X &ctx_ref = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
-            X ctx = ctx_ref;
-            int prefix = 1;
-            while (prefix < 14 && bin_again(e, ctx)) ++prefix;
-            ctx_ref = ctx;
-            level += prefix;
-            if (prefix >= 14) {
-                const engine_and_value<E> r = level_suffix(e);
-                e = r.e;
-                level += r.v;
-            }
+        if (bin_again(e, c0)) {
+            level = level_above_1(e, run, s_run);
             ++gt1;
-        } else {
-            ++eq1;
         }
         coeffLevel[pos[k]] = bypass_sign(e, level);
     }
+    abs[0] = c0;
 }
 
 template <int cat, class E, class X>
@@ -102,12 +140,27 @@ __attribute__((always_inline)) inline int coded_block(E &e, X *ctx, int *coeffLe
     uint8_t pos[64];
     int n = 0;
     int i = 0;
-    for (; i < end; ++i) {
-        if constexpr (cat < 5) {
-            if (!bin(e, ctx[kSignificant + kSigCatOffset[cat] + i])) continue;
+    if constexpr (cat < 5) {
+        // Every position has contexts of its own: the next position's and
+        // this one's last flag's are read before this position's flag, so
+        // whichever way its branch goes, the bin after it waits on no load.
+        X *const sig = ctx + kSignificant + kSigCatOffset[cat];
+        X *const last = ctx + kLast + kSigCatOffset[cat];
+        auto s_sig = preload(sig[0]);
+        for (; i < end; ++i) {
+            const auto s_last = preload(last[i]);
+            const auto s_next = preload(sig[i + 1]);  // at end, one past the last flag: read, not used
+            if (!bin_from(e, s_sig, sig[i])) {
+                s_sig = s_next;
+                continue;
+            }
             pos[n++] = uint8_t(i);
-            if (bin(e, ctx[kLast + kSigCatOffset[cat] + i])) break;
-        } else {
+            if (bin_from(e, s_last, last[i])) break;
+            s_sig = s_next;
+        }
+    } else {
+        // Positions share contexts here: each read at its bin.
+        for (; i < end; ++i) {
             if (!bin(e, ctx[kSignificant8x8 + cabac_sig8x8_frame[i]])) continue;
             pos[n++] = uint8_t(i);
             if (bin(e, ctx[kLast8x8 + cabac_last8x8[i]])) break;
@@ -242,9 +295,10 @@ constexpr uint32_t outside_grid(unsigned left, unsigned top)
 template <int cat, class E, class X>
 __attribute__((noinline)) int coded_block_on(E &e, X *ctx, int *coeffLevel)
 {
-    E local = e;
+    E local;
+    copy_engine(local, e);
     const int n = coded_block<cat>(local, ctx, coeffLevel);
-    e = local;
+    copy_engine(e, local);
     return n;
 }
 // Its coded_block_flag here, on the caller's engine: the blocks not coded,
@@ -313,7 +367,8 @@ void cabac_mb_residual(cabac_slice_coder &c, const cabac_mb_residual_in &in, mb_
 void cabac_mb_residual(cabac_fast_coder &c, const cabac_mb_residual_in &in, mb_levels &lv,
                        cabac_mb_residual_out &out)
 {
-    auto e = c.e;
+    cabac_fast_engine e;
+    copy_engine(e, c.e);
     mb_residual(e, c.ctx, in, lv, out);
-    c.e = e;
+    copy_engine(c.e, e);
 }

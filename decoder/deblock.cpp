@@ -404,7 +404,8 @@ void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0
 // macroblock, told that of the left and upper ones (said_left, said_top); else 0.
 [[gnu::always_inline]] inline int derive_strengths_4x4(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
                           const bool filter_edge0[2], strengths &bS,
-                          deblock_uniform_strengths_fn uniform = nullptr, int said_left = 0, int said_top = 0)
+                          deblock_uniform_strengths_fn uniform = nullptr, int said_left = 0, int said_top = 0,
+                          const deblock_uniform_strengths_fn (*by_words)[3] = nullptr)
 {
     if (is_intra(mpi->MbMode[addr])) {
         for (int dir = 0; dir < 2; ++dir) {
@@ -418,10 +419,10 @@ void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0
     const bool intra_top = filter_edge0[1] && is_intra(mpi->MbMode[addr - mpi->MbPitch]);
     const bool inter_edge0[2] = {filter_edge0[0] && !intra_left, filter_edge0[1] && !intra_top};
     int said = 0;
-    if (uniform)
-        said = uniform(mpi, b0, inter_edge0[0] ? (said_left ? 2 : 1) : 0,
-                       inter_edge0[1] ? (said_top ? 2 : 1) : 0, bS);
-    else
+    if (uniform) {
+        const int l = inter_edge0[0] ? (said_left ? 2 : 1) : 0, t = inter_edge0[1] ? (said_top ? 2 : 1) : 0;
+        said = by_words ? by_words[l][t](mpi, b0, l, t, bS) : uniform(mpi, b0, l, t, bS);
+    } else
         d.inter_strengths(mpi, b0, inter_edge0[0], inter_edge0[1], bS);
     if (intra_left) memset(bS[0][0], 4, 4);
     if (intra_top) memset(bS[1][0], 4, 4);
@@ -437,9 +438,11 @@ void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0
 // transform has no edges 1 and 3.
 [[gnu::always_inline]] inline int derive_strengths(const deblock_dsp &d, const mode_pred_info *mpi, int addr, int b0,
                       const bool filter_edge0[2], strengths &bS,
-                      deblock_uniform_strengths_fn uniform = nullptr, int said_left = 0, int said_top = 0)
+                      deblock_uniform_strengths_fn uniform = nullptr, int said_left = 0, int said_top = 0,
+                      const deblock_uniform_strengths_fn (*by_words)[3] = nullptr)
 {
-    const int said = derive_strengths_4x4(d, mpi, addr, b0, filter_edge0, bS, uniform, said_left, said_top);
+    const int said =
+        derive_strengths_4x4(d, mpi, addr, b0, filter_edge0, bS, uniform, said_left, said_top, by_words);
     if (!transform_8x8(mpi, addr)) return said;
     for (int dir = 0; dir < 2; ++dir) {
         memset(bS[dir][1], 0, 4);
@@ -628,20 +631,32 @@ inline bool neighbour_filtered(const mode_pred_info *mpi, int n, int s, int idc,
     return idc != 2 || ns == s;
 }
 
+// Whether the n macroblocks of a row all belong to slice s.
+inline bool all_of_slice(const int32_t *row, int n, int32_t s)
+{
+    int32_t differ = 0;
+    for (int i = 0; i < n; ++i) differ |= row[i] ^ s;
+    return differ == 0;
+}
+
 // Returns what uniform (see derive_strengths) said of the macroblock, told
 // what it said of the left and upper ones.
-int filter_macroblock(const deblock_dsp &d, frame *f, const mode_pred_info *mpi, int mbx, int mby,
-                      int idc, const slice_tables &t, int s, int slice_count,
-                      deblock_uniform_strengths_fn uniform, int said_left, int said_top)
+// filter_left / filter_top: whether its left / top macroblock edge is filtered.
+[[gnu::always_inline]] inline int filter_macroblock(const deblock_dsp &d, frame *f, const mode_pred_info *mpi,
+                                                    int mbx, int mby, bool filter_left, bool filter_top,
+                                                    const slice_tables &t, deblock_uniform_strengths_fn uniform,
+                                                    const deblock_uniform_strengths_fn (*by_words)[3],
+                                                    int said_left, int said_top)
 {
     const int addr = mby * mpi->MbPitch + mbx;
     const int left = addr - 1, top = addr - mpi->MbPitch;
     mb_edges e;
-    e.filter_edge0[0] = mbx > 0 && neighbour_filtered(mpi, left, s, idc, slice_count);
-    e.filter_edge0[1] = mby > 0 && neighbour_filtered(mpi, top, s, idc, slice_count);
+    e.filter_edge0[0] = filter_left;
+    e.filter_edge0[1] = filter_top;
     strengths bS;
     const int said =
-        derive_strengths(d, mpi, addr, mby * 4 * mpi->TbPitch + mbx * 4, e.filter_edge0, bS, uniform, said_left, said_top);
+        derive_strengths(d, mpi, addr, mby * 4 * mpi->TbPitch + mbx * 4, e.filter_edge0, bS, uniform, said_left,
+                         said_top, by_words);
     uint64_t words[4];  // P_Skip in still areas: nothing to filter at all
     memcpy(words, bS, sizeof words);
     if (!(words[0] | words[1] | words[2] | words[3])) return said;
@@ -725,17 +740,41 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
         d.uniform_strengths && d.uniform_of == d.inter_strengths ? d.uniform_strengths
         : d.uniform_two_lists && d.inter_strengths == deblock_inter_strengths_two_lists ? d.uniform_two_lists
                                                                                        : nullptr;
+    // The same by the words it is told, where the table has them.
+    const deblock_uniform_strengths_fn(*by_words)[3] =
+        !uniform                           ? nullptr
+        : uniform == d.uniform_strengths ? d.uniform_by_words
+                                           : d.two_lists_by_words;
     constexpr int kSaidColumns = 1088;  // past 17408 samples a row the upper word is not kept
     uint8_t said_above[kSaidColumns];
     const bool keep_above = uniform && mbw <= kSaidColumns;
     if (keep_above) memset(said_above, 0, size_t(mbw));
     for (int mby = row0 < 0 ? 0 : row0; mby < mbh; ++mby) {
         int left_uniform = 0;
+        const int32_t *row_slices = mpi->MbSlice + ptrdiff_t(mby) * mpi->MbPitch;
+        // A row of one filtered slice, as the row above it (one slice a
+        // picture, the usual case): every macroblock edge inside the
+        // picture is filtered, with that slice's tables, and nothing of
+        // the slices need be looked at macroblock by macroblock.
+        const int s0 = row_slices[0];
+        if (s0 >= 0 && s0 < slice_count && (slices[s0].disable_deblocking_filter_idc & ~2) == 0 &&
+            all_of_slice(row_slices, mbw, s0) && (mby == 0 || all_of_slice(row_slices - mpi->MbPitch, mbw, s0))) {
+            const deblock_slice_params &sp = slices[s0];
+            if (s0 != built_for && (built_for < 0 || !same_params(t.params, sp))) build_tables(t, sp);
+            built_for = s0;
+            for (int mbx = 0; mbx < mbw; ++mbx) {
+                const int said_top = keep_above ? said_above[mbx] : 0;
+                left_uniform = filter_macroblock(d, f, mpi, mbx, mby, mbx > 0, mby > 0, t, uniform, by_words, left_uniform,
+                                                 said_top);
+                if (keep_above) said_above[mbx] = uint8_t(left_uniform);
+            }
+            continue;
+        }
         for (int mbx = 0; mbx < mbw; ++mbx) {
             const int said_left = left_uniform, said_top = keep_above ? said_above[mbx] : 0;
             left_uniform = 0;
             if (keep_above) said_above[mbx] = 0;
-            const int s = mpi->MbSlice[mby * mpi->MbPitch + mbx];
+            const int s = row_slices[mbx];
             if (s < 0 || s >= slice_count) continue;
             const deblock_slice_params &sp = slices[s];
             const int idc = sp.disable_deblocking_filter_idc;
@@ -744,8 +783,11 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
                 build_tables(t, sp);
             }
             built_for = s;
-            left_uniform =
-                filter_macroblock(d, f, mpi, mbx, mby, idc, t, s, slice_count, uniform, said_left, said_top);
+            const int addr = mby * mpi->MbPitch + mbx;
+            const bool filter_left = mbx > 0 && neighbour_filtered(mpi, addr - 1, s, idc, slice_count);
+            const bool filter_top = mby > 0 && neighbour_filtered(mpi, addr - mpi->MbPitch, s, idc, slice_count);
+            left_uniform = filter_macroblock(d, f, mpi, mbx, mby, filter_left, filter_top, t, uniform, by_words, said_left,
+                                             said_top);
             if (keep_above) said_above[mbx] = uint8_t(left_uniform);
         }
     }

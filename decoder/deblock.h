@@ -98,6 +98,12 @@ typedef struct deblock_dsp {
        table's inter_strengths is deblock_inter_strengths_two_lists; one
        motion there is the same in all six motion arrays. */
     deblock_uniform_strengths_fn uniform_two_lists DEBLOCK_ZERO;
+    /* May be null: uniform_strengths and uniform_two_lists by the words they
+       are told, [filter_left][filter_top] for 0, 1 and 2, each what they
+       do with those words; the macroblock loop calls them without the
+       choice in between. */
+    const deblock_uniform_strengths_fn (*uniform_by_words)[3] DEBLOCK_ZERO;
+    const deblock_uniform_strengths_fn (*two_lists_by_words)[3] DEBLOCK_ZERO;
 } deblock_dsp;
 
 /* inter_strengths for pictures with B slices: each block's motion from up

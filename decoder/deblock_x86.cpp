@@ -584,14 +584,14 @@ inline bool holds_one_motion(const mode_pred_info *mpi, int b0, vec &ref, vec &m
 // A macroblock whose 16 blocks have no coefficients and one reference and
 // vector (P_Skip, the most frequent by far, and many others): its inner
 // edges are all 0, and edge 0 compares the neighbour's blocks with that one
-// motion. False, with nothing written, for any other macroblock. Kept out of
-// line: merged with the general form below, the compilers load that one's
-// rows before the test and keep them, spilled, through this short path.
+// motion. False, with nothing written, for any other macroblock. Inlined
+// into its callers; the general form below is kept out of line instead
+// (merged with it, the compilers load its rows before the test and keep
+// them, spilled, through this short path).
 // Top 2: the upper neighbour is one of those too (filter_top 2), its edge
 // one comparison of its block above b0.
 template <bool FilterLeft, int Top>
-[[gnu::noinline]] bool uniform_strengths(const mode_pred_info *mpi, int b0,
-                                                     int8_t bS[2][4][4])
+[[gnu::always_inline]] inline bool uniform_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
     const int pitch = mpi->TbPitch;
     vec ref, mvx, mvy;
@@ -621,7 +621,7 @@ template <bool FilterLeft, int Top>
 // loops, and their counters cost as much as the comparisons. Vectors as far
 // out as only damaged records hold go to the plain form.
 template <bool FilterLeft, bool FilterTop>
-void general_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+[[gnu::noinline]] void general_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
     const int pitch = mpi->TbPitch;
     blocks4 prev = load_blocks(mpi, FilterTop ? b0 - pitch : b0);
@@ -657,7 +657,7 @@ void inter_strengths(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 // bits, all four quarters alike (no side has coefficients); Top 2: the
 // upper one too.
 template <int Top>
-[[gnu::noinline]] bool uniform_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+[[gnu::always_inline]] inline bool uniform_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 {
     const int pitch = mpi->TbPitch;
     vec ref, mvx, mvy;
@@ -679,7 +679,7 @@ template <int Top>
 // motion without coefficients (uniform_strengths took it), and takes the
 // word of the left neighbour's call (filter_left 2).
 template <bool FilterLeft, int Top>
-int strengths_saying(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+int strengths_saying(const mode_pred_info *mpi, int b0, int, int, int8_t bS[2][4][4])
 {
     if (uniform_strengths<FilterLeft, Top>(mpi, b0, bS)) return 1;
     general_strengths<FilterLeft, Top != 0>(mpi, b0, bS);
@@ -687,7 +687,7 @@ int strengths_saying(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
 }
 
 template <int Top>
-int strengths_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+int strengths_after_uniform(const mode_pred_info *mpi, int b0, int, int, int8_t bS[2][4][4])
 {
     if (uniform_after_uniform<Top>(mpi, b0, bS)) return 1;
     general_strengths<true, Top != 0>(mpi, b0, bS);
@@ -695,7 +695,8 @@ int strengths_after_uniform(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4
 }
 
 // By the words of both neighbours (0, 1, 2 each): one instance each.
-using saying_fn = int (*)(const mode_pred_info *, int, int8_t[2][4][4]);
+// The words themselves are not read again: each instance is for its pair.
+using saying_fn = deblock_uniform_strengths_fn;
 constexpr saying_fn kSaying[3][3] = {
     {strengths_saying<false, 0>, strengths_saying<false, 1>, strengths_saying<false, 2>},
     {strengths_saying<true, 0>, strengths_saying<true, 1>, strengths_saying<true, 2>},
@@ -706,7 +707,7 @@ int uniform_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, i
                            int8_t bS[2][4][4])
 {
     const int l = filter_left == 2 ? 2 : filter_left ? 1 : 0, t = filter_top == 2 ? 2 : filter_top ? 1 : 0;
-    return kSaying[l][t](mpi, b0, bS);
+    return kSaying[l][t](mpi, b0, l, t, bS);
 }
 
 void inter_strengths_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
@@ -881,7 +882,7 @@ inline int8_t against_one_motion(const mode_pred_info *mpi, int p, int b0)
 // of one motion. Returns whether the macroblock was of one motion; else
 // the general form has written the strengths.
 template <int Left, int Top>
-int two_lists_saying(const mode_pred_info *mpi, int b0, int8_t bS[2][4][4])
+int two_lists_saying(const mode_pred_info *mpi, int b0, int, int, int8_t bS[2][4][4])
 {
     const int pitch = mpi->TbPitch;
     const int32_t *const arrays[6] = {mpi->RefPic, mpi->RefPicL1, mpi->MVx, mpi->MVy, mpi->MVxL1, mpi->MVyL1};
@@ -933,7 +934,7 @@ int uniform_two_lists_sse2(const mode_pred_info *mpi, int b0, int filter_left, i
                            int8_t bS[2][4][4])
 {
     const int l = filter_left == 2 ? 2 : filter_left ? 1 : 0, t = filter_top == 2 ? 2 : filter_top ? 1 : 0;
-    return kTwoListsSaying[l][t](mpi, b0, bS);
+    return kTwoListsSaying[l][t](mpi, b0, l, t, bS);
 }
 
 [[gnu::always_inline]] inline void two_lists_sse2(const mode_pred_info *mpi, int b0, int filter_left, int filter_top,
@@ -950,6 +951,7 @@ const deblock_dsp kSse2 = {
     luma_v_bs4_sse2, luma_h_bs4_sse2, chroma_v_bs4_sse2, chroma_h_bs4_sse2,
     inter_strengths_sse2, chroma_pair_v_sse2, chroma_pair_h_sse2,
     uniform_strengths_sse2, inter_strengths_sse2, uniform_two_lists_sse2,
+    kSaying, kTwoListsSaying,
 };
 
 #endif  // CORVINA_DEBLOCK_SSE2

@@ -3,7 +3,7 @@
    eighth-sample interpolation, both also averaged into the destination (the
    default bi-prediction) and two full-sample blocks averaged in one pass,
    explicit and bi-predictive weighting of predicted
-   blocks, the 4x4 and 8x8 inverse transforms added to the picture (with
+   blocks (in place, or of two blocks into a third), the 4x4 and 8x8 inverse transforms added to the picture (with
    their DC-only shortcuts), and intra prediction of 16x16 luma, 8x8 chroma
    and 8x8 luma blocks (with the smoothing of the 8x8 block's neighbours);
    and the viewer's conversion of picture rows to zoomed RGB565.
@@ -56,6 +56,13 @@ typedef void (*dsp_weight_fn)(uint8_t *dst, ptrdiff_t stride, int height, int lo
    log_wd 0..7, weights -128..128, offsets -128..127. */
 typedef void (*dsp_biweight_fn)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,
                                 int height, int log_wd, int w0, int w1, int o0, int o1);
+/* Bi-predictive weighting of two predictions into a third block in one pass:
+   dst becomes the biweight of p0 at a and p1 at b (what copying a to dst and
+   the in-place biweight of b give), reading only `height` rows of a and b;
+   a and b may be the reference planes themselves. */
+typedef void (*dsp_biweight_two_fn)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *a, ptrdiff_t a_stride,
+                                    const uint8_t *b, ptrdiff_t b_stride, int height, int log_wd, int w0, int w1,
+                                    int o0, int o1);
 /* The default bi-prediction of two full-sample blocks in one pass: `height`
    rows of the table's width, dst = (a + b + 1) >> 1 (what a copy of a followed
    by the averaging copy of b gives). Reads only those rows of a and b. */
@@ -133,6 +140,7 @@ typedef struct dsp_table {
     dsp_rgb565_fn rgb565_row;
     dsp_idct_add_fn idct_add_scan; /* as idct_add, c in zig-zag scan order */
     dsp_average_fn average[DSP_WIDTHS]; /* by weighting width index */
+    dsp_biweight_two_fn biweight_two[DSP_WIDTHS]; /* by weighting width index */
 } dsp_table;
 
 /* The CPU levels, each with its constant table. */

@@ -225,6 +225,16 @@ void biweight(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int he
             d[c] = uint8_t(clip1(((d[c] * w0 + src[c] * w1 + (1 << log_wd)) >> (log_wd + 1)) + ((o0 + o1 + 1) >> 1)));
 }
 
+// The same of p0 at a and p1 at b into d.
+template <int W>
+void biweight_two(uint8_t *d, ptrdiff_t ds, const uint8_t *a, ptrdiff_t as, const uint8_t *b, ptrdiff_t bs,
+                  int height, int log_wd, int w0, int w1, int o0, int o1)
+{
+    for (int r = 0; r < height; ++r, d += ds, a += as, b += bs)
+        for (int c = 0; c < W; ++c)
+            d[c] = uint8_t(clip1(((a[c] * w0 + b[c] * w1 + (1 << log_wd)) >> (log_wd + 1)) + ((o0 + o1 + 1) >> 1)));
+}
+
 // ---- Intra prediction (16x16 luma, 8x8 chroma) ----------------------------
 
 template <int N>
@@ -594,6 +604,10 @@ constexpr dsp_table table()
     t.average[1] = average<8>;
     t.average[2] = average<4>;
     t.average[3] = average<2>;
+    t.biweight_two[0] = biweight_two<16>;
+    t.biweight_two[1] = biweight_two<8>;
+    t.biweight_two[2] = biweight_two<4>;
+    t.biweight_two[3] = biweight_two<2>;
     t.name = "plain";
     return t;
 }

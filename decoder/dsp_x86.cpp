@@ -438,23 +438,31 @@ inline __m128i biweigh8(__m128i pairs8, const biweight_k &k)
     return _mm_packs_epi32(biweigh(_mm_unpacklo_epi8(pairs8, z), k), biweigh(_mm_unpackhi_epi8(pairs8, z), k));
 }
 
+// p0 from p (stride ps), p1 from src, into d; the in-place form reads p0 at d.
 template <int W>
-void biweight_sse2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int height, int log_wd, int w0,
-                   int w1, int o0, int o1)
+void biweight_two_sse2(uint8_t *d, ptrdiff_t ds, const uint8_t *p, ptrdiff_t ps, const uint8_t *src, ptrdiff_t ss,
+                       int height, int log_wd, int w0, int w1, int o0, int o1)
 {
     const biweight_k k(log_wd, w0, w1, o0, o1);
     int r = 0;
     if constexpr (W <= 4)
-        for (; r + 1 < height; r += 2, d += 2 * ds, src += 2 * ss) {
-            const __m128i v = biweigh8(_mm_unpacklo_epi8(load_two<W>(d, ds), load_two<W>(src, ss)), k);
+        for (; r + 1 < height; r += 2, d += 2 * ds, p += 2 * ps, src += 2 * ss) {
+            const __m128i v = biweigh8(_mm_unpacklo_epi8(load_two<W>(p, ps), load_two<W>(src, ss)), k);
             store_two<W>(d, ds, _mm_packus_epi16(v, v));
         }
-    for (; r < height; ++r, d += ds, src += ss) {
-        const __m128i a = load<W>(d), b = load<W>(src);
+    for (; r < height; ++r, d += ds, p += ps, src += ss) {
+        const __m128i a = load<W>(p), b = load<W>(src);
         const __m128i lo = biweigh8(_mm_unpacklo_epi8(a, b), k);
         const __m128i hi = W == 16 ? biweigh8(_mm_unpackhi_epi8(a, b), k) : lo;
         store<W>(d, _mm_packus_epi16(lo, hi));
     }
+}
+
+template <int W>
+void biweight_sse2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int height, int log_wd, int w0,
+                   int w1, int o0, int o1)
+{
+    biweight_two_sse2<W>(d, ds, d, ds, src, ss, height, log_wd, w0, w1, o0, o1);
 }
 
 // Bi-predictive weighting in 16-bit lanes when |w0| + |w1| <= 127 (the
@@ -481,23 +489,31 @@ __attribute__((target("ssse3"))) inline __m128i biweigh_b(__m128i pairs, const b
 }
 
 template <int W>
-__attribute__((target("ssse3"))) void biweight_ssse3(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss,
-                                                     int height, int log_wd, int w0, int w1, int o0, int o1)
+__attribute__((target("ssse3"))) void biweight_two_ssse3(uint8_t *d, ptrdiff_t ds, const uint8_t *p, ptrdiff_t ps,
+                                                         const uint8_t *src, ptrdiff_t ss, int height, int log_wd,
+                                                         int w0, int w1, int o0, int o1)
 {
-    if (!narrow_weights(w0, w1)) return biweight_sse2<W>(d, ds, src, ss, height, log_wd, w0, w1, o0, o1);
+    if (!narrow_weights(w0, w1)) return biweight_two_sse2<W>(d, ds, p, ps, src, ss, height, log_wd, w0, w1, o0, o1);
     const biweight_b k(log_wd, w0, w1, o0, o1);
     int r = 0;
     if constexpr (W <= 4)
-        for (; r + 1 < height; r += 2, d += 2 * ds, src += 2 * ss) {
-            const __m128i v = biweigh_b(_mm_unpacklo_epi8(load_two<W>(d, ds), load_two<W>(src, ss)), k);
+        for (; r + 1 < height; r += 2, d += 2 * ds, p += 2 * ps, src += 2 * ss) {
+            const __m128i v = biweigh_b(_mm_unpacklo_epi8(load_two<W>(p, ps), load_two<W>(src, ss)), k);
             store_two<W>(d, ds, _mm_packus_epi16(v, v));
         }
-    for (; r < height; ++r, d += ds, src += ss) {
-        const __m128i a = load<W>(d), b = load<W>(src);
+    for (; r < height; ++r, d += ds, p += ps, src += ss) {
+        const __m128i a = load<W>(p), b = load<W>(src);
         const __m128i lo = biweigh_b(_mm_unpacklo_epi8(a, b), k);
         const __m128i hi = W == 16 ? biweigh_b(_mm_unpackhi_epi8(a, b), k) : lo;
         store<W>(d, _mm_packus_epi16(lo, hi));
     }
+}
+
+template <int W>
+__attribute__((target("ssse3"))) void biweight_ssse3(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss,
+                                                     int height, int log_wd, int w0, int w1, int o0, int o1)
+{
+    biweight_two_ssse3<W>(d, ds, d, ds, src, ss, height, log_wd, w0, w1, o0, o1);
 }
 
 // Two full-sample blocks averaged, a row a step (pavgb rounds as the plain
@@ -568,8 +584,8 @@ AVX2 void chroma8_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *v, ptrdiff_t vs,
 
 // With narrow weights (biweight_ssse3) two rows of 16 a register in 16-bit
 // lanes, the last odd row by the SSSE3 form.
-AVX2 void biweight16_narrow_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int height, int log_wd,
-                                 int w0, int w1, int o0, int o1)
+AVX2 void biweight16_narrow_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *p, ptrdiff_t ps, const uint8_t *src,
+                                 ptrdiff_t ss, int height, int log_wd, int w0, int w1, int o0, int o1)
 {
     const __m256i vw = _mm256_set1_epi16(int16_t(uint16_t(uint8_t(w1)) << 8 | uint8_t(w0)));
     const __m256i round = _mm256_set1_epi16(int16_t(1 << log_wd)), o = _mm256_set1_epi16(int16_t((o0 + o1 + 1) >> 1));
@@ -578,20 +594,20 @@ AVX2 void biweight16_narrow_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, p
         return _mm256_add_epi16(_mm256_sra_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(pairs, vw), round), shift), o);
     };
     int r = 0;
-    for (; r + 1 < height; r += 2, d += 2 * ds, src += 2 * ss) {
-        const __m256i a = join(load<16>(d), load<16>(d + ds)), b = join(load<16>(src), load<16>(src + ss));
+    for (; r + 1 < height; r += 2, d += 2 * ds, p += 2 * ps, src += 2 * ss) {
+        const __m256i a = join(load<16>(p), load<16>(p + ps)), b = join(load<16>(src), load<16>(src + ss));
         // Each 128-bit half is one row: unpacking and packing stay within it.
         const __m256i v = _mm256_packus_epi16(weigh(_mm256_unpacklo_epi8(a, b)), weigh(_mm256_unpackhi_epi8(a, b)));
         store<16>(d, _mm256_castsi256_si128(v));
         store<16>(d + ds, _mm256_extracti128_si256(v, 1));
     }
-    if (r < height) biweight_ssse3<16>(d, ds, src, ss, 1, log_wd, w0, w1, o0, o1);
+    if (r < height) biweight_two_ssse3<16>(d, ds, p, ps, src, ss, 1, log_wd, w0, w1, o0, o1);
 }
 
-AVX2 void biweight16_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int height, int log_wd,
-                          int w0, int w1, int o0, int o1)
+AVX2 void biweight_two16_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *p, ptrdiff_t ps, const uint8_t *src,
+                              ptrdiff_t ss, int height, int log_wd, int w0, int w1, int o0, int o1)
 {
-    if (narrow_weights(w0, w1)) return biweight16_narrow_avx2(d, ds, src, ss, height, log_wd, w0, w1, o0, o1);
+    if (narrow_weights(w0, w1)) return biweight16_narrow_avx2(d, ds, p, ps, src, ss, height, log_wd, w0, w1, o0, o1);
     const __m256i vw = _mm256_set_epi16(int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1),
                                         int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0),
                                         int16_t(w1), int16_t(w0), int16_t(w1), int16_t(w0), int16_t(w1),
@@ -601,12 +617,18 @@ AVX2 void biweight16_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_
     auto weigh = [&](__m256i pairs) AVX2 {
         return _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, vw), round), shift);
     };
-    for (int r = 0; r < height; ++r, d += ds, src += ss) {
-        const __m256i a = wide16(d), b = wide16(src);
+    for (int r = 0; r < height; ++r, d += ds, p += ps, src += ss) {
+        const __m256i a = wide16(p), b = wide16(src);
         // unpack works within each 128-bit half, so packs puts the lanes back in order.
         const __m256i lo = weigh(_mm256_unpacklo_epi16(a, b)), hi = weigh(_mm256_unpackhi_epi16(a, b));
         store<16>(d, pack16(_mm256_packs_epi32(lo, hi)));
     }
+}
+
+AVX2 void biweight16_avx2(uint8_t *d, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int height, int log_wd,
+                          int w0, int w1, int o0, int o1)
+{
+    biweight_two16_avx2(d, ds, d, ds, src, ss, height, log_wd, w0, w1, o0, o1);
 }
 
 // ------------------------------------------------------------ RGB565 conversion
@@ -1227,6 +1249,10 @@ constexpr dsp_table sse2_table()
     t.average[1] = average_sse2<8>;
     t.average[2] = average_sse2<4>;
     t.average[3] = average_sse2<2>;
+    t.biweight_two[0] = biweight_two_sse2<16>;
+    t.biweight_two[1] = biweight_two_sse2<8>;
+    t.biweight_two[2] = biweight_two_sse2<4>;
+    t.biweight_two[3] = biweight_two_sse2<2>;
     t.name = "sse2";
     return t;
 }
@@ -1242,6 +1268,10 @@ constexpr dsp_table ssse3_table()
     t.biweight[1] = biweight_ssse3<8>;
     t.biweight[2] = biweight_ssse3<4>;
     t.biweight[3] = biweight_ssse3<2>;
+    t.biweight_two[0] = biweight_two_ssse3<16>;
+    t.biweight_two[1] = biweight_two_ssse3<8>;
+    t.biweight_two[2] = biweight_two_ssse3<4>;
+    t.biweight_two[3] = biweight_two_ssse3<2>;
     t.chroma[2] = chroma_ssse3<2, false>;
     t.chroma_avg[2] = chroma_ssse3<2, true>;
     t.idct_add_scan = idct_add_scan_ssse3;
@@ -1261,6 +1291,7 @@ constexpr dsp_table avx2_table()
     t.chroma_avg[0] = chroma8_avx2<true>;
     t.weight[0] = weight16_avx2;
     t.biweight[0] = biweight16_avx2;
+    t.biweight_two[0] = biweight_two16_avx2;
     t.rgb565_row = rgb565_row_avx2;
     t.name = "avx2";
     return t;

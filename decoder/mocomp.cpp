@@ -119,23 +119,6 @@ MC_INLINE void luma_area(const kernels k, frame *dst, const frame *ref, int x, i
     }
 }
 
-// The n x n chroma area at (cx, cy) of one plane; its window is n + 1 samples
-// each way.
-// The same into out (stride os), bordered references only.
-void chroma_area_to(const kernels k, uint8_t *out, ptrdiff_t os, const frame *ref, int plane, int cx, int cy,
-                    int n, int mvx, int mvy)
-{
-    dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
-    const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
-    if (window_inside(x0, y0, n + 1, ref->Cwidth, ref->Cheight)) {
-        fn(out, os, ref->C[plane] + y0 * ref->Cpitch + x0, ref->Cpitch, mvx & 7, mvy & 7);
-        return;
-    }
-    ptrdiff_t vs;
-    const uint8_t *v = frame_edge_window(ref, plane, x0, y0, n + 1, &vs);
-    fn(out, os, v, vs, mvx & 7, mvy & 7);
-}
-
 // Both chroma planes' areas at (cx, cy) into out0 (Cb) and out1 (Cr): the
 // planes share their size and pitch, so the window is placed once for both.
 MC_INLINE void chroma_pair_to(const kernels k, uint8_t *out0, uint8_t *out1, ptrdiff_t os, const frame *ref, int cx, int cy,
@@ -157,22 +140,21 @@ MC_INLINE void chroma_pair_to(const kernels k, uint8_t *out0, uint8_t *out1, ptr
     fn(out1, os, v, vs, xF, yF);
 }
 
+// The n x n chroma area at (cx, cy) of one plane of a bare reference; its
+// window is n + 1 samples each way. (Bordered references predict both planes
+// at once, chroma_pair_to.)
 template <edges E>
 void chroma_area(const kernels k, frame *dst, const frame *ref, int plane, int cx, int cy, int n, int mvx,
                  int mvy)
 {
+    static_assert(E == edges::copy, "bordered references take chroma_pair_to");
     uint8_t *out = dst->C[plane] + ptrdiff_t(cy) * dst->Cpitch + cx;
-    if constexpr (E == edges::border) {
-        chroma_area_to(k, out, dst->Cpitch, ref, plane, cx, cy, n, mvx, mvy);
-    } else {
-        dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
-        const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
-        uint8_t buf[kMaxChromaWindow * kMaxChromaWindow];
-        ptrdiff_t vs;
-        const uint8_t *v = fetch_window(ref->C[plane], ref->Cwidth, ref->Cheight, ref->Cpitch, x0, y0, n + 1,
-                                        buf, &vs);
-        fn(out, dst->Cpitch, v, vs, mvx & 7, mvy & 7);
-    }
+    dsp_chroma_fn fn = k.chroma[DSP_CHROMA_SIZE(n)];
+    const int64_t x0 = int64_t(cx) + (mvx >> 3), y0 = int64_t(cy) + (mvy >> 3);
+    uint8_t buf[kMaxChromaWindow * kMaxChromaWindow];
+    ptrdiff_t vs;
+    const uint8_t *v = fetch_window(ref->C[plane], ref->Cwidth, ref->Cheight, ref->Cpitch, x0, y0, n + 1, buf, &vs);
+    fn(out, dst->Cpitch, v, vs, mvx & 7, mvy & 7);
 }
 
 // Warms the cache for the macroblocks to come: the reference rows of the
@@ -182,21 +164,23 @@ void chroma_area(const kernels k, frame *dst, const frame *ref, int plane, int c
 // plane, chosen by the macroblock's column, so that four neighbours cover
 // the 16 luma rows and eight the chroma ones. (Measured on the 1080p x264
 // streams: the full-sample copies' share of the time halves.) Each plane's
-// lines are tested once, by their offset from the plane's first sample:
-// those outside the plane's samples are left alone (a block reaching out of
-// the picture reads the surroundings kept beside it instead), and a column
-// past a row's end reaches into the next row, still in the plane.
+// lines are tested by their row and column, in int (a vector part shifted
+// right lies within -2^29 .. 2^29): those outside the plane's samples are
+// left alone (a block reaching out of the picture reads the surroundings
+// kept beside it instead, and past a row's end no macroblock reads on).
 // Always inlined: g++ takes a function of nothing but prefetches for one
 // without effects and drops its calls.
 __attribute__((always_inline)) inline void prefetch_ahead(const frame *ref, int x, int y, int mvx, int mvy)
 {
     const int col = x >> 4;
-    const int64_t lp = ref->Lpitch, cp = ref->Cpitch;
-    const int64_t l = (int64_t(y) + (mvy >> 2) + (col & 3) * 4) * lp + int64_t(x) + (mvx >> 2) + 72;
-    if (uint64_t(l) < uint64_t((ref->Lheight - 4) * lp + ref->Lwidth))
-        for (int r = 0; r < 4; ++r) __builtin_prefetch(ref->L + l + r * lp);
-    const int64_t c = (int64_t(y >> 1) + (mvy >> 3) + (col & 7)) * cp + int64_t(x >> 1) + (mvx >> 3) + 68;
-    if (uint64_t(c) < uint64_t((ref->Cheight - 1) * cp + ref->Cwidth)) {
+    const int lr = y + (mvy >> 2) + (col & 3) * 4, lc = x + (mvx >> 2) + 72;
+    if (lr >= 0 && lr <= ref->Lheight - 4 && unsigned(lc) < unsigned(ref->Lwidth)) {
+        const uint8_t *l = ref->L + ptrdiff_t(lr) * ref->Lpitch + lc;
+        for (int r = 0; r < 4; ++r) __builtin_prefetch(l + r * ref->Lpitch);
+    }
+    const int cr = (y >> 1) + (mvy >> 3) + (col & 7), cc = (x >> 1) + (mvx >> 3) + 68;
+    if (unsigned(cr) < unsigned(ref->Cheight) && unsigned(cc) < unsigned(ref->Cwidth)) {
+        const ptrdiff_t c = ptrdiff_t(cr) * ref->Cpitch + cc;
         __builtin_prefetch(ref->C[0] + c);
         __builtin_prefetch(ref->C[1] + c);
     }
@@ -226,19 +210,22 @@ MC_INLINE void copy_block(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t 
 // Where the n x n luma block at (x, y) and its chroma lie in a reference for
 // a vector of whole chroma samples (both parts multiples of 8), as offsets
 // from each plane's first sample: false when either block reaches outside.
+// The luma block's test answers for the chroma one: its corner (x0, y0) and
+// its far side x0 + n are even here, so 0 <= x0 and x0 + n <= Lwidth give
+// 0 <= x0 / 2 and x0 / 2 + n / 2 <= Lwidth >> 1 = Cwidth (rows alike), and
+// x0 / 2 = (x >> 1) + (mv >> 3) is the chroma block's corner.
 struct whole_block {
     ptrdiff_t luma, chroma;
 };
 
 MC_INLINE bool whole_inside(const frame *ref, int x, int y, int n, const int32_t mv[2], whole_block *at)
 {
-    const int64_t x0 = int64_t(x) + (mv[0] >> 2), y0 = int64_t(y) + (mv[1] >> 2);
-    const int64_t cx0 = int64_t(x >> 1) + (mv[0] >> 3), cy0 = int64_t(y >> 1) + (mv[1] >> 3);
-    if (!window_inside(x0, y0, n, ref->Lwidth, ref->Lheight) ||
-        !window_inside(cx0, cy0, n >> 1, ref->Cwidth, ref->Cheight))
-        return false;
-    at->luma = y0 * ref->Lpitch + x0;
-    at->chroma = cy0 * ref->Cpitch + cx0;
+    // In int: a vector part shifted right lies within -2^29 .. 2^29 and
+    // (x, y) is a position in the picture, so no sum here leaves the range.
+    const int x0 = x + (mv[0] >> 2), y0 = y + (mv[1] >> 2);
+    if ((x0 | y0) < 0 || x0 > ref->Lwidth - n || y0 > ref->Lheight - n) return false;
+    at->luma = ptrdiff_t(y0) * ref->Lpitch + x0;
+    at->chroma = ptrdiff_t(y0 >> 1) * ref->Cpitch + (x0 >> 1);
     return true;
 }
 
@@ -327,6 +314,27 @@ struct as_predicted {
     void operator()(frame *, const mode_pred_info *, int, int, int, int) const {}
 };
 
+// One-list explicit weighting, in place, of the components mask names
+// (pred_weights_uni_mask: 1 luma, 2 Cb, 4 Cr) of the n x n luma area at
+// (x, y) and its chroma, predicted from entry r of the list. Rare (most
+// entries of a table keep their samples as predicted), so out of line.
+__attribute__((noinline)) void weigh_one(const pred_weights *pw, const dsp_table *t, frame *dst, int list, int r,
+                                         unsigned mask, int x, int y, int n)
+{
+    int log_wd = 0, w = 1, o = 0;
+    if (mask & 1) {
+        pred_weights_uni(pw, list, r, 0, &log_wd, &w, &o);
+        t->weight[DSP_WIDTH(n)](dst->L + ptrdiff_t(y) * dst->Lpitch + x, dst->Lpitch, n, log_wd, w, o);
+    }
+    const int c = n >> 1;
+    const ptrdiff_t at = ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1);
+    for (int plane = 0; plane < 2; ++plane)
+        if (mask >> (plane + 1) & 1) {
+            pred_weights_uni(pw, list, r, plane + 1, &log_wd, &w, &o);
+            t->weight[DSP_WIDTH(c)](dst->C[plane] + at, dst->Cpitch, c, log_wd, w, o);
+        }
+}
+
 // One-list explicit weighting of a part of n luma samples at (x, y) and its
 // chroma, with the parameters of its reference index b names. A sample's
 // weighting depends only on its own value and that index, so a part
@@ -337,14 +345,7 @@ struct weighted_list0 {
     void operator()(frame *dst, const mode_pred_info *mpi, int b, int x, int y, int n) const
     {
         const int r = mpi->RefIdx[b];
-        int log_wd, w, o;
-        if (pred_weights_uni(pw, 0, r, 0, &log_wd, &w, &o))
-            t->weight[DSP_WIDTH(n)](dst->L + ptrdiff_t(y) * dst->Lpitch + x, dst->Lpitch, n, log_wd, w, o);
-        const int c = n >> 1;
-        const ptrdiff_t at = ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1);
-        for (int plane = 0; plane < 2; ++plane)
-            if (pred_weights_uni(pw, 0, r, plane + 1, &log_wd, &w, &o))
-                t->weight[DSP_WIDTH(c)](dst->C[plane] + at, dst->Cpitch, c, log_wd, w, o);
+        if (const unsigned mask = pred_weights_uni_mask(pw, 0, r)) weigh_one(pw, t, dst, 0, r, mask, x, y, n);
     }
 };
 
@@ -389,12 +390,15 @@ bool same_two_n(const mode_pred_info *mpi, int b)
 // words elsewhere) for the 4 x 4 blocks of a whole macroblock.
 typedef uint32_t u32x4 __attribute__((vector_size(16)));
 
+// Non-zero where the 4 x 4 entries from a are not all alike: the first row
+// against itself turned by one entry (alike only if its four are), the
+// others against the first row; no entry is broadcast from a scalar.
 inline u32x4 differs_in_4x4(const int32_t *a, int pitch)
 {
-    const uint32_t v = uint32_t(a[0]);
-    const u32x4 first = {v, v, v, v};
-    u32x4 d = {0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
+    u32x4 first;
+    memcpy(&first, a, sizeof first);
+    u32x4 d = first ^ __builtin_shufflevector(first, first, 1, 2, 3, 0);
+    for (int i = 1; i < 4; ++i) {
         u32x4 row;
         memcpy(&row, a + i * pitch, sizeof row);
         d |= row ^ first;
@@ -435,15 +439,7 @@ MC_INLINE void predict_whole_or_area(const kernels k, frame *dst, const frame *r
 void predict_one(const two_lists &c, frame *dst, int list, int r, int x, int y, int n, int mvx, int mvy)
 {
     predict_whole_or_area(c.put, dst, ref_of(c.refs[list], r), x, y, n, mvx, mvy);
-    int log_wd, w, o;
-    uint8_t *planes[3] = {dst->L + ptrdiff_t(y) * dst->Lpitch + x,
-                          dst->C[0] + ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1),
-                          dst->C[1] + ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1)};
-    for (int comp = 0; comp < 3; ++comp) {
-        if (!pred_weights_uni(c.pw, list, r, comp, &log_wd, &w, &o)) continue;
-        const int size = comp ? n >> 1 : n;
-        c.t->weight[DSP_WIDTH(size)](planes[comp], comp ? dst->Cpitch : dst->Lpitch, size, log_wd, w, o);
-    }
+    if (const unsigned mask = pred_weights_uni_mask(c.pw, list, r)) weigh_one(c.pw, c.t, dst, list, r, mask, x, y, n);
 }
 
 // Whether one component's bi-predictive weights give the plain average
@@ -475,7 +471,7 @@ const uint8_t *full_window(const frame *ref, int plane, int64_t x0, int64_t y0, 
     return frame_edge_window(ref, plane, x0, y0, n, stride);
 }
 
-// The list 1 prediction of an n x n luma area for the weighting: the
+// One list's prediction of an n x n luma area for the weighting: the
 // reference itself at a full-sample vector, else predicted into buf
 // (stride kMaxArea).
 const uint8_t *luma_source(const kernels k, uint8_t *buf, const frame *ref, int x, int y, int n, int mvx, int mvy,
@@ -487,18 +483,6 @@ const uint8_t *luma_source(const kernels k, uint8_t *buf, const frame *ref, int 
         return buf;
     }
     return full_window(ref, -1, int64_t(x) + (mvx >> 2), int64_t(y) + (mvy >> 2), n, stride);
-}
-
-// The same for the n x n chroma area at (cx, cy) of one plane.
-const uint8_t *chroma_source(const kernels k, uint8_t *buf, const frame *ref, int plane, int cx, int cy, int n,
-                             int mvx, int mvy, ptrdiff_t *stride)
-{
-    if ((mvx | mvy) & 7) {
-        chroma_area_to(k, buf, kMaxArea, ref, plane, cx, cy, n, mvx, mvy);
-        *stride = kMaxArea;
-        return buf;
-    }
-    return full_window(ref, plane, int64_t(cx) + (mvx >> 3), int64_t(cy) + (mvy >> 3), n, stride);
 }
 
 // The default bi-prediction (the average of the lists) of the n x n luma area
@@ -549,75 +533,99 @@ void average_both(const two_lists &c, frame *dst, const frame *ref0, const frame
     }
 }
 
-// Both lists: list 0 into dst, then list 1 averaged in where the weights
-// average (always without a table), else its prediction combined with
-// list 0's by the weights.
+// One component of a weighted bi-prediction: the predictions at a and b
+// (either the reference planes themselves or predicted blocks) combined into
+// out in one pass, averaged where the weights say so.
+MC_INLINE void combine_two(const two_lists &c, const bi_params &w, uint8_t *out, ptrdiff_t os, const uint8_t *a,
+                           ptrdiff_t as, const uint8_t *b, ptrdiff_t bs, int n)
+{
+    if (w.average) c.t->average[DSP_WIDTH(n)](out, os, a, as, b, bs, n);
+    else c.t->biweight_two[DSP_WIDTH(n)](out, os, a, as, b, bs, n, w.log_wd, w.w0, w.w1, w.o0, w.o1);
+}
+
+// The weighted bi-prediction of the n x n luma area at (x, y) and its chroma,
+// the weights of luma, Cb and Cr given: each list's prediction read where it
+// lies at a full-sample vector, else predicted into a block of its own, and
+// the two combined into dst in one pass.
+void weigh_both(const two_lists &c, frame *dst, const frame *ref0, const frame *ref1, int x, int y, int n,
+                const int32_t mv[2][2], const bi_params &luma, const bi_params &cb, const bi_params &cr)
+{
+    alignas(16) uint8_t p0[kMaxArea * kMaxArea], p1[kMaxArea * kMaxArea];
+    ptrdiff_t s0, s1;
+    const uint8_t *a = luma_source(c.put, p0, ref0, x, y, n, mv[0][0], mv[0][1], &s0);
+    const uint8_t *b = luma_source(c.put, p1, ref1, x, y, n, mv[1][0], mv[1][1], &s1);
+    combine_two(c, luma, dst->L + ptrdiff_t(y) * dst->Lpitch + x, dst->Lpitch, a, s0, b, s1, n);
+    const int cx = x >> 1, cy = y >> 1, cn = n >> 1;
+    const ptrdiff_t at = ptrdiff_t(cy) * dst->Cpitch + cx;
+    const bi_params *w[2] = {&cb, &cr};
+    // A fractional vector predicts both planes side by side, its window
+    // placed once; a full-sample one reads them where they lie.
+    const uint8_t *from[2][2];
+    ptrdiff_t stride[2][2];
+    uint8_t *const pc[2][2] = {{p0, p0 + kMaxArea / 2}, {p1, p1 + kMaxArea / 2}};
+    const frame *refs[2] = {ref0, ref1};
+    for (int l = 0; l < 2; ++l) {
+        if ((mv[l][0] | mv[l][1]) & 7) {
+            chroma_pair_to(c.put, pc[l][0], pc[l][1], kMaxArea, refs[l], cx, cy, cn, mv[l][0], mv[l][1]);
+            from[l][0] = pc[l][0], from[l][1] = pc[l][1];
+            stride[l][0] = stride[l][1] = kMaxArea;
+            continue;
+        }
+        const int64_t x0 = int64_t(cx) + (mv[l][0] >> 3), y0 = int64_t(cy) + (mv[l][1] >> 3);
+        for (int pl = 0; pl < 2; ++pl) from[l][pl] = full_window(refs[l], pl, x0, y0, cn, &stride[l][pl]);
+    }
+    for (int pl = 0; pl < 2; ++pl)
+        combine_two(c, *w[pl], dst->C[pl] + at, dst->Cpitch, from[0][pl], stride[0][pl], from[1][pl], stride[1][pl],
+                    cn);
+}
+
+// Both lists: their average (always without a table), else the two
+// predictions combined by the weights.
 void predict_both(const two_lists &c, frame *dst, int r0, int r1, int x, int y, int n, const int32_t mv[2][2])
 {
     const frame *ref0 = ref_of(c.refs[0], r0), *ref1 = ref_of(c.refs[1], r1);
     // Without a table, and with implicit weights of 32 (every component
     // alike), the samples average: the common cases, decided first.
     const int mode = c.pw ? c.pw->mode : PRED_WEIGHTS_DEFAULT;
-    if (mode == PRED_WEIGHTS_DEFAULT || (mode == PRED_WEIGHTS_IMPLICIT && c.pw->implicit_w1[r0 & 31][r1 & 31] == 32)) {
+    if (mode == PRED_WEIGHTS_DEFAULT) {
         average_both(c, dst, ref0, ref1, x, y, n, mv);
+        return;
+    }
+    if (mode == PRED_WEIGHTS_IMPLICIT) {
+        // Implicit weights are the same for every component, without
+        // offsets, and (w1 not 32) never the average.
+        const int w1 = c.pw->implicit_w1[r0 & 31][r1 & 31];
+        if (w1 == 32) {
+            average_both(c, dst, ref0, ref1, x, y, n, mv);
+            return;
+        }
+        const bi_params w{5, 64 - w1, w1, 0, 0, false};
+        weigh_both(c, dst, ref0, ref1, x, y, n, mv, w, w, w);
         return;
     }
     bi_params w[3];
     bool all_average = true;
-    if (mode == PRED_WEIGHTS_IMPLICIT) {
-        // Implicit weights are the same for every component, without
-        // offsets, and (w1 not 32 here) never the average.
-        const int w1 = c.pw->implicit_w1[r0 & 31][r1 & 31];
-        w[0] = w[1] = w[2] = bi_params{5, 64 - w1, w1, 0, 0, false};
-        all_average = false;
-    } else {
-        for (int comp = 0; comp < 3; ++comp) {
-            bi_params &b = w[comp];
-            pred_weights_bi(c.pw, r0, r1, comp, &b.log_wd, &b.w0, &b.w1, &b.o0, &b.o1);
-            b.average = plain_average(b.log_wd, b.w0, b.w1, b.o0, b.o1);
-            all_average &= b.average;
-        }
+    for (int comp = 0; comp < 3; ++comp) {
+        bi_params &b = w[comp];
+        pred_weights_bi(c.pw, r0, r1, comp, &b.log_wd, &b.w0, &b.w1, &b.o0, &b.o1);
+        b.average = plain_average(b.log_wd, b.w0, b.w1, b.o0, b.o1);
+        all_average &= b.average;
     }
-    if (all_average) {
-        average_both(c, dst, ref0, ref1, x, y, n, mv);
-        return;
-    }
-    predict_whole_or_area(c.put, dst, ref0, x, y, n, mv[0][0], mv[0][1]);
-    const int mvx = mv[1][0], mvy = mv[1][1];
-    alignas(16) uint8_t p1[kMaxArea * kMaxArea];
-    uint8_t *out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
-    if (w[0].average) {
-        luma_area_to(c.avg, out, dst->Lpitch, ref1, x, y, n, mvx, mvy);
-    } else {
-        ptrdiff_t ss;
-        const uint8_t *src = luma_source(c.put, p1, ref1, x, y, n, mvx, mvy, &ss);
-        c.t->biweight[DSP_WIDTH(n)](out, dst->Lpitch, src, ss, n, w[0].log_wd, w[0].w0, w[0].w1, w[0].o0, w[0].o1);
-    }
-    const int cx = x >> 1, cy = y >> 1, cn = n >> 1;
-    if (!w[1].average && !w[2].average && ((mvx | mvy) & 7)) {
-        // Both planes' list 1 predictions side by side in p1, their window
-        // placed once.
-        uint8_t *const p1c[2] = {p1, p1 + kMaxArea / 2};
-        chroma_pair_to(c.put, p1c[0], p1c[1], kMaxArea, ref1, cx, cy, cn, mvx, mvy);
-        const ptrdiff_t at = ptrdiff_t(cy) * dst->Cpitch + cx;
-        for (int pl = 0; pl < 2; ++pl) {
-            const bi_params &b = w[1 + pl];
-            c.t->biweight[DSP_WIDTH(cn)](dst->C[pl] + at, dst->Cpitch, p1c[pl], kMaxArea, cn, b.log_wd, b.w0, b.w1,
-                                         b.o0, b.o1);
-        }
-        return;
-    }
-    for (int pl = 0; pl < 2; ++pl) {
-        const bi_params &b = w[1 + pl];
-        uint8_t *co = dst->C[pl] + ptrdiff_t(cy) * dst->Cpitch + cx;
-        if (b.average) {
-            chroma_area_to(c.avg, co, dst->Cpitch, ref1, pl, cx, cy, cn, mvx, mvy);
-            continue;
-        }
-        ptrdiff_t ss;
-        const uint8_t *src = chroma_source(c.put, p1, ref1, pl, cx, cy, cn, mvx, mvy, &ss);
-        c.t->biweight[DSP_WIDTH(cn)](co, dst->Cpitch, src, ss, cn, b.log_wd, b.w0, b.w1, b.o0, b.o1);
-    }
+    if (all_average) average_both(c, dst, ref0, ref1, x, y, n, mv);
+    else weigh_both(c, dst, ref0, ref1, x, y, n, mv, w[0], w[1], w[2]);
+}
+
+// One part of one motion: its indices r0, r1 (-1: the list unused) and its
+// vectors mv[list] = {x, y}.
+MC_INLINE void predict_part_two(const two_lists &c, frame *dst, int r0, int r1, int x, int y, int n,
+                                const int32_t mv[2][2])
+{
+    if (r0 >= 0 && r1 >= 0)
+        predict_both(c, dst, r0, r1, x, y, n, mv);
+    else if (r1 >= 0)
+        predict_one(c, dst, 1, r1, x, y, n, mv[1][0], mv[1][1]);
+    else
+        predict_one(c, dst, 0, r0 < 0 ? 0 : r0, x, y, n, r0 < 0 ? 0 : mv[0][0], r0 < 0 ? 0 : mv[0][1]);
 }
 
 void predict_split_two(const two_lists &c, frame *dst, const mode_pred_info *mpi, int x, int y, int n)
@@ -631,14 +639,8 @@ void predict_split_two(const two_lists &c, frame *dst, const mode_pred_info *mpi
         predict_split_two(c, dst, mpi, x + h, y + h, h);
         return;
     }
-    const int r0 = mpi->RefIdx[b], r1 = mpi->RefIdxL1[b];
     const int32_t mv[2][2] = {{mpi->MVx[b], mpi->MVy[b]}, {mpi->MVxL1[b], mpi->MVyL1[b]}};
-    if (r0 >= 0 && r1 >= 0)
-        predict_both(c, dst, r0, r1, x, y, n, mv);
-    else if (r1 >= 0)
-        predict_one(c, dst, 1, r1, x, y, n, mv[1][0], mv[1][1]);
-    else
-        predict_one(c, dst, 0, r0 < 0 ? 0 : r0, x, y, n, r0 < 0 ? 0 : mv[0][0], r0 < 0 ? 0 : mv[0][1]);
+    predict_part_two(c, dst, mpi->RefIdx[b], mpi->RefIdxL1[b], x, y, n, mv);
 }
 
 // prefetch_ahead with the vector and reference of the macroblock's first block.
@@ -707,11 +709,15 @@ void MotionCompensateArea_weighted(frame *dst, const frame *const *refs, const m
                                    int y, const dsp_table *t, const pred_weights *pw)
 {
     const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
-    const frame *ref = reference_list{refs}.of(mpi, b);
-    prefetch_ahead(ref, x, y, mpi->MVx[b], mpi->MVy[b]);
-    if (!copy_macroblock(dst, ref, x, y, mpi->MVx[b], mpi->MVy[b]))
-        predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, kMaxArea, mpi->MVx[b], mpi->MVy[b]);
-    weighted_list0{pw, t}(dst, mpi, b, x, y, kMaxArea);
+    const int r = mpi->RefIdx[b], mvx = mpi->MVx[b], mvy = mpi->MVy[b];
+    const frame *ref = ref_of(refs, r);
+    prefetch_ahead(ref, x, y, mvx, mvy);
+    // The weights are looked up before the samples are written, which the
+    // compiler cannot tell from the tables.
+    const unsigned mask = pred_weights_uni_mask(pw, 0, r);
+    if (!copy_macroblock(dst, ref, x, y, mvx, mvy))
+        predict_area<edges::border>(standard_kernels(t), dst, ref, x, y, kMaxArea, mvx, mvy);
+    if (mask) weigh_one(pw, t, dst, 0, r, mask, x, y, kMaxArea);
 }
 
 void MotionCompensateMB_bi(frame *dst, const frame *const *refs0, const frame *const *refs1,
@@ -719,9 +725,21 @@ void MotionCompensateMB_bi(frame *dst, const frame *const *refs0, const frame *c
 {
     const two_lists c{{refs0, refs1}, pw, standard_kernels(t), kernels{t->luma_avg[1], t->chroma_avg}, t};
     const int b = (y >> 2) * mpi->TbPitch + (x >> 2);
-    if (mpi->RefIdx[b] >= 0) prefetch_ahead(ref_of(refs0, mpi->RefIdx[b]), x, y, mpi->MVx[b], mpi->MVy[b]);
-    if (mpi->RefIdxL1[b] >= 0) prefetch_ahead(ref_of(refs1, mpi->RefIdxL1[b]), x, y, mpi->MVxL1[b], mpi->MVyL1[b]);
-    predict_split_two(c, dst, mpi, x, y, kMaxArea);
+    // The first block's motion, read once: it warms the cache for both lists
+    // and, the usual case, is the whole macroblock's.
+    const int r0 = mpi->RefIdx[b], r1 = mpi->RefIdxL1[b];
+    const int32_t mv[2][2] = {{mpi->MVx[b], mpi->MVy[b]}, {mpi->MVxL1[b], mpi->MVyL1[b]}};
+    if (r0 >= 0) prefetch_ahead(ref_of(refs0, r0), x, y, mv[0][0], mv[0][1]);
+    if (r1 >= 0) prefetch_ahead(ref_of(refs1, r1), x, y, mv[1][0], mv[1][1]);
+    if (!same_two_4x4(mpi, b)) {
+        const int h = kMaxArea / 2;
+        predict_split_two(c, dst, mpi, x, y, h);
+        predict_split_two(c, dst, mpi, x + h, y, h);
+        predict_split_two(c, dst, mpi, x, y + h, h);
+        predict_split_two(c, dst, mpi, x + h, y + h, h);
+        return;
+    }
+    predict_part_two(c, dst, r0, r1, x, y, kMaxArea, mv);
 }
 
 }  // extern "C"

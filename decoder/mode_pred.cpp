@@ -549,6 +549,15 @@ int get_predIntra4x4PredMode_slice(const mode_pred_info *mpi, int x, int y,
     return lo < 0 ? 2 : lo;
 }
 
+int get_intra4x4_neighbour_mode_slice(const mode_pred_info *mpi, int nx, int ny, int constrained_intra_pred_flag)
+{
+    const int bx = nx >> 2, by = ny >> 2;
+    if (nx < 0 || ny < 0 || !block_in_slice(mpi, bx, by)) return -1;
+    const int mode = mb_mode_at(mpi, nx, ny);
+    if (constrained_intra_pred_flag && is_inter(mode)) return -1;
+    return mode == kINxN ? mpi->Intra4x4PredMode[by * mpi->TbPitch + bx] : 2;
+}
+
 mv_candidate PredictMV_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
                            int refIdx)
 {
@@ -610,11 +619,16 @@ void DeriveMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int
 
 void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic)
 {
+    Derive_P_Skip_MVs_vector(mpi, x, y, ref_pic);
+}
+
+mv_candidate Derive_P_Skip_MVs_vector(mode_pred_info *mpi, int x, int y, int ref_pic)
+{
     const int mbx = x >> 4, mby = y >> 4;
     if (((x | y) & 15) || x < 0 || y < 0 || mbx >= mpi->MbWidth || mby >= mpi->MbHeight) {
         mv_candidate p = Predict_P_Skip_MV_ref(mpi, x, y);
         FillMVs_ref(mpi, x, y, 16, 16, p.x, p.y, 0, ref_pic);
-        return;
+        return mv_candidate{p.x, p.y, 1, 1};
     }
     // A macroblock of the picture: its neighbours' macroblocks found in the
     // slice once, their blocks read straight from the arrays into scalars.
@@ -655,6 +669,7 @@ void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic)
     }
     const partition_rows r{a.mvx, a.mvy, a.ref_idx, a.ref_pic};
     for (int k = 0; k < 4; ++k) fill_row<4>(r, i + k * pitch, mvx, mvy, 0, ref_pic);
+    return mv_candidate{mvx, mvy, 1, 1};
 }
 
 mv_candidate PredictMV_list(const mode_pred_info *mpi, int list, int x, int y, int width, int height,

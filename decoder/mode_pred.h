@@ -99,6 +99,12 @@ int get_luma_nC_slice(const mode_pred_info *mpi, int x, int y);
 int get_chroma_nC_slice(const mode_pred_info *mpi, int x, int y, int plane);
 int get_predIntra4x4PredMode_slice(const mode_pred_info *mpi, int x, int y,
                                    int constrained_intra_pred_flag);
+/* One neighbour's part in get_predIntra4x4PredMode_slice: the mode of the
+   4x4 block holding luma sample (nx, ny), 2 for a macroblock other than
+   Intra 4x4 / 8x8, -1 where it forces the prediction to 2 (not available,
+   inter under constrained intra prediction, or its mode not stored yet).
+   The prediction is 2 where either side is -1, else the smaller. */
+int get_intra4x4_neighbour_mode_slice(const mode_pred_info *mpi, int nx, int ny, int constrained_intra_pred_flag);
 mv_candidate PredictMV_ref(const mode_pred_info *mpi, int x, int y, int width, int height,
                            int refIdx);
 mv_candidate Predict_P_Skip_MV_ref(const mode_pred_info *mpi, int x, int y);
@@ -108,6 +114,10 @@ void FillMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int m
 void DeriveMVs_ref(mode_pred_info *mpi, int x, int y, int width, int height, int refIdx,
                    int ref_pic, int mvdx, int mvdy);
 void Derive_P_Skip_MVs_ref(mode_pred_info *mpi, int x, int y, int ref_pic);
+/* The same, returning the vector it stored (available and has_mv 1), for a
+   caller that predicts from it at once: read back from the arrays, a value
+   just stored as part of a wider store waits for the store to complete. */
+mv_candidate Derive_P_Skip_MVs_vector(mode_pred_info *mpi, int x, int y, int ref_pic);
 
 /* The same for list 0 or 1 of a B slice (list 0: the arrays above). */
 mv_candidate PredictMV_list(const mode_pred_info *mpi, int list, int x, int y, int width, int height,

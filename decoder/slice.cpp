@@ -161,6 +161,12 @@ struct own_rules {
     {
         MotionCompensateMB_table(s.cur, s.ref, s.mpi, x, y, s.dsp, s.exact_centre);
     }
+    // A P_Skip macroblock's vectors and prediction.
+    static void p_skip(slice_state &s, int x, int y)
+    {
+        skip_mvs(s, x, y);
+        inter_pred(s, x, y, true);
+    }
     static void intra4x4(slice_state &s, int x, int y, int blkIdx)
     {
         Intra_4x4_Dispatch_sink(s.cur, s.mpi, x, y, blkIdx, 0, s.cip, s.sink);
@@ -313,6 +319,13 @@ struct standard_rules {
         DeriveMVs_ref(s.mpi, x, y, w, h, refIdx, s.ref_ids[refIdx], mvdx, mvdy);
     }
     static void skip_mvs(slice_state &s, int x, int y) { Derive_P_Skip_MVs_ref(s.mpi, x, y, s.ref_ids[0]); }
+    // P_Skip predicts from refIdx 0 with the vector just derived, taken as
+    // derived rather than read back from the arrays its rows were stored in.
+    static void p_skip(slice_state &s, int x, int y)
+    {
+        const mv_candidate v = Derive_P_Skip_MVs_vector(s.mpi, x, y, s.ref_ids[0]);
+        MotionCompensateArea(s.cur, s.refs[0], x, y, 16, v.x, v.y, s.dsp);
+    }
     // whole: one vector and reference for the macroblock (P_Skip, P_L0_16x16).
     static void inter_pred(slice_state &s, int x, int y, bool whole)
     {
@@ -349,6 +362,11 @@ struct standard_rules_weighted : standard_rules {
     {
         if (whole) MotionCompensateArea_weighted(s.cur, s.refs, s.mpi, x, y, s.dsp, s.weights);
         else MotionCompensateMB_refs_weighted(s.cur, s.refs, s.mpi, x, y, s.dsp, s.weights);
+    }
+    static void p_skip(slice_state &s, int x, int y)
+    {
+        skip_mvs(s, x, y);
+        inter_pred(s, x, y, true);
     }
 };
 
@@ -448,6 +466,11 @@ struct threaded_rules : Base {
     static void inter_pred(slice_state &s, int x, int y, bool whole)
     {
         if (whole ? wait_for_whole(s, x, y) : wait_for_list(s, 0, x, y)) Base::inter_pred(s, x, y, whole);
+    }
+    static void p_skip(slice_state &s, int x, int y)
+    {
+        Base::skip_mvs(s, x, y);
+        inter_pred(s, x, y, true);
     }
     static void inter_pred_b(slice_state &s, int x, int y)
     {
@@ -1184,6 +1207,7 @@ struct cabac_reader {
     bool prev_qp_delta = false; // the previous macroblock's mb_qp_delta was not 0
     bool bad_start = false;     // the first bits gave an offset no encoder writes
     const bool is_I, is_B;
+    int at_addr = -2, at_x = 0, at_y = 0;  // the last address next() was given, its column and row
 
     explicit cabac_reader(slice_state &s)
         : r(s.r), is_I(s.slice_type == 2 || s.slice_type == 4), is_B(s.slice_type == 1)
@@ -1248,7 +1272,19 @@ struct cabac_reader {
         }
         started = true;
         if (is_I) return coded;
-        const int mbx = addr % s.mpi->MbWidth, mby = addr / s.mpi->MbWidth;
+        // The column and row stepped from the last macroblock's (a division
+        // only where the slice starts).
+        if (addr == at_addr + 1) {
+            if (++at_x == s.mpi->MbWidth) {
+                at_x = 0;
+                ++at_y;
+            }
+        } else {
+            at_x = addr % s.mpi->MbWidth;
+            at_y = addr / s.mpi->MbWidth;
+        }
+        at_addr = addr;
+        const int mbx = at_x, mby = at_y;
         const int a = cabac_neighbour(s, 16 * mbx - 1, 16 * mby), b = cabac_neighbour(s, 16 * mbx, 16 * mby - 1);
         const int inc = (a >= 0 && !(nb_flags(s, a) & MB_SKIP)) + (b >= 0 && !(nb_flags(s, b) & MB_SKIP));
         const int skip = one([&](auto &v) CABAC_INLINE_LAMBDA { return cabac_elements::mb_skip_flag(v, is_B, inc); });
@@ -1608,9 +1644,27 @@ void write_pcm(slice_state &s, const mb_record &m, int x, int y)
 
 // Intra 4x4 modes, each from its prediction and stored at once: the next
 // block's prediction looks at it.
+// Under the standard rules a block's neighbours inside the macroblock give
+// the modes just decided (the scan decides the left and upper ones first),
+// without their macroblock's tests.
 template <class R>
 void derive_intra4x4_modes(slice_state &s, const mb_record &m, int x, int y)
 {
+    if constexpr (std::is_base_of_v<standard_rules, R>) {
+        mode_pred_info *mpi = s.mpi;
+        int mode[4][4];  // [row][column] of the macroblock's blocks
+        for (int blk = 0; blk < 16; ++blk) {
+            const int cx = Intra4x4ScanOrder[blk][0] >> 2, cy = Intra4x4ScanOrder[blk][1] >> 2;
+            const int bx = x + 4 * cx, by = y + 4 * cy;
+            const int left = cx ? mode[cy][cx - 1] : get_intra4x4_neighbour_mode_slice(mpi, bx - 1, by, s.cip);
+            const int up = cy ? mode[cy - 1][cx] : get_intra4x4_neighbour_mode_slice(mpi, bx, by - 1, s.cip);
+            const int predicted = left < 0 || up < 0 ? 2 : left < up ? left : up;
+            const int rem = m.intra4x4_rem[blk];
+            mode[cy][cx] = rem < 0 ? predicted : rem < predicted ? rem : rem + 1;
+            luma_entry(mpi->Intra4x4PredMode, mpi, bx, by) = mode[cy][cx];
+        }
+        return;
+    }
     for (int blk = 0; blk < 16; ++blk) {
         int bx = block_x(x, blk), by = block_y(y, blk);
         int predicted = R::intra4x4_pred_mode(s, bx, by);
@@ -1624,10 +1678,27 @@ void derive_intra4x4_modes(slice_state &s, const mb_record &m, int x, int y)
 // 4x4 rule of the predicted mode then reads, for a neighbouring Intra 4x4
 // macroblock, the 4x4 block an 8x8 block is predicted from (the right one of
 // the block to the left, the lower one of the block above).
+//
+// Under the standard rules a quarter's neighbours inside the macroblock give
+// the modes just decided, as values: read back, an entry from within the
+// wider store of the 2x2 entries waits for the store to complete.
 template <class R>
 void derive_intra8x8_modes(slice_state &s, const mb_record &m, int x, int y)
 {
     mode_pred_info *mpi = s.mpi;
+    if constexpr (std::is_base_of_v<standard_rules, R>) {
+        int mode[4];
+        for (int q = 0; q < 4; ++q) {
+            const int bx = x + 8 * (q & 1), by = y + 8 * (q >> 1);
+            const int left = (q & 1) ? mode[q - 1] : get_intra4x4_neighbour_mode_slice(mpi, bx - 1, by, s.cip);
+            const int up = (q >> 1) ? mode[q - 2] : get_intra4x4_neighbour_mode_slice(mpi, bx, by - 1, s.cip);
+            const int predicted = left < 0 || up < 0 ? 2 : left < up ? left : up;
+            const int rem = m.intra4x4_rem[q];
+            mode[q] = rem < 0 ? predicted : rem < predicted ? rem : rem + 1;
+            fill_blocks<2, 2>(&luma_entry(mpi->Intra4x4PredMode, mpi, bx, by), mpi->TbPitch, mode[q]);
+        }
+        return;
+    }
     for (int q = 0; q < 4; ++q) {
         const int bx = x + 8 * (q & 1), by = y + 8 * (q >> 1);
         const int predicted = R::intra4x4_pred_mode(s, bx, by);
@@ -1983,8 +2054,7 @@ void reconstruct(slice_state &s, mb_record &m, int x, int y)
         return;
     }
     if (m.flags & MB_SKIP) {
-        R::skip_mvs(s, x, y);
-        R::inter_pred(s, x, y, true);
+        R::p_skip(s, x, y);
         return;
     }
     derive<R>(s, m, x, y);
@@ -2030,8 +2100,7 @@ void reconstruct(slice_state &s, mb_record &m, int x, int y)
 template <class R>
 __attribute__((noinline)) void reconstruct_p_skip(slice_state &s, int x, int y)
 {
-    R::skip_mvs(s, x, y);
-    R::inter_pred(s, x, y, true);
+    R::p_skip(s, x, y);
 }
 
 // ---- the macroblock loop, one for every entropy coder

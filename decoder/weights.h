@@ -6,6 +6,7 @@
 #ifndef CORVINA_WEIGHTS_H
 #define CORVINA_WEIGHTS_H
 #include <stdint.h>
+#include <string.h>
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -39,6 +40,22 @@ static inline int pred_weights_uni(const pred_weights *pw, int list, int refIdx,
     *w = e[0];
     *o = e[1];
     return !(e[0] == (1 << *log_wd) && e[1] == 0);
+}
+
+/* Which components of a prediction from one list pred_weights_uni weighs,
+   as bits (1 luma, 2 Cb, 4 Cr): those whose entry is not {2^logWD, 0}. Each
+   entry is read once, as one word. */
+static inline unsigned pred_weights_uni_mask(const pred_weights *pw, int list, int refIdx)
+{
+    if (!pw || pw->mode != PRED_WEIGHTS_EXPLICIT) return 0;
+    const int16_t luma_id[2] = {(int16_t)(1 << pw->luma_log2_denom), 0};
+    const int16_t chroma_id[2] = {(int16_t)(1 << pw->chroma_log2_denom), 0};
+    uint32_t l, c[2], lw, cw;
+    memcpy(&l, pw->luma[list][refIdx & 31], sizeof l);
+    memcpy(c, pw->chroma[list][refIdx & 31], sizeof c);
+    memcpy(&lw, luma_id, sizeof lw);
+    memcpy(&cw, chroma_id, sizeof cw);
+    return (unsigned)(l != lw) | (unsigned)(c[0] != cw) << 1 | (unsigned)(c[1] != cw) << 2;
 }
 
 /* The parameters of the dsp biweight kernel for a prediction from both

@@ -9,6 +9,7 @@
 // checked tables it is made from.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -236,6 +237,54 @@ TEST(CabacFastEngine, RunsOnOneContextMatchThePlainProcess)
                 ASSERT_EQ(cabac_fast_position(fast), bits::position(ref.r)) << "trial " << trial << " run " << k;
             }
             fc[c] = local;
+        }
+    }
+}
+
+// Bins on contexts whose values were read ahead, several at a time before
+// their bins (cabac_fast_preload, cabac_fast_decision_from, as the
+// significance maps and levels read them), the engine copied field by field
+// (cabac_fast_copy) now and then, against the plain process.
+TEST(CabacFastEngine, BinsOnContextsReadAheadMatchThePlainProcess)
+{
+    std::mt19937 rng(777);
+    for (int trial = 0; trial < 300; ++trial) {
+        GuardedData d(rng, int(rng() % 400), int(rng() % 3));
+        bitreader start{d.data(), d.size, 0, 0};
+        RefEngine ref;
+        ref.r = start;
+        cabac_fast_engine fast;
+        const int ok = ref.init();
+        ASSERT_EQ(cabac_fast_init(fast, start), ok) << "trial " << trial;
+        if (!ok) continue;
+        RefContext rc[8];
+        uint8_t fc[8];
+        for (int i = 0; i < 8; ++i) {
+            rc[i] = {int(rng() % 64), int(rng() % 2)};
+            fc[i] = uint8_t(rc[i].state << 1 | rc[i].mps);
+        }
+        for (int k = 0; k < 300; ++k) {
+            // Up to four distinct contexts read, then decoded in turn.
+            int which[4], count = 1 + int(rng() % 4);
+            unsigned ahead[4];
+            for (int j = 0; j < count; ++j) {
+                which[j] = (int(rng() % 2) + 2 * j) % 8;
+                ahead[j] = cabac_fast_preload(fc[which[j]]);
+            }
+            for (int j = 0; j < count; ++j) {
+                const int c = which[j];
+                const int want = ref.decision(rc[c]);
+                const int got = cabac_fast_decision_from(fast, ahead[j], fc[c]);
+                ASSERT_EQ(got, want) << "trial " << trial << " group " << k << " bin " << j;
+                ASSERT_EQ(int(fc[c]), rc[c].state << 1 | rc[c].mps) << "trial " << trial << " group " << k;
+                ASSERT_EQ(cabac_fast_position(fast), bits::position(ref.r)) << "trial " << trial << " group " << k;
+            }
+            if (rng() % 8 == 0) {
+                cabac_fast_engine copy;
+                cabac_fast_copy(copy, fast);
+                ASSERT_EQ(memcmp(&copy, &fast, sizeof copy), 0) << "trial " << trial;
+                cabac_fast_copy(fast, copy);
+            }
         }
     }
 }

@@ -170,4 +170,36 @@ TEST(MotionStore, PSkipEqualsItsSteps)
     }
 }
 
+// The vector Derive_P_Skip_MVs_vector returns is the one the step-by-step
+// prediction gives, and its stores are Derive_P_Skip_MVs_ref's.
+TEST(MotionStore, PSkipVectorIsTheOneStored)
+{
+    std::mt19937 rng(71);
+    for (int round = 0; round < 20; ++round) {
+        mode_pred_info *mpi = alloc_mode_pred_info(80, 64);
+        ASSERT_NE(mpi, nullptr);
+        random_records(rng, mpi);
+        for (int mby = -1; mby <= mpi->MbHeight; ++mby)
+            for (int mbx = -1; mbx <= mpi->MbWidth; ++mbx)
+                for (int shift = 0; shift < 2; ++shift) {
+                    const int x = 16 * mbx + shift * pick(rng, 1, 15), y = 16 * mby + shift * pick(rng, 1, 15);
+                    const int ref_pic = pick(rng, 0, 9);
+                    const snapshot before(mpi);
+                    const mv_candidate p = Predict_P_Skip_MV_ref(mpi, x, y);
+                    Derive_P_Skip_MVs_ref(mpi, x, y, ref_pic);
+                    const snapshot want(mpi);
+                    before.restore(mpi);
+                    const mv_candidate v = Derive_P_Skip_MVs_vector(mpi, x, y, ref_pic);
+                    const snapshot got(mpi);
+                    ASSERT_EQ(p.x, v.x) << "round " << round << ", (" << x << ", " << y << ")";
+                    ASSERT_EQ(p.y, v.y) << "round " << round << ", (" << x << ", " << y << ")";
+                    for (int k = 0; k < 8; ++k)
+                        ASSERT_EQ(want.a[k], got.a[k])
+                            << "round " << round << ", (" << x << ", " << y << "), array " << k;
+                    before.restore(mpi);
+                }
+        free_mode_pred_info(mpi);
+    }
+}
+
 }  // namespace
