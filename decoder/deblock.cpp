@@ -764,8 +764,8 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
             built_for = s0;
             for (int mbx = 0; mbx < mbw; ++mbx) {
                 const int said_top = keep_above ? said_above[mbx] : 0;
-                left_uniform = filter_macroblock(d, f, mpi, mbx, mby, mbx > 0, mby > 0, t, uniform, by_words, left_uniform,
-                                                 said_top);
+                left_uniform = filter_macroblock(d, f, mpi, mbx, mby, mbx > 0, mby > 0, t, uniform, by_words,
+                                                 left_uniform, said_top);
                 if (keep_above) said_above[mbx] = uint8_t(left_uniform);
             }
             continue;
@@ -786,8 +786,8 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
             const int addr = mby * mpi->MbPitch + mbx;
             const bool filter_left = mbx > 0 && neighbour_filtered(mpi, addr - 1, s, idc, slice_count);
             const bool filter_top = mby > 0 && neighbour_filtered(mpi, addr - mpi->MbPitch, s, idc, slice_count);
-            left_uniform = filter_macroblock(d, f, mpi, mbx, mby, filter_left, filter_top, t, uniform, by_words, said_left,
-                                             said_top);
+            left_uniform = filter_macroblock(d, f, mpi, mbx, mby, filter_left, filter_top, t, uniform, by_words,
+                                             said_left, said_top);
             if (keep_above) said_above[mbx] = uint8_t(left_uniform);
         }
     }

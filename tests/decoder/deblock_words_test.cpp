@@ -136,7 +136,8 @@ TEST(DeblockWords, EachEntryIsItsFunctionWithItsWords)
                         const int said_chosen = choose(m, b0, l, t, chosen);
                         const int said = table[l][t](m, b0, l, t, got);
                         ASSERT_EQ(said, said_chosen) << "round " << round << ", words " << l << "," << t;
-                        ASSERT_EQ(0, memcmp(got, chosen, sizeof got)) << "round " << round << ", words " << l << "," << t;
+                        ASSERT_EQ(0, memcmp(got, chosen, sizeof got))
+                            << "round " << round << ", words " << l << "," << t;
                         ASSERT_EQ(0, memcmp(got, want, sizeof got))
                             << "round " << round << ", words " << l << "," << t << ", macroblock " << mx << "," << my;
                         if (said) {
