@@ -8,8 +8,9 @@
 //    scaled with 40 and more bits read ahead, refilled six or seven bytes at a
 //    time, one table for rangeTabLPS, its renormalisation (the count of
 //    leading zeros, ready before the bin is known) and both state transitions,
-//    decisions without a branch on the bin, bypass bins several at once. Its
-//    position, when asked, is the one the plain form's reader would have.
+//    decisions without a branch on the bin (also on a context's value read
+//    ahead, cabac_fast_preload), bypass bins several at once. Its position,
+//    when asked, is the one the plain form's reader would have.
 // The elements built on them are in cabac_mb.h.
 #ifndef CORVINA_CABAC_H
 #define CORVINA_CABAC_H

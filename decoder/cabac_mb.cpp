@@ -24,9 +24,6 @@ inline int preload(const cabac_context &) { return 0; }
 CABAC_INLINE unsigned preload(const uint8_t &ctx) { return cabac_fast_preload(ctx); }
 inline int bin_from(cabac_engine &e, int, cabac_context &ctx) { return cabac_decode_decision(e, ctx); }
 CABAC_INLINE int bin_from(cabac_fast_engine &e, unsigned s, uint8_t &ctx) { return cabac_fast_decision_from(e, s, ctx); }
-// A run's local context from ctx and its value s read ahead.
-inline cabac_context local_of(const cabac_context &ctx, int) { return ctx; }
-CABAC_INLINE uint8_t local_of(const uint8_t &, unsigned s) { return uint8_t(s); }
 inline void copy_engine(cabac_engine &to, const cabac_engine &from) { to = from; }
 CABAC_INLINE void copy_engine(cabac_fast_engine &to, const cabac_fast_engine &from) { cabac_fast_copy(to, from); }
 
@@ -52,66 +49,38 @@ __attribute__((noinline)) engine_and_value<E> level_suffix(E e)
     return {e, v};
 }
 
-// A level's unary part after its first bin: up to 14 in all, then a
-// 0th-order Exp-Golomb suffix. The run's context in a local (s its value,
-// read ahead): from one bin to the next it is a register, not a store and its
-// reload.
-template <class E, class X, class S>
-CABAC_INLINE int level_above_1(E &e, X &ctx_ref, S s)
-{
-    X ctx = local_of(ctx_ref, s);
-    int prefix = 1;
-    while (prefix < 14 && bin_again(e, ctx)) ++prefix;
-    ctx_ref = ctx;
-    int level = 1 + prefix;
-    if (prefix >= 14) {
-        const engine_and_value<E> r = level_suffix(e);
-        e = r.e;
-        level += r.v;
-    }
-    return level;
-}
-
 // The levels at the n positions pos of a block's significance map, from the
 // last one back, with the coeff_abs_level_minus1 contexts at abs: the first
 // bin's by the levels of 1 and above 1 so far, the later bins' by those above
-// 1, capped at gt1_cap. In two runs: while every level is 1, the first bins'
-// contexts step from 1 to 4; after a level above 1 they are all context 0,
-// held in a local. The contexts either outcome of a first bin leads to are
-// read before it, so a mispredicted branch on it resumes without a load.
+// 1, capped at gt1_cap. (Counters, not a table of states: after a
+// mispredicted bin the next context is two steps away, not two loads.)
 template <int gt1_cap, class E, class X>
 __attribute__((always_inline)) inline void read_levels(E &e, X *abs, const uint8_t *pos, int n, int *coeffLevel)
 {
-    int k = n - 1;
-    int eq1 = 0;
-    auto s_first = preload(abs[1]);
-    for (;;) {
-        X &first = abs[eq1 < 3 ? 1 + eq1 : 4];
-        const auto s_run = preload(abs[5]);
-        const auto s_after = preload(abs[eq1 < 2 ? 2 + eq1 : 4]);  // the next first bin's after a 1
-        if (bin_from(e, s_first, first)) {
-            coeffLevel[pos[k]] = bypass_sign(e, level_above_1(e, abs[5], s_run));
-            break;
-        }
-        coeffLevel[pos[k]] = bypass_sign(e, 1);
-        if (--k < 0) return;
-        // From 1 + eq1 to 2 + eq1, or context 4 again: the value just written.
-        s_first = eq1 < 3 ? s_after : preload(first);
-        ++eq1;
-    }
-    X c0 = abs[0];
-    int gt1 = 1;
-    while (--k >= 0) {
-        X &run = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
-        const auto s_run = preload(run);
+    int eq1 = 0, gt1 = 0;
+    for (int k = n - 1; k >= 0; --k) {
         int level = 1;
-        if (bin_again(e, c0)) {
-            level = level_above_1(e, run, s_run);
+        if (bin(e, abs[gt1 ? 0 : (eq1 < 3 ? 1 + eq1 : 4)])) {
+            // Truncated unary up to 14 in all, then a 0th-order Exp-Golomb suffix.
+            // The run's context in a local: from one bin to the next it is
+            // a register, not a store and its reload.
+            X &ctx_ref = abs[5 + (gt1 < gt1_cap ? gt1 : gt1_cap)];
+            X ctx = ctx_ref;
+            int prefix = 1;
+            while (prefix < 14 && bin_again(e, ctx)) ++prefix;
+            ctx_ref = ctx;
+            level += prefix;
+            if (prefix >= 14) {
+                const engine_and_value<E> r = level_suffix(e);
+                e = r.e;
+                level += r.v;
+            }
             ++gt1;
+        } else {
+            ++eq1;
         }
         coeffLevel[pos[k]] = bypass_sign(e, level);
     }
-    abs[0] = c0;
 }
 
 template <int cat, class E, class X>

@@ -422,10 +422,17 @@ void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0
     if (uniform) {
         const int l = inter_edge0[0] ? (said_left ? 2 : 1) : 0, t = inter_edge0[1] ? (said_top ? 2 : 1) : 0;
         said = by_words ? by_words[l][t](mpi, b0, l, t, bS) : uniform(mpi, b0, l, t, bS);
-    } else
+        if (intra_left) memset(bS[0][0], 4, 4);
+        if (intra_top) memset(bS[1][0], 4, 4);
+        // Of one motion without coefficients, and so are the inter
+        // neighbours across its filtered edges: no block beside any edge is
+        // coded, whatever transform each side has.
+        if (said && l != 1 && t != 1) return said;
+    } else {
         d.inter_strengths(mpi, b0, inter_edge0[0], inter_edge0[1], bS);
-    if (intra_left) memset(bS[0][0], 4, 4);
-    if (intra_top) memset(bS[1][0], 4, 4);
+        if (intra_left) memset(bS[0][0], 4, 4);
+        if (intra_top) memset(bS[1][0], 4, 4);
+    }
     if (transform_8x8(mpi, addr) || (inter_edge0[0] && transform_8x8(mpi, addr - 1)) ||
         (inter_edge0[1] && transform_8x8(mpi, addr - mpi->MbPitch)))
         raise_for_8x8(mpi, addr, b0, inter_edge0, bS);
@@ -443,7 +450,8 @@ void raise_for_8x8(const mode_pred_info *mpi, int addr, int b0, const bool edge0
 {
     const int said =
         derive_strengths_4x4(d, mpi, addr, b0, filter_edge0, bS, uniform, said_left, said_top, by_words);
-    if (!transform_8x8(mpi, addr)) return said;
+    // One of one motion without coefficients has no inner edge to clear.
+    if (said || !transform_8x8(mpi, addr)) return said;
     for (int dir = 0; dir < 2; ++dir) {
         memset(bS[dir][1], 0, 4);
         memset(bS[dir][3], 0, 4);
@@ -764,8 +772,8 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
             built_for = s0;
             for (int mbx = 0; mbx < mbw; ++mbx) {
                 const int said_top = keep_above ? said_above[mbx] : 0;
-                left_uniform = filter_macroblock(d, f, mpi, mbx, mby, mbx > 0, mby > 0, t, uniform, by_words, left_uniform,
-                                                 said_top);
+                left_uniform = filter_macroblock(d, f, mpi, mbx, mby, mbx > 0, mby > 0, t, uniform, by_words,
+                                                 left_uniform, said_top);
                 if (keep_above) said_above[mbx] = uint8_t(left_uniform);
             }
             continue;
@@ -786,8 +794,8 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
             const int addr = mby * mpi->MbPitch + mbx;
             const bool filter_left = mbx > 0 && neighbour_filtered(mpi, addr - 1, s, idc, slice_count);
             const bool filter_top = mby > 0 && neighbour_filtered(mpi, addr - mpi->MbPitch, s, idc, slice_count);
-            left_uniform = filter_macroblock(d, f, mpi, mbx, mby, filter_left, filter_top, t, uniform, by_words, said_left,
-                                             said_top);
+            left_uniform = filter_macroblock(d, f, mpi, mbx, mby, filter_left, filter_top, t, uniform, by_words,
+                                             said_left, said_top);
             if (keep_above) said_above[mbx] = uint8_t(left_uniform);
         }
     }

@@ -550,13 +550,26 @@ MC_INLINE void combine_two(const two_lists &c, const bi_params &w, uint8_t *out,
 void weigh_both(const two_lists &c, frame *dst, const frame *ref0, const frame *ref1, int x, int y, int n,
                 const int32_t mv[2][2], const bi_params &luma, const bi_params &cb, const bi_params &cr)
 {
+    uint8_t *const out = dst->L + ptrdiff_t(y) * dst->Lpitch + x;
+    const ptrdiff_t at = ptrdiff_t(y >> 1) * dst->Cpitch + (x >> 1);
+    // The usual case first, as average_both takes it: both vectors whole
+    // chroma samples, both blocks inside their references.
+    whole_block w0, w1;
+    if (!((mv[0][0] | mv[0][1] | mv[1][0] | mv[1][1]) & 7) && whole_inside(ref0, x, y, n, mv[0], &w0) &&
+        whole_inside(ref1, x, y, n, mv[1], &w1)) {
+        combine_two(c, luma, out, dst->Lpitch, ref0->L + w0.luma, ref0->Lpitch, ref1->L + w1.luma, ref1->Lpitch, n);
+        combine_two(c, cb, dst->C[0] + at, dst->Cpitch, ref0->C[0] + w0.chroma, ref0->Cpitch, ref1->C[0] + w1.chroma,
+                    ref1->Cpitch, n >> 1);
+        combine_two(c, cr, dst->C[1] + at, dst->Cpitch, ref0->C[1] + w0.chroma, ref0->Cpitch, ref1->C[1] + w1.chroma,
+                    ref1->Cpitch, n >> 1);
+        return;
+    }
     alignas(16) uint8_t p0[kMaxArea * kMaxArea], p1[kMaxArea * kMaxArea];
     ptrdiff_t s0, s1;
     const uint8_t *a = luma_source(c.put, p0, ref0, x, y, n, mv[0][0], mv[0][1], &s0);
     const uint8_t *b = luma_source(c.put, p1, ref1, x, y, n, mv[1][0], mv[1][1], &s1);
-    combine_two(c, luma, dst->L + ptrdiff_t(y) * dst->Lpitch + x, dst->Lpitch, a, s0, b, s1, n);
+    combine_two(c, luma, out, dst->Lpitch, a, s0, b, s1, n);
     const int cx = x >> 1, cy = y >> 1, cn = n >> 1;
-    const ptrdiff_t at = ptrdiff_t(cy) * dst->Cpitch + cx;
     const bi_params *w[2] = {&cb, &cr};
     // A fractional vector predicts both planes side by side, its window
     // placed once; a full-sample one reads them where they lie.

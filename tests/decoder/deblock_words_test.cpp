@@ -4,7 +4,11 @@
 // function gives with its words, and both the plain inter_strengths' result,
 // on records where most macroblocks are of one motion (in one list or two),
 // neighbours a vector step of up to 4 away, coded blocks and vectors at the
-// ends of the 32-bit range.
+// ends of the 32-bit range. Then whole pictures, one list and two, where
+// macroblocks (of one motion or not) have the 8x8 transform, filtered with
+// the fast table against the plain one: the loop takes the words' entries,
+// and skips the 8x8 transform's steps for macroblocks of one motion between
+// such neighbours.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +16,9 @@
 #include <random>
 
 #include "deblock.h"
+#include "mb_record.h"
 #include "mode_pred.h"
+#include "test_frames.h"
 
 namespace {
 
@@ -136,7 +142,8 @@ TEST(DeblockWords, EachEntryIsItsFunctionWithItsWords)
                         const int said_chosen = choose(m, b0, l, t, chosen);
                         const int said = table[l][t](m, b0, l, t, got);
                         ASSERT_EQ(said, said_chosen) << "round " << round << ", words " << l << "," << t;
-                        ASSERT_EQ(0, memcmp(got, chosen, sizeof got)) << "round " << round << ", words " << l << "," << t;
+                        ASSERT_EQ(0, memcmp(got, chosen, sizeof got))
+                            << "round " << round << ", words " << l << "," << t;
                         ASSERT_EQ(0, memcmp(got, want, sizeof got))
                             << "round " << round << ", words " << l << "," << t << ", macroblock " << mx << "," << my;
                         if (said) {
@@ -148,6 +155,43 @@ TEST(DeblockWords, EachEntryIsItsFunctionWithItsWords)
     }
     EXPECT_GT(checked, 40000);
     EXPECT_GT(said_uniform, 8000) << checked;
+}
+
+TEST(DeblockWords, PicturesWithTheTransform8x8MatchThePlainTable)
+{
+    const deblock_dsp *fast = deblock_dsp_sse2();
+    if (!fast) GTEST_SKIP() << "no SSE2 form in this build";
+    std::mt19937 rng(2613);
+    int changed = 0;
+    for (int round = 0; round < 40; ++round) {
+        const bool two_lists = round % 2, extreme = round % 8 >= 6;
+        const int w = 160, h = 96;
+        Records r(rng, w, h, two_lists, extreme);
+        mode_pred_info *m = r.m;
+        for (int a = 0; a < m->MbHeight * m->MbPitch; ++a) {
+            m->MbSlice[a] = 0;
+            m->MbQP[a] = int32_t(24 + rng() % 24);
+            m->MbFlags[a] = int32_t(MB_INTER | (rng() % 2 ? MB_TRANSFORM_8X8 : 0u));
+        }
+        deblock_dsp fast_table = *fast, plain_table = deblock_dsp_plain;
+        if (two_lists) {
+            fast_table.inter_strengths = deblock_two_lists_strengths_for(fast);
+            plain_table.inter_strengths = deblock_two_lists_strengths_for(&deblock_dsp_plain);
+        }
+        const deblock_slice_params sp{0, 0, 0, 0};
+        test_frames::FramePtr a = test_frames::random_frame(rng, w, h);
+        for (int i = 0; i < a->Lheight * a->Lpitch; ++i) a->L[i] = uint8_t(128 + a->L[i] % 9);
+        for (int p = 0; p < 2; ++p)
+            for (int i = 0; i < a->Cheight * a->Cpitch; ++i) a->C[p][i] = uint8_t(100 + a->C[p][i] % 7);
+        test_frames::FramePtr b = test_frames::copy_frame(a.get()), before = test_frames::copy_frame(a.get());
+        deblock_picture_dsp(a.get(), m, &sp, 1, &fast_table);
+        deblock_picture_dsp(b.get(), m, &sp, 1, &plain_table);
+        ASSERT_EQ(0, memcmp(a->L, b->L, size_t(a->Lheight) * size_t(a->Lpitch))) << "round " << round;
+        for (int p = 0; p < 2; ++p)
+            ASSERT_EQ(0, memcmp(a->C[p], b->C[p], size_t(a->Cheight) * size_t(a->Cpitch))) << "round " << round;
+        changed += memcmp(a->L, before->L, size_t(a->Lheight) * size_t(a->Lpitch)) != 0;
+    }
+    EXPECT_GT(changed, 30);
 }
 
 }  // namespace
