@@ -730,6 +730,12 @@ void deblock_picture_dsp(frame *f, const mode_pred_info *mpi, const deblock_slic
 void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices, int slice_count,
                       const deblock_dsp *dsp, int row0, int row1)
 {
+    deblock_rows_said(f, mpi, slices, slice_count, dsp, row0, row1, nullptr);
+}
+
+void deblock_rows_said(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices, int slice_count,
+                       const deblock_dsp *dsp, int row0, int row1, uint8_t *said)
+{
     if (!f || !mpi || !slices || slice_count <= 0) return;
     const deblock_dsp &d = dsp ? *dsp : deblock_dsp_plain;
     // Only macroblocks inside both the records and the planes.
@@ -743,7 +749,8 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
     if (row1 < mbh) mbh = row1;
     // What the table's uniform strengths said of the macroblock to the left
     // and of those of the row above (0 where it was not asked, and in the
-    // first row of a range): only while they stand for its inter_strengths.
+    // first row of a range unless the caller keeps them in said): only
+    // while they stand for its inter_strengths.
     const deblock_uniform_strengths_fn uniform =
         d.uniform_strengths && d.uniform_of == d.inter_strengths ? d.uniform_strengths
         : d.uniform_two_lists && d.inter_strengths == deblock_inter_strengths_two_lists ? d.uniform_two_lists
@@ -754,9 +761,10 @@ void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_p
         : uniform == d.uniform_strengths ? d.uniform_by_words
                                            : d.two_lists_by_words;
     constexpr int kSaidColumns = 1088;  // past 17408 samples a row the upper word is not kept
-    uint8_t said_above[kSaidColumns];
-    const bool keep_above = uniform && mbw <= kSaidColumns;
-    if (keep_above) memset(said_above, 0, size_t(mbw));
+    uint8_t said_here[kSaidColumns];
+    uint8_t *const said_above = said ? said : said_here;
+    const bool keep_above = uniform && (said || mbw <= kSaidColumns);
+    if (keep_above && !said) memset(said_above, 0, size_t(mbw));
     for (int mby = row0 < 0 ? 0 : row0; mby < mbh; ++mby) {
         int left_uniform = 0;
         const int32_t *row_slices = mpi->MbSlice + ptrdiff_t(mby) * mpi->MbPitch;

@@ -150,6 +150,11 @@ void deblock_picture_dsp(frame *f, const mode_pred_info *mpi, const deblock_slic
    order, one range after another, filter the picture as it does. */
 void deblock_rows_dsp(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices, int slice_count,
                       const deblock_dsp *dsp, int row0, int row1);
+/* The same, keeping what the row above's strengths were found to be in said
+   (a byte per macroblock column, zero before a picture's first range and
+   whenever dsp changes), so that ranges filter as fast as one pass does. */
+void deblock_rows_said(frame *f, const mode_pred_info *mpi, const deblock_slice_params *slices, int slice_count,
+                       const deblock_dsp *dsp, int row0, int row1, uint8_t *said);
 
 #ifdef __cplusplus
 }

@@ -63,6 +63,14 @@ struct picture_layer {
 
     deblock_slice_params *slices;
     int slice_count, slice_capacity;
+    // Without frame threads the current picture's rows are deblocked one
+    // behind its slices (row_deblock, frame_threads.h): the rows done, the
+    // last one's kept lines, the filter for the slice, and the filter with
+    // both lists' strengths for pictures with B slices.
+    int rows_filtered;
+    uint8_t *rows_bottom;
+    const deblock_dsp *rows_filter;
+    deblock_dsp two_lists_filter;
     int prev_ref_frame_num;
     int outputs;
     frame view;                 // the cropped picture handed out

@@ -95,16 +95,56 @@ void picture_clear_list1(mode_pred_info *m)
     }
 }
 
-void picture_deblock(frame *cur, const mode_pred_info *m, const deblock_slice_params *slices, int count,
-                     bool two_lists, const deblock_dsp *dsp)
+// ---- rows deblocked one behind decoding
+
+namespace {
+
+bool row_decoded(const mode_pred_info *m, int mby)
 {
-    bool any = false;
-    for (int i = 0; i < count; ++i) any |= slices[i].disable_deblocking_filter_idc != 1;
-    if (!any) return;
-    // Pictures with B slices compare the motion of both lists.
-    deblock_dsp two = dsp ? *dsp : deblock_dsp_plain;
-    if (two_lists) two.inter_strengths = deblock_two_lists_strengths_for(dsp);
-    deblock_picture_dsp(cur, m, slices, count, two_lists ? &two : dsp);
+    const int32_t *slice = m->MbSlice + ptrdiff_t(mby) * m->MbPitch;
+    for (int x = 0; x < m->MbWidth; ++x)
+        if (slice[x] == -1) return false;
+    return true;
+}
+
+// The last luma line and chroma line of row mby, where the row below
+// predicts from them, to (or from) one of the two copies in r.bottom.
+enum bottom_copy { kFiltered, kDecoded };
+void keep_bottom(const row_deblock &r, int mby, bottom_copy c, bool back)
+{
+    frame *f = r.f;
+    const ptrdiff_t w = 16 * ptrdiff_t(r.mpi->MbWidth);
+    uint8_t *kept = r.bottom + c * 2 * w;
+    uint8_t *lines[3] = {f->L + (16 * ptrdiff_t(mby) + 15) * f->Lpitch, f->C[0] + (8 * ptrdiff_t(mby) + 7) * f->Cpitch,
+                         f->C[1] + (8 * ptrdiff_t(mby) + 7) * f->Cpitch};
+    const ptrdiff_t at[3] = {0, w, w + w / 2}, n[3] = {w, w / 2, w / 2};
+    for (int i = 0; i < 3; ++i)
+        if (back) memcpy(lines[i], kept + at[i], size_t(n[i]));
+        else memcpy(kept + at[i], lines[i], size_t(n[i]));
+}
+
+uint8_t *said(const row_deblock &r) { return r.bottom + 64 * ptrdiff_t(r.mpi->MbWidth); }
+
+}  // namespace
+
+void row_deblock_to(row_deblock &r, int limit)
+{
+    const int start = r.filtered;
+    while (r.filtered < limit && row_decoded(r.mpi, r.filtered)) ++r.filtered;
+    if (r.filtered == start) return;
+    const int last = r.filtered - 1;
+    if (start > 0) keep_bottom(r, start - 1, kFiltered, true);
+    keep_bottom(r, last, kDecoded, false);
+    deblock_rows_said(r.f, r.mpi, r.params, r.slice_count, r.filter, start, r.filtered, said(r));
+    keep_bottom(r, last, kFiltered, false);
+    keep_bottom(r, last, kDecoded, true);
+}
+
+void row_deblock_rest(row_deblock &r)
+{
+    if (r.filtered > 0) keep_bottom(r, r.filtered - 1, kFiltered, true);
+    deblock_rows_said(r.f, r.mpi, r.params, r.slice_count, r.filter, r.filtered, r.mpi->MbHeight, said(r));
+    r.filtered = r.mpi->MbHeight;
 }
 
 // ---- jobs
@@ -298,14 +338,6 @@ void point_motion(job &j)
     for (int i = 0; i < 8; ++i) *motion_field(m, i) = arrays[i];
 }
 
-bool row_decoded(const mode_pred_info *m, int mby)
-{
-    const int32_t *slice = m->MbSlice + ptrdiff_t(mby) * m->MbPitch;
-    for (int x = 0; x < m->MbWidth; ++x)
-        if (slice[x] == -1) return false;
-    return true;
-}
-
 // Luma lines published..lines - 1 are final (and chroma lines up to half
 // as far): their copies in the surroundings, then the count for pictures
 // predicting from them.
@@ -318,39 +350,18 @@ void publish_lines(job &j, int lines)
     progress_publish(j.progress, all ? kAllRows : lines);
 }
 
-// The last luma line and chroma line of row mby, where the row below
-// predicts from them, to (or from) one of the job's two copies.
-enum bottom_copy { kFiltered, kDecoded };
-void keep_bottom(job &j, int mby, bottom_copy c, bool back)
+row_deblock rows_of(job &j)
 {
-    frame *f = j.f;
-    const ptrdiff_t w = 16 * ptrdiff_t(j.mpi->MbWidth);
-    uint8_t *kept = j.bottom.data() + c * 2 * w;
-    uint8_t *lines[3] = {f->L + (16 * ptrdiff_t(mby) + 15) * f->Lpitch, f->C[0] + (8 * ptrdiff_t(mby) + 7) * f->Cpitch,
-                         f->C[1] + (8 * ptrdiff_t(mby) + 7) * f->Cpitch};
-    const ptrdiff_t at[3] = {0, w, w + w / 2}, n[3] = {w, w / 2, w / 2};
-    for (int i = 0; i < 3; ++i)
-        if (back) memcpy(lines[i], kept + at[i], size_t(n[i]));
-        else memcpy(kept + at[i], lines[i], size_t(n[i]));
+    return {j.f, j.mpi, j.params.data(), j.slice_count, j.filter, j.bottom.data(), j.filtered};
 }
 
-// Rows wholly decoded, up to limit, are deblocked in order, as soon as the
-// slice starts the row below: the last row filtered keeps its last lines
-// as decoded in the picture for the row below to predict from, and their
-// filtered form in the job, until that row is filtered too. Filtering the
-// row below changes the last three luma lines (one chroma line) of a row,
-// so those are published with it.
+// Filtering the row below changes the last three luma lines (one chroma
+// line) of a row, so those are published with it.
 void filter_rows(job &j, int limit)
 {
-    const int start = j.filtered;
-    while (j.filtered < limit && row_decoded(j.mpi, j.filtered)) ++j.filtered;
-    if (j.filtered == start) return;
-    const int last = j.filtered - 1;
-    if (start > 0) keep_bottom(j, start - 1, kFiltered, true);
-    keep_bottom(j, last, kDecoded, false);
-    deblock_rows_dsp(j.f, j.mpi, j.params.data(), j.slice_count, j.filter, start, j.filtered);
-    keep_bottom(j, last, kFiltered, false);
-    keep_bottom(j, last, kDecoded, true);
+    row_deblock r = rows_of(j);
+    row_deblock_to(r, limit);
+    j.filtered = r.filtered;
     if (16 * j.filtered - 3 > j.published) publish_lines(j, 16 * j.filtered - 3);
 }
 
@@ -458,7 +469,7 @@ void run_job(frame_threads &t, job &j)
     j.row_pass = true;
     for (int i = 0; i < j.slice_count; ++i) j.row_pass &= !j.slices[size_t(i)]->clear_list1;
     j.filtered = j.published = 0;
-    if (j.bottom.size() < size_t(64 * j.mpi->MbWidth)) j.bottom.resize(size_t(64 * j.mpi->MbWidth));
+    j.bottom.assign(size_t(kRowDeblockBytes * j.mpi->MbWidth), 0);
     if (!run_slices_at_once(t, j))
         for (int i = 0; i < j.slice_count && !j.cancelled.load(std::memory_order_relaxed); ++i) run_slice(t, j, i);
     if (j.cancelled.load(std::memory_order_relaxed)) return drop_job(j);
@@ -467,8 +478,8 @@ void run_job(frame_threads &t, job &j)
     const msg_sink sink{segment_append, j.end_seg};
     progress_wait(j.conceal_progress, kAllRows);
     picture_conceal(j.f, j.mpi, j.conceal_from ? j.conceal_from : t.grey, &sink);
-    if (j.filtered > 0) keep_bottom(j, j.filtered - 1, kFiltered, true);
-    deblock_rows_dsp(j.f, j.mpi, j.params.data(), j.slice_count, j.filter, j.filtered, j.mpi->MbHeight);
+    row_deblock rows = rows_of(j);
+    row_deblock_rest(rows);
     dpb_picture_motion_done(j.pic, j.mpi);
     for (int i = 0; i < 8; ++i) *motion_field(j.mpi, i) = j.own[i];
     publish_lines(j, 16 * j.mpi->MbHeight);

@@ -64,8 +64,27 @@ void picture_forget_slices(mode_pred_info *m);
 // Macroblocks no slice reached are copied from src (counted in one warning on sink).
 void picture_conceal(frame *cur, const mode_pred_info *m, const frame *src, const msg_sink *sink);
 void picture_clear_list1(mode_pred_info *m);
-void picture_deblock(frame *cur, const mode_pred_info *m, const deblock_slice_params *slices, int count,
-                     bool two_lists, const deblock_dsp *dsp);
+
+// A picture's rows deblocked as its slices go, one row behind: a row is
+// filtered once the row below has started; its last lines stay in the
+// picture as decoded, for that row to predict from, and filtered in bottom
+// until that row is filtered too. bottom: kRowDeblockBytes per macroblock
+// column, the last of them deblock_rows_said's (zero before row 0 and
+// whenever filter changes).
+constexpr int kRowDeblockBytes = 65;
+struct row_deblock {
+    frame *f;
+    const mode_pred_info *mpi;
+    const deblock_slice_params *params;
+    int slice_count;
+    const deblock_dsp *filter;
+    uint8_t *bottom;
+    int filtered;  // rows 0 .. filtered - 1 are deblocked
+};
+// The rows from filtered on that are wholly decoded, up to limit.
+void row_deblock_to(row_deblock &r, int limit);
+// The rows left, once the picture is whole (its missing macroblocks concealed).
+void row_deblock_rest(row_deblock &r);
 
 struct h264_decoder;
 struct frame_threads;

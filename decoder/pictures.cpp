@@ -131,8 +131,10 @@ void release_slice_records(h264_decoder &d, bool keep_grey)
     picture_layer &L = d.pic;
     free_mode_pred_info(L.mpi);
     free(L.slices);
+    free(L.rows_bottom);
     L.mpi = nullptr;
     L.slices = nullptr;
+    L.rows_bottom = nullptr;
     L.cur = nullptr;
     L.slice_capacity = 0;
     if (keep_grey) return;
@@ -219,7 +221,10 @@ allocation allocate_pictures(h264_decoder &d)
     L.mpi = threaded(d) ? nullptr : alloc_mode_pred_info(W, H);
     L.slice_capacity = s.PicWidthInMbs * s.FrameHeightInMbs;
     L.slices = static_cast<deblock_slice_params *>(calloc(size_t(L.slice_capacity), sizeof(deblock_slice_params)));
-    if (L.buffer && L.grey && (L.mpi || threaded(d)) && L.slices && start_threads(d)) return allocation::done;
+    L.rows_bottom = threaded(d) ? nullptr : static_cast<uint8_t *>(malloc(kRowDeblockBytes * size_t(s.PicWidthInMbs)));
+    if (L.buffer && L.grey && (L.mpi || threaded(d)) && L.slices && (L.rows_bottom || threaded(d)) &&
+        start_threads(d))
+        return allocation::done;
     release_pictures(d);
     return allocation::no_memory;
 }
@@ -481,6 +486,38 @@ void drop_same_frame_num(h264_decoder &d)
 
 void recover_at_intra(h264_decoder &d);
 
+// Pictures with B slices compare the motion of both lists, from their first
+// B slice on: the rows filtered before hold P and I macroblocks only, whose
+// strengths are the same either way (list 1 unused on both sides).
+void choose_rows_filter(h264_decoder &d)
+{
+    picture_layer &L = d.pic;
+    if (!L.two_lists || L.rows_filter == &L.two_lists_filter) return;
+    L.two_lists_filter = d.deblock ? *d.deblock : deblock_dsp_plain;
+    L.two_lists_filter.inter_strengths = deblock_two_lists_strengths_for(d.deblock);
+    L.rows_filter = &L.two_lists_filter;
+    // What the rows above were found to hold was said of one list.
+    memset(L.rows_bottom + 64 * ptrdiff_t(L.mpi->MbWidth), 0, size_t(L.mpi->MbWidth));
+}
+
+// The current picture's rows as the one-thread path deblocks them.
+row_deblock picture_rows(h264_decoder &d)
+{
+    picture_layer &L = d.pic;
+    return {L.cur->f, L.mpi, L.slices, L.slice_count, L.rows_filter, L.rows_bottom, L.rows_filtered};
+}
+
+// slice_context::row_started: the rows above the one the slice starts.
+void rows_started(void *user, int mby)
+{
+    h264_decoder &d = *static_cast<h264_decoder *>(user);
+    perf_enter("deblocking");
+    row_deblock rows = picture_rows(d);
+    row_deblock_to(rows, mby);
+    d.pic.rows_filtered = rows.filtered;
+    perf_enter("slice decoding");
+}
+
 void finish_picture(h264_decoder &d)
 {
     picture_layer &L = d.pic;
@@ -490,7 +527,9 @@ void finish_picture(h264_decoder &d)
     } else {
         conceal_missing(d);
         perf_enter("deblocking");
-        picture_deblock(L.cur->f, L.mpi, L.slices, L.slice_count, L.two_lists, d.deblock);
+        choose_rows_filter(d);
+        row_deblock rows = picture_rows(d);
+        row_deblock_rest(rows);
         dpb_picture_decoded(L.cur, L.mpi);
     }
     drop_same_frame_num(d);
@@ -653,6 +692,9 @@ bool start_picture(h264_decoder &d)
     L.conceal_from = nullptr;
     L.missing_reported = false;
     L.two_lists = false;
+    L.rows_filtered = 0;
+    L.rows_filter = d.deblock;
+    if (L.rows_bottom) memset(L.rows_bottom, 0, kRowDeblockBytes * size_t(L.mpi->MbWidth));
     return true;
 }
 
@@ -833,6 +875,9 @@ void decode_current_slice(h264_decoder &d)
         return;
     }
     L.mpi->CurrSlice = number;
+    choose_rows_filter(d);
+    ctx.row_started = rows_started;
+    ctx.row_user = &d;
     perf_enter("slice decoding");
     if (decode_slice_data_standard(&ctx))
         msg_printf(&d.sink, MSG_ERROR, "H.264 Warning: Slice overlaps an earlier slice of its picture, skipped!\n");

@@ -105,6 +105,8 @@ struct slice_state {
     const scaling::level_scale *scale8;  // the 8x8 blocks' factors: scale, or the flat lists'
     const uint8_t *scan8x8;     // raster position of each 8x8 level as the entropy coder leaves them
     const slice_progress *progress;  // frame threads: the references' progress (threaded_rules)
+    void (*row_started)(void *user, int mby);  // slice_context's (without frame threads)
+    void *row_user;
     uint32_t pending[2];             // the list entries whose pictures may not be complete yet
     mb_record rec;              // the macroblock being decoded
 };
@@ -2213,6 +2215,13 @@ SLICE_INLINE bool decode_macroblock(slice_state &s, E &e, int addr, int mbx, int
     return true;
 }
 
+// A row of macroblocks starts: the rows above may be deblocked (without
+// frame threads; theirs hear of it in threaded_rules::begin_mb).
+inline void row_started(slice_state &s, int mby)
+{
+    if (s.row_started) s.row_started(s.row_user, mby);
+}
+
 // The macroblocks of one slice from first on, while the data lasts.
 template <class R, class E>
 void decode_macroblocks(slice_state &s, int64_t first)
@@ -2224,6 +2233,7 @@ void decode_macroblocks(slice_state &s, int64_t first)
     // The position follows the address, without a division per macroblock.
     const int width = s.mpi->MbWidth;
     int mbx = int(first % width), mby = int(first / width);
+    if (mbx == 0) row_started(s, mby);
     for (int addr = int(first);; ++addr) {
         const auto kind = e.next(s, addr, mb_count);
         if (kind == E::fault) {
@@ -2232,7 +2242,10 @@ void decode_macroblocks(slice_state &s, int64_t first)
             return;
         }
         if (kind == E::end || !decode_macroblock<R>(s, e, addr, mbx, mby, kind == E::skipped)) return;
-        if (++mbx == width) mbx = 0, ++mby;
+        if (++mbx == width) {
+            mbx = 0;
+            row_started(s, ++mby);
+        }
     }
 }
 
@@ -2331,6 +2344,8 @@ int decode_slice_data_standard(const slice_context *ctx)
                       s.chroma_qp_index_offset_cr != s.chroma_qp_index_offset;
     const int64_t first = ctx->sh->first_mb_in_slice;
     s.progress = ctx->progress;
+    s.row_started = ctx->progress ? nullptr : ctx->row_started;
+    s.row_user = ctx->row_user;
     if (s.progress) {
         s.pending[0] = s.pending[1] = ~0u;
         forget_complete(s);

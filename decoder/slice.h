@@ -68,6 +68,10 @@ typedef struct slice_context {
        motion compensation and direct prediction wait for; null: every
        reference is complete. */
     const struct slice_progress *progress;
+    /* Without frame threads: called as the slice starts a macroblock row
+       (mbx 0), with row_user, to deblock the rows above; null: nothing. */
+    void (*row_started)(void *user, int mby);
+    void *row_user;
 } slice_context;
 
 /* A syntax value out of range, data past the rbsp_stop_one_bit or left after

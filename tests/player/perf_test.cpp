@@ -158,7 +158,8 @@ TEST(Perf, LabelsInOneSlotKeepTheirOwnLines)
             }
         EXPECT_EQ(found, 1) << p.text;
     }
-    EXPECT_NEAR(total, 100.0, 0.02);
+    // Each share is printed to 0.01: six of them may add up to 0.03 off.
+    EXPECT_NEAR(total, 100.0, 0.005 * double(lines.size()) + 1e-9);
 }
 
 // Equal texts at different addresses (as one text in two object files can
