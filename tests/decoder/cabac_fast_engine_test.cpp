@@ -204,6 +204,24 @@ TEST(CabacFastEngine, LongRandomDataMatchesThePlainProcess)
     }
 }
 
+// Both engines started at the first bit of d (they must agree), and n
+// contexts from random states below states in both forms; false when the
+// data gives no start.
+static bool start_both(std::mt19937 &rng, GuardedData &d, RefEngine &ref, cabac_fast_engine &fast, RefContext *rc,
+                uint8_t *fc, int n, int states)
+{
+    const bitreader start{d.data(), d.size, 0, 0};
+    ref.r = start;
+    const int ok = ref.init();
+    EXPECT_EQ(cabac_fast_init(fast, start), ok);
+    if (!ok) return false;
+    for (int i = 0; i < n; ++i) {
+        rc[i] = {int(rng() % unsigned(states)), int(rng() % 2)};
+        fc[i] = uint8_t(rc[i].state << 1 | rc[i].mps);
+    }
+    return true;
+}
+
 // Runs of bins on one context, as a unary prefix takes them: the form that
 // reads both successors before the bin, on a context held in a local, and
 // the usual one in between, against the plain process.
@@ -212,19 +230,11 @@ TEST(CabacFastEngine, RunsOnOneContextMatchThePlainProcess)
     std::mt19937 rng(4242);
     for (int trial = 0; trial < 300; ++trial) {
         GuardedData d(rng, int(rng() % 400), int(rng() % 3));
-        bitreader start{d.data(), d.size, 0, 0};
         RefEngine ref;
-        ref.r = start;
         cabac_fast_engine fast;
-        const int ok = ref.init();
-        ASSERT_EQ(cabac_fast_init(fast, start), ok) << "trial " << trial;
-        if (!ok) continue;
         RefContext rc[4];
         uint8_t fc[4];
-        for (int i = 0; i < 4; ++i) {
-            rc[i] = {int(rng() % 63), int(rng() % 2)};
-            fc[i] = uint8_t(rc[i].state << 1 | rc[i].mps);
-        }
+        if (!start_both(rng, d, ref, fast, rc, fc, 4, 63)) continue;
         for (int k = 0; k < 400; ++k) {
             const int c = int(rng() % 4);
             const int run = 1 + int(rng() % 16);
@@ -250,19 +260,11 @@ TEST(CabacFastEngine, BinsOnContextsReadAheadMatchThePlainProcess)
     std::mt19937 rng(777);
     for (int trial = 0; trial < 300; ++trial) {
         GuardedData d(rng, int(rng() % 400), int(rng() % 3));
-        bitreader start{d.data(), d.size, 0, 0};
         RefEngine ref;
-        ref.r = start;
         cabac_fast_engine fast;
-        const int ok = ref.init();
-        ASSERT_EQ(cabac_fast_init(fast, start), ok) << "trial " << trial;
-        if (!ok) continue;
         RefContext rc[8];
         uint8_t fc[8];
-        for (int i = 0; i < 8; ++i) {
-            rc[i] = {int(rng() % 64), int(rng() % 2)};
-            fc[i] = uint8_t(rc[i].state << 1 | rc[i].mps);
-        }
+        if (!start_both(rng, d, ref, fast, rc, fc, 8, 64)) continue;
         for (int k = 0; k < 300; ++k) {
             // Up to four distinct contexts read, then decoded in turn.
             int which[4], count = 1 + int(rng() % 4);
