@@ -123,7 +123,9 @@ void keep_bottom(const row_deblock &r, int mby, bottom_copy c, bool back)
         else memcpy(kept + at[i], lines[i], size_t(n[i]));
 }
 
-uint8_t *said(const row_deblock &r) { return r.bottom + 64 * ptrdiff_t(r.mpi->MbWidth); }
+// After the two copies of a row's last lines.
+uint8_t *said_in(uint8_t *bottom, int mb_width) { return bottom + 64 * ptrdiff_t(mb_width); }
+uint8_t *said(const row_deblock &r) { return said_in(r.bottom, r.mpi->MbWidth); }
 
 }  // namespace
 
@@ -138,6 +140,18 @@ void row_deblock_to(row_deblock &r, int limit)
     deblock_rows_said(r.f, r.mpi, r.params, r.slice_count, r.filter, start, r.filtered, said(r));
     keep_bottom(r, last, kFiltered, false);
     keep_bottom(r, last, kDecoded, true);
+}
+
+void row_deblock_forget_said(uint8_t *bottom, int mb_width)
+{
+    memset(said_in(bottom, mb_width), 0, size_t(mb_width));
+}
+
+deblock_dsp deblock_with_two_lists(const deblock_dsp *dsp)
+{
+    deblock_dsp two = dsp ? *dsp : deblock_dsp_plain;
+    two.inter_strengths = deblock_two_lists_strengths_for(dsp);
+    return two;
 }
 
 void row_deblock_rest(row_deblock &r)
@@ -462,9 +476,7 @@ void run_job(frame_threads &t, job &j)
 {
     picture_forget_slices(j.mpi);
     point_motion(j);
-    // Pictures with B slices compare the motion of both lists.
-    j.two = t.deblock ? *t.deblock : deblock_dsp_plain;
-    if (j.two_lists) j.two.inter_strengths = deblock_two_lists_strengths_for(t.deblock);
+    if (j.two_lists) j.two = deblock_with_two_lists(t.deblock);
     j.filter = j.two_lists ? &j.two : t.deblock;
     j.row_pass = true;
     for (int i = 0; i < j.slice_count; ++i) j.row_pass &= !j.slices[size_t(i)]->clear_list1;

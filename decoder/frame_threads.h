@@ -85,6 +85,12 @@ struct row_deblock {
 void row_deblock_to(row_deblock &r, int limit);
 // The rows left, once the picture is whole (its missing macroblocks concealed).
 void row_deblock_rest(row_deblock &r);
+// What deblock_rows_said kept of the row above, in bottom, forgotten (when
+// the filter changes).
+void row_deblock_forget_said(uint8_t *bottom, int mb_width);
+// dsp (null: the plain kernels) with the strengths of pictures with B
+// slices, which compare the motion of both lists.
+deblock_dsp deblock_with_two_lists(const deblock_dsp *dsp);
 
 struct h264_decoder;
 struct frame_threads;

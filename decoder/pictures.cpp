@@ -493,11 +493,10 @@ void choose_rows_filter(h264_decoder &d)
 {
     picture_layer &L = d.pic;
     if (!L.two_lists || L.rows_filter == &L.two_lists_filter) return;
-    L.two_lists_filter = d.deblock ? *d.deblock : deblock_dsp_plain;
-    L.two_lists_filter.inter_strengths = deblock_two_lists_strengths_for(d.deblock);
+    L.two_lists_filter = deblock_with_two_lists(d.deblock);
     L.rows_filter = &L.two_lists_filter;
     // What the rows above were found to hold was said of one list.
-    memset(L.rows_bottom + 64 * ptrdiff_t(L.mpi->MbWidth), 0, size_t(L.mpi->MbWidth));
+    row_deblock_forget_said(L.rows_bottom, L.mpi->MbWidth);
 }
 
 // The current picture's rows as the one-thread path deblocks them.
